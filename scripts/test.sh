@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The whole pipeline: packages, then native, sanitizer and big-endian PowerPC
+# (under qemu-ppc) builds, each followed by its tests. Stops at the first
+# failing stage.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+jobs=$(nproc)
+build_type=${QXB_BUILD_TYPE:-RelWithDebInfo}
+# Default per-test limit for tests that set no TIMEOUT of their own, so a hung
+# test cannot eat the whole CI budget.
+test_timeout=${QXB_TEST_TIMEOUT:-900}
+
+stage_names=()
+stage_secs=()
+current=""
+current_start=0
+
+summary() {
+  local rc=$?
+  if [[ -n $current ]]; then
+    stage_names+=("$current (FAILED)")
+    stage_secs+=($((SECONDS - current_start)))
+  fi
+  echo
+  echo "==== stage timings (wall seconds) ===="
+  local i
+  for i in "${!stage_names[@]}"; do
+    printf '  %-28s %6ss\n' "${stage_names[$i]}" "${stage_secs[$i]}"
+  done
+  printf '  %-28s %6ss\n' total "$SECONDS"
+  exit "$rc"
+}
+trap summary EXIT
+
+begin() {
+  current=$1
+  current_start=$SECONDS
+  echo
+  echo "=================================================================="
+  echo "==== $1: $2"
+  echo "=================================================================="
+}
+
+end() {
+  stage_names+=("$current")
+  stage_secs+=($((SECONDS - current_start)))
+  current=""
+}
+
+# configure DIR [cmake args...]; then build and test DIR [ctest args...]
+configure() {
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$build_type" "$@"
+}
+
+build_and_test() {
+  local dir=$1
+  shift
+  cmake --build "$dir" -j "$jobs"
+  # --no-tests=error: a stage that finds no tests is a failure, not a pass.
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" \
+     --timeout "$test_timeout" "$@")
+}
+
+begin setup "Debian packages (scripts/setup.sh)"
+bash "$root/scripts/setup.sh"
+end
+
+begin native "build/ ($build_type), ctest"
+configure build
+build_and_test build
+end
+
+begin sanitize "build-asan/ (-DQXB_SANITIZE=ON), ctest"
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+configure build-asan -DQXB_SANITIZE=ON
+build_and_test build-asan
+end
+
+begin powerpc "build-ppc/ (powerpc-linux-gnu, qemu-ppc -cpu 460exb), ctest -LE host-only"
+configure build-ppc -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake"
+build_and_test build-ppc -LE host-only
+end
+
+echo
+echo "all stages passed"

@@ -1,0 +1,227 @@
+#include "scanplay_core/scanplay_core.h"
+#include "scanplay_ui/scanplay_ui.h"
+
+static uint32_t fieldBytes(void)
+{
+    return (static_cast<uint32_t>(g_usiDataSize) + 7u) / 8u;
+}
+
+/* Reads one field into its buffer unless the command's bit count exceeds the buffer. */
+static signed char readField(unsigned char *pucBuffer, signed char cTarget)
+{
+    if (pucBuffer == nullptr || fieldBytes() > scanPlayBufferBytes(cTarget))
+        return -4;
+    scanPlayData(pucBuffer);
+    return 0;
+}
+
+signed char scanPlayDataCode(void)
+{
+    const int bHeap = (g_usDataType & DT_HEAP) != 0;
+    unsigned char ucCode;
+    signed char cRetCode;
+
+    g_usDataType &= static_cast<uint16_t>(~(DT_TDI | DT_TDO | DT_MASK | DT_CMASK | DT_DMASK));
+
+    for (;;) {
+        ucCode = GetByte();
+        if (ucCode >= 0x80) {
+            if (bHeap)
+                g_usDataType |= DT_HEAP;
+            return -4;
+        }
+
+        scanPlayMemManager(static_cast<signed char>(ucCode), g_usMaxSize);
+
+        cRetCode = 0;
+        switch (ucCode) {
+        case TDI:
+            g_usDataType |= DT_TDI;
+            cRetCode = readField(g_pucInData, static_cast<signed char>(TDI));
+            if (cRetCode != 0)
+                break;
+            if (g_usFlowControl & FC_SHIFTLEFT) {
+                scanPlayBitShift(static_cast<signed char>(SHL), g_usShiftValue);
+                g_usFlowControl &= static_cast<uint16_t>(~FC_SHIFTLEFT);
+            }
+            if (g_usFlowControl & FC_SHIFTRIGHT) {
+                scanPlayBitShift(static_cast<signed char>(SHR), g_usShiftValue);
+                g_usFlowControl &= static_cast<uint16_t>(~FC_SHIFTRIGHT);
+            }
+            break;
+        case TDO:
+            g_usDataType |= DT_TDO;
+            cRetCode = readField(g_pucOutData, static_cast<signed char>(TDO));
+            break;
+        case MASK:
+            g_usDataType |= DT_MASK;
+            cRetCode = readField(g_pucOutMaskData, static_cast<signed char>(MASK));
+            break;
+        case REUSETDO:
+            g_usDataType |= DT_TDO;
+            if (g_pucOutData == nullptr)
+                cRetCode = -4;
+            break;
+        case CMASK:
+            /* CMASK shares the mask buffer; make it if no MASK field came first. */
+            if (g_pucOutMaskData == nullptr)
+                scanPlayMemManager(static_cast<signed char>(MASK), g_usMaxSize);
+            g_usDataType |= DT_CMASK;
+            cRetCode = readField(g_pucOutMaskData, static_cast<signed char>(CMASK));
+            break;
+        case DMASK:
+            g_usDataType |= DT_DMASK;
+            cRetCode = readField(g_pucOutDMaskData, static_cast<signed char>(DMASK));
+            break;
+        case ENDDATA:
+            if (bHeap)
+                g_usDataType |= DT_HEAP;
+            return 0;
+        default:
+            cRetCode = -4;
+            break;
+        }
+
+        if (bHeap)
+            g_usDataType |= DT_HEAP;
+        if (cRetCode != 0)
+            return cRetCode;
+    }
+}
+
+void scanPlayData(unsigned char *ByteData)
+{
+    const uint32_t uiBytes = fieldBytes();
+    unsigned char ucFill = 0xFF;
+    int bRunCoding = 0;
+    int bFileSwitch = 0;
+    uint16_t usRun = 0;
+    unsigned char ucByte;
+
+    if (g_usDataType & DT_COMPRESS) {
+        unsigned char ucScheme = GetByte();
+        if (ucScheme == HEAP_TO_FILE && (g_usDataType & DT_HEAP)) {
+            g_usDataType &= static_cast<uint16_t>(~DT_HEAP);
+            bFileSwitch = 1;
+            ucScheme = GetByte();
+        }
+
+        if (ucScheme == 0x01) {
+            bRunCoding = 1;
+            ucFill = 0x00;
+        } else if (ucScheme == 0x02) {
+            bRunCoding = 1;
+            ucFill = 0xFF;
+        } else if (ucScheme == 0xFF) {
+            unsigned int uiPosition = 8;
+            unsigned char ucStream = 0;
+            ucFill = GetByte();
+            for (uint32_t i = 0; i < uiBytes; i++) {
+                unsigned int uiBits = 1;
+                unsigned int uiValue = 0;
+                /* One flag bit, then eight literal bits when the flag is 1. */
+                for (unsigned int k = 0; k < uiBits; k++) {
+                    if (uiPosition > 7) {
+                        ucStream = GetByte();
+                        uiPosition = 0;
+                    }
+                    const unsigned int uiBit = (ucStream >> (7 - uiPosition)) & 1u;
+                    uiPosition++;
+                    if (k == 0) {
+                        if (uiBit)
+                            uiBits = 9;
+                    } else {
+                        uiValue = (uiValue << 1) | uiBit;
+                    }
+                }
+                ByteData[i] = uiBits == 1 ? ucFill : static_cast<unsigned char>(uiValue);
+            }
+            if (bFileSwitch)
+                g_usDataType |= DT_HEAP;
+            return;
+        } else if (ucScheme != 0x00) {
+            const uint32_t uiPeriod = ucScheme;
+            const uint32_t uiRepeats = 2u * uiBytes / uiPeriod;
+            unsigned char ucPattern = 0;
+            for (uint32_t i = 0; i < uiBytes; i++)
+                ByteData[i] = 0;
+            for (uint32_t k = 0; k < uiPeriod; k++) {
+                if (k % 2 == 0)
+                    ucPattern = GetByte();
+                const unsigned char ucNibble = (k % 2 == 0) ? (ucPattern >> 4) : (ucPattern & 0x0F);
+                for (uint32_t r = 0; r < uiRepeats; r++) {
+                    const uint32_t j = k + r * uiPeriod;
+                    ByteData[j / 2] |= (j % 2 == 0) ? static_cast<unsigned char>(ucNibble << 4) : ucNibble;
+                }
+            }
+            if (bFileSwitch)
+                g_usDataType |= DT_HEAP;
+            return;
+        }
+    }
+
+    for (uint32_t i = 0; i < uiBytes; i++) {
+        if (usRun > 0) {
+            ByteData[i] = ucFill;
+            usRun--;
+            continue;
+        }
+        ucByte = GetByte();
+        if (!(g_usDataType & DT_COMPRESS) && (g_usDataType & DT_HEAP) && !bFileSwitch && ucByte == HEAP_TO_FILE) {
+            g_usDataType &= static_cast<uint16_t>(~DT_HEAP);
+            bFileSwitch = 1;
+            ucByte = GetByte();
+        }
+        ByteData[i] = ucByte;
+        if (bRunCoding && ucByte == ucFill)
+            usRun = static_cast<uint16_t>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu);
+    }
+
+    if (bFileSwitch)
+        g_usDataType |= DT_HEAP;
+}
+
+signed char scanPlayBitShift(signed char mode, unsigned short bits)
+{
+    const uint32_t uiBytes = fieldBytes();
+
+    if (g_pucInData == nullptr)
+        return 0;
+
+    if (static_cast<unsigned char>(mode) == SHR) {
+        for (uint32_t i = 0; i < uiBytes; i++) {
+            if (g_pucInData[i] == 0)
+                continue;
+            uint32_t uiAt = i;
+            for (unsigned int k = 0; k < bits; k++) {
+                g_pucInData[uiAt] = static_cast<unsigned char>(g_pucInData[uiAt] << 1);
+                if (g_pucInData[uiAt] != 0)
+                    continue;
+                /* Past the first bit of the field the walking bit is gone. */
+                if (uiAt == 0)
+                    break;
+                uiAt--;
+                g_pucInData[uiAt] = 0x01;
+            }
+            i = uiAt;
+        }
+    } else {
+        for (uint32_t i = 0; i < uiBytes; i++) {
+            if (g_pucInData[i] == 0)
+                continue;
+            uint32_t uiAt = i;
+            for (unsigned int k = 0; k < bits; k++) {
+                g_pucInData[uiAt] = static_cast<unsigned char>(g_pucInData[uiAt] >> 1);
+                if (g_pucInData[uiAt] != 0)
+                    continue;
+                /* The bit moves on toward the end of the field, and leaves it past the last bit. */
+                if (uiAt + 1 >= uiBytes)
+                    break;
+                uiAt++;
+                g_pucInData[uiAt] = 0x80;
+            }
+            i = uiAt;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,177 @@
+#include "hardware/hardware.h"
+#include "scanplay_core/scanplay_core.h"
+#include "scanplay_ui/scanplay_ui.h"
+
+int32_t scanPlayDataSize(void)
+{
+    uint32_t uiValue = 0;
+    unsigned int uiPosition = 0;
+    unsigned char ucByte;
+
+    /* At most five bytes make a 32-bit number; a longer or cut-off one stops here and the
+     * run fails at its next check. */
+    for (int iBytes = 1;; iBytes++) {
+        ucByte = GetByte();
+        if (uiPosition < 32)
+            uiValue |= static_cast<uint32_t>(ucByte & 0x7F) << uiPosition;
+        if (!(ucByte & 0x80) || iBytes == 5)
+            break;
+        uiPosition += 7;
+    }
+    return static_cast<int32_t>(uiValue);
+}
+
+static int validState(unsigned char ucState)
+{
+    return ucState <= static_cast<unsigned char>(DRCAPTURE);
+}
+
+static uint16_t low16(int32_t iValue)
+{
+    return static_cast<uint16_t>(static_cast<uint32_t>(iValue) & 0xFFFFu);
+}
+
+signed char scanPlayCode(void)
+{
+    unsigned char ucOpcode;
+    unsigned char ucByte;
+    signed char cRetCode;
+
+    if (!(g_usDataType & (DT_HEAP | DT_LCOUNT))) {
+        ucByte = GetByte();
+        if (ucByte == COMPRESSED)
+            g_usDataType |= DT_COMPRESS;
+        else if (ucByte == UNCOMPRESSED)
+            g_usDataType &= static_cast<uint16_t>(~DT_COMPRESS);
+        else
+            return -4;
+    }
+
+    for (;;) {
+        ucOpcode = GetByte();
+        if (ucOpcode >= 0x80)
+            return -4;
+
+        switch (ucOpcode) {
+        case ENDDR:
+            ucByte = GetByte();
+            if (!validState(ucByte))
+                return -4;
+            g_ucEndDR = ucByte;
+            break;
+        case ENDIR:
+            ucByte = GetByte();
+            if (!validState(ucByte))
+                return -4;
+            g_ucEndIR = ucByte;
+            break;
+        case TRST:
+            ucByte = GetByte();
+            writePort(g_ucPinTRST, ucByte == 0x01 ? 1 : 0);
+            scanPlayDelay(1);
+            break;
+        case HIR:
+        case TIR:
+        case HDR:
+        case TDR:
+            cRetCode = scanPlayAmble(static_cast<signed char>(ucOpcode));
+            if (cRetCode != 0)
+                return cRetCode;
+            break;
+        case ENABLE:
+            ucByte = GetByte();
+            writePort(g_ucPinENABLE, (ucByte == 0x1F || ucByte == 0x01) ? 1 : 0);
+            scanPlayDelay(1);
+            break;
+        case FREQUENCY:
+            /* The TCK rate is fixed by the pin writes; the value has no effect. */
+            scanPlayDataSize();
+            break;
+        case STATE:
+            ucByte = GetByte();
+            if (!validState(ucByte))
+                return -4;
+            scanPlayStateMachine(static_cast<signed char>(ucByte));
+            break;
+        case SIR:
+        case SDR:
+        case XSDR:
+            cRetCode = scanPlayShift(static_cast<signed char>(ucOpcode));
+            if (cRetCode != 0)
+                return cRetCode;
+            break;
+        case MAXSIZE:
+            g_usMaxSize = low16(scanPlayDataSize());
+            break;
+        case WAIT:
+            scanPlayDelay(low16(scanPlayDataSize()));
+            break;
+        case TCK:
+            scanPlayClocks(low16(scanPlayDataSize()));
+            break;
+        case SHR:
+            ucByte = GetByte();
+            g_usFlowControl |= FC_SHIFTRIGHT;
+            g_usShiftValue = static_cast<uint16_t>(ucByte * g_usRepeatLoops);
+            break;
+        case SHL:
+            ucByte = GetByte();
+            g_usFlowControl |= FC_SHIFTLEFT;
+            g_usShiftValue = static_cast<uint16_t>(ucByte * g_usRepeatLoops);
+            break;
+        case SETFLOW:
+            g_usFlowControl |= low16(scanPlayDataSize());
+            break;
+        case RESETFLOW:
+            g_usFlowControl &= static_cast<uint16_t>(~low16(scanPlayDataSize()));
+            break;
+        case HEAP:
+            /* A body may not replace the heap it is played from. */
+            if (g_usDataType & DT_HEAP)
+                return -4;
+            if (GetByte() != HEAP_MARK)
+                return -4;
+            g_iHEAPSize = low16(scanPlayDataSize());
+            scanPlayMemManager(static_cast<signed char>(HEAP), g_iHEAPSize);
+            if (g_pucHeapMemory == nullptr)
+                return -4;
+            break;
+        case REPEAT:
+            if (g_usDataType & DT_HEAP)
+                return -4;
+            g_usRepeatLoops = 0;
+            cRetCode = scanPlayLoop(low16(scanPlayDataSize()));
+            if (cRetCode != 0)
+                return cRetCode;
+            break;
+        case VENDOR:
+            ucByte = GetByte();
+            if (ucByte == 0x01 || ucByte == 0x02 || ucByte == 0x03)
+                g_cVendor = static_cast<int8_t>(ucByte);
+            break;
+        case ENDLOOP:
+        case ENDFILE:
+            return 0;
+        case VERIFYUSERCODE:
+            g_usFlowControl |= FC_VERIFYUSERCODE;
+            break;
+        case COMMENT:
+            scanPlayComment(low16(scanPlayDataSize()));
+            break;
+        case HEADER:
+            scanPlayHeader(low16(scanPlayDataSize()));
+            break;
+        case LCOUNT:
+            cRetCode = scanPlayLCOUNT(low16(scanPlayDataSize()));
+            if (cRetCode != 0)
+                return cRetCode;
+            break;
+        case LVDS:
+            if (scanPlayProcessLVDS(low16(scanPlayDataSize())) != 0)
+                return -4;
+            break;
+        default:
+            return -4;
+        }
+    }
+}

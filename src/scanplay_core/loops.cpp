@@ -1,0 +1,112 @@
+#include "hardware/hardware.h"
+#include "scanplay_core/scanplay_core.h"
+#include "scanplay_ui/scanplay_ui.h"
+
+signed char scanPlayLoop(unsigned short a_usLoopCount)
+{
+    signed char cRetCode = 0;
+
+    g_usShiftValue = 0;
+
+    /* A REPEAT without HEAP in this file has an empty body, which fails below. */
+    for (unsigned int i = 0; i < g_iHEAPSize; i++) {
+        const unsigned char ucByte = GetByte();
+        if (g_pucHeapMemory != nullptr)
+            g_pucHeapMemory[i] = ucByte;
+    }
+    if (g_iHEAPSize == 0 || g_pucHeapMemory == nullptr || g_pucHeapMemory[g_iHEAPSize - 1] != ENDLOOP)
+        return -4;
+
+    g_usDataType |= DT_HEAP;
+    for (unsigned int i = 0; i < a_usLoopCount; i++) {
+        g_iHeapCounter = 0;
+        cRetCode = scanPlayCode();
+        g_usRepeatLoops++;
+        if (cRetCode < 0)
+            break;
+    }
+    g_usDataType &= static_cast<uint16_t>(~DT_HEAP);
+    return cRetCode;
+}
+
+signed char scanPlayLCOUNT(unsigned short a_usCountSize)
+{
+    signed char cPassResult = 0;
+    int bHeap = 0;
+
+    g_usIntelBufferSize = static_cast<uint16_t>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu);
+    scanPlayMemManager(static_cast<signed char>(LCOUNT_BUFFER), g_usIntelBufferSize);
+    for (unsigned int i = 0; i < g_usIntelBufferSize; i++) {
+        const unsigned char ucByte = GetByte();
+        if (g_pucIntelBuffer != nullptr)
+            g_pucIntelBuffer[i] = ucByte;
+    }
+    if (g_pucIntelBuffer == nullptr)
+        return -4;
+
+    g_usDataType |= DT_LCOUNT;
+    if (g_usDataType & DT_HEAP) {
+        g_usDataType &= static_cast<uint16_t>(~DT_HEAP);
+        bHeap = 1;
+    }
+
+    for (unsigned int uiPass = 0; uiPass < a_usCountSize; uiPass++) {
+        g_usIntelDataIndex = 0;
+        for (;;) {
+            const unsigned char ucOpcode = GetByte();
+            unsigned char ucByte;
+
+            if (ucOpcode == ENDLOOP)
+                break;
+            switch (ucOpcode) {
+            case TRST:
+                ucByte = GetByte();
+                writePort(g_ucPinTRST, ucByte == 0x01 ? 1 : 0);
+                scanPlayDelay(1);
+                break;
+            case HIR:
+            case TIR:
+            case HDR:
+            case TDR:
+                scanPlayAmble(static_cast<signed char>(ucOpcode));
+                break;
+            case ENABLE:
+                ucByte = GetByte();
+                writePort(g_ucPinENABLE, (ucByte == 0x1F || ucByte == 0x01) ? 1 : 0);
+                scanPlayDelay(1);
+                break;
+            case STATE:
+                ucByte = GetByte();
+                if (ucByte > static_cast<unsigned char>(DRCAPTURE))
+                    return -4;
+                /* Every pass captures the data register afresh. */
+                if (static_cast<signed char>(ucByte) == DRPAUSE && g_cCurrentJTAGState == DRPAUSE)
+                    scanPlayStateMachine(DRCAPTURE);
+                scanPlayStateMachine(static_cast<signed char>(ucByte));
+                break;
+            case SIR:
+            case SDR:
+                cPassResult = scanPlayShift(static_cast<signed char>(ucOpcode));
+                break;
+            case WAIT:
+                scanPlayDelay(static_cast<unsigned short>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu));
+                break;
+            case TCK:
+                scanPlayClocks(static_cast<unsigned short>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu));
+                break;
+            case COMMENT:
+                scanPlayComment(static_cast<unsigned short>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu));
+                break;
+            default:
+                return -4;
+            }
+        }
+        if (cPassResult >= 0)
+            break;
+    }
+
+    if (bHeap)
+        g_usDataType |= DT_HEAP;
+    g_usDataType &= static_cast<uint16_t>(~DT_LCOUNT);
+    return cPassResult;
+}

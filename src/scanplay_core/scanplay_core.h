@@ -1,0 +1,159 @@
+#ifndef QXB_SCANPLAY_CORE_H
+#define QXB_SCANPLAY_CORE_H
+
+#include <cstdint>
+
+/* Opcodes of the byte-code stream. */
+constexpr unsigned char ENDDR = 0x02;
+constexpr unsigned char ENDIR = 0x03;
+constexpr unsigned char TRST = 0x05;
+constexpr unsigned char HIR = 0x06;
+constexpr unsigned char TIR = 0x07;
+constexpr unsigned char HDR = 0x08;
+constexpr unsigned char TDR = 0x09;
+constexpr unsigned char ENABLE = 0x0A;
+constexpr unsigned char FREQUENCY = 0x0B;
+constexpr unsigned char STATE = 0x10;
+constexpr unsigned char SIR = 0x11;
+constexpr unsigned char SDR = 0x12;
+constexpr unsigned char XSDR = 0x16;
+constexpr unsigned char MAXSIZE = 0x19;
+constexpr unsigned char WAIT = 0x1A;
+constexpr unsigned char TCK = 0x1B;
+constexpr unsigned char SHR = 0x23;
+constexpr unsigned char SHL = 0x24;
+constexpr unsigned char SETFLOW = 0x30;
+constexpr unsigned char RESETFLOW = 0x31;
+constexpr unsigned char HEAP = 0x32;
+constexpr unsigned char REPEAT = 0x33;
+constexpr unsigned char VENDOR = 0x56;
+constexpr unsigned char ENDLOOP = 0x59;
+constexpr unsigned char VERIFYUSERCODE = 0x61;
+constexpr unsigned char COMMENT = 0x63;
+constexpr unsigned char HEADER = 0x64;
+constexpr unsigned char LCOUNT = 0x66;
+constexpr unsigned char LVDS = 0x71;
+constexpr unsigned char ENDFILE = 0x7F;
+constexpr unsigned char COMPRESSED = 0xF1;
+constexpr unsigned char UNCOMPRESSED = 0xF2;
+
+/* Data-field codes. */
+constexpr unsigned char TDI = 0x13;
+constexpr unsigned char TDO = 0x14;
+constexpr unsigned char MASK = 0x15;
+constexpr unsigned char REUSETDO = 0x18;
+constexpr unsigned char CMASK = 0x48;
+constexpr unsigned char DMASK = 0x62;
+constexpr unsigned char ENDDATA = 0x70;
+
+/* Buffer targets that have no opcode of their own. */
+constexpr unsigned char TDI_ALIAS = 0x17;
+constexpr unsigned char LCOUNT_BUFFER = 0x69;
+
+/* Byte that marks a repeat-body field whose data follows in the file. */
+constexpr unsigned char HEAP_TO_FILE = 0x55;
+/* Byte that follows the HEAP opcode. */
+constexpr unsigned char HEAP_MARK = 0x60;
+
+/* TAP state codes. */
+constexpr signed char RESET = 0;
+constexpr signed char IDLE = 1;
+constexpr signed char IRPAUSE = 2;
+constexpr signed char DRPAUSE = 3;
+constexpr signed char IRSHIFT = 4;
+constexpr signed char DRSHIFT = 5;
+constexpr signed char DRCAPTURE = 6;
+
+/* Bits of g_usDataType. */
+constexpr uint16_t DT_XSDR = 0x0001;
+constexpr uint16_t DT_COMPRESS = 0x0008;
+constexpr uint16_t DT_TDI = 0x0010;
+constexpr uint16_t DT_TDO = 0x0020;
+constexpr uint16_t DT_MASK = 0x0040;
+constexpr uint16_t DT_HEAP = 0x0080;
+constexpr uint16_t DT_LCOUNT = 0x0200;
+constexpr uint16_t DT_CMASK = 0x1000;
+constexpr uint16_t DT_DMASK = 0x8000;
+
+/* Bits of g_usFlowControl. */
+constexpr uint16_t FC_CASCADE = 0x0002;
+constexpr uint16_t FC_SHIFTRIGHT = 0x0080;
+constexpr uint16_t FC_SHIFTLEFT = 0x0100;
+constexpr uint16_t FC_VERIFYUSERCODE = 0x0200;
+
+/* One move of the TAP: TMS levels first pulse in bit 7. */
+struct pippo {
+    uint8_t CurState;
+    uint8_t NextState;
+    uint8_t Pattern;
+    uint8_t Pulses;
+};
+
+struct LVDSPair {
+    uint16_t usPositiveIndex;
+    uint16_t usNegativeIndex;
+    uint8_t ucUpdate;
+};
+
+/* Interpreter registers. */
+extern uint16_t g_usFlowControl;
+extern uint16_t g_usDataType;
+extern uint8_t g_ucEndDR;
+extern uint8_t g_ucEndIR;
+extern uint16_t g_usHeadDR;
+extern uint16_t g_usHeadIR;
+extern uint16_t g_usTailDR;
+extern uint16_t g_usTailIR;
+extern uint16_t g_usiDataSize;
+extern uint16_t g_usMaxSize;
+extern uint16_t g_usShiftValue;
+extern uint16_t g_usRepeatLoops;
+extern int8_t g_cVendor;
+extern uint16_t g_usCalculatedCRC;
+extern uint32_t g_usChecksum;
+extern uint32_t g_uiChecksumIndex;
+extern int8_t g_cCurrentJTAGState;
+extern uint16_t g_iHeapCounter;
+extern uint16_t g_iHEAPSize;
+extern uint16_t g_usIntelDataIndex;
+extern uint16_t g_usIntelBufferSize;
+extern uint16_t g_usLVDSPairCount;
+
+extern const struct pippo g_JTAGTransistions[25];
+
+/* Back to the values the registers hold when the program is loaded (for tests). */
+void scanPlayRestoreLoadState(void);
+
+/* Dispatcher and numbers. */
+int32_t scanPlayDataSize(void);
+signed char scanPlayCode(void);
+
+/* Data fields. */
+signed char scanPlayDataCode(void);
+void scanPlayData(unsigned char *ByteData);
+signed char scanPlayBitShift(signed char mode, unsigned short bits);
+
+/* Loops. */
+signed char scanPlayLoop(unsigned short a_usLoopCount);
+signed char scanPlayLCOUNT(unsigned short a_usCountSize);
+
+/* Comments, header text, LVDS. */
+void scanPlayComment(unsigned short a_usCommentSize);
+void scanPlayHeader(unsigned short a_usHeaderSize);
+signed char scanPlayProcessLVDS(unsigned short a_usLVDSCount);
+
+/* TAP. */
+void scanPlayStateMachine(signed char cNextJTAGState);
+void scanPlayStart(void);
+void scanPlayEnd(void);
+void scanPlayClocks(unsigned short Clocks);
+void scanPlayBypass(signed char ScanType, unsigned short Bits);
+
+/* Shifts. */
+signed char scanPlayShift(signed char a_cCode);
+signed char scanPlayAmble(signed char Code);
+signed char scanPlaySend(unsigned short a_usiDataSize);
+signed char scanPlayRead(unsigned short a_usiDataSize);
+signed char scanPlayReadandSave(unsigned short a_usiDataSize);
+
+#endif

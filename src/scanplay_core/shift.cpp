@@ -1,0 +1,187 @@
+#include <cstring>
+
+#include "hardware/hardware.h"
+#include "scanplay_core/scanplay_core.h"
+#include "scanplay_ui/scanplay_ui.h"
+
+static unsigned char wireBit(const unsigned char *pucBuffer, unsigned int i)
+{
+    return static_cast<unsigned char>((pucBuffer[i / 8] >> (7 - i % 8)) & 1u);
+}
+
+static void sendHeader(signed char cScanType, unsigned short usBits)
+{
+    if (usBits > 0) {
+        scanPlayBypass(cScanType, usBits);
+        sclock();
+    }
+}
+
+static void sendTrailer(signed char cScanType, unsigned short usBits)
+{
+    /* The pulse clocks the last data bit, still on TDI. */
+    if (usBits > 0) {
+        sclock();
+        scanPlayBypass(cScanType, usBits);
+    }
+}
+
+/* The data phase reads and copies n div 8 + 1 bytes of the TDI and TDO buffers. A shift
+ * before any TDI field gets them made here, with TDI all 0. */
+static signed char prepareBuffers(unsigned short usBits)
+{
+    const uint32_t uiCopy = static_cast<uint32_t>(usBits) / 8u + 1u;
+    const uint32_t uiField = (static_cast<uint32_t>(usBits) + 7u) / 8u;
+
+    if (g_pucInData == nullptr)
+        scanPlayMemManager(static_cast<signed char>(TDI), g_usMaxSize);
+    if (g_pucOutData == nullptr)
+        scanPlayMemManager(static_cast<signed char>(TDO), g_usMaxSize);
+    if (g_pucInData == nullptr || scanPlayBufferBytes(static_cast<signed char>(TDI)) < uiCopy)
+        return -4;
+    if (g_pucOutData == nullptr || scanPlayBufferBytes(static_cast<signed char>(TDO)) < uiCopy)
+        return -4;
+    if ((g_usDataType & DT_MASK) && scanPlayBufferBytes(static_cast<signed char>(MASK)) < uiField)
+        return -4;
+    if ((g_usDataType & DT_DMASK) && scanPlayBufferBytes(static_cast<signed char>(DMASK)) < uiField)
+        return -4;
+    return 0;
+}
+
+signed char scanPlayShift(signed char a_cCode)
+{
+    signed char cRetCode;
+    const unsigned char ucCode = static_cast<unsigned char>(a_cCode);
+
+    g_usiDataSize = static_cast<uint16_t>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu);
+    const unsigned short n = g_usiDataSize;
+    g_usDataType &= static_cast<uint16_t>(~0x0007u);
+
+    if (ucCode == SIR) {
+        if (g_usFlowControl & FC_CASCADE) {
+            scanPlayStateMachine(IRSHIFT);
+        } else {
+            scanPlayStateMachine(IRPAUSE);
+            scanPlayStateMachine(IRSHIFT);
+            sendHeader(static_cast<signed char>(HIR), g_usHeadIR);
+        }
+    } else if (ucCode == SDR || ucCode == XSDR) {
+        if (ucCode == XSDR)
+            g_usDataType |= DT_XSDR;
+        if (g_cCurrentJTAGState == DRSHIFT) {
+            /* Already shifting: the cascade goes on. */
+        } else if (g_usFlowControl & FC_CASCADE) {
+            const int bFromPause = g_cCurrentJTAGState == DRPAUSE;
+            scanPlayStateMachine(DRSHIFT);
+            if (bFromPause)
+                sendHeader(static_cast<signed char>(HDR), g_usHeadDR);
+        } else {
+            scanPlayStateMachine(DRPAUSE);
+            scanPlayStateMachine(DRSHIFT);
+            sendHeader(static_cast<signed char>(HDR), g_usHeadDR);
+        }
+    } else {
+        return -4;
+    }
+
+    if (scanPlayDataCode() != 0)
+        return -4;
+    if (prepareBuffers(n) != 0)
+        return -4;
+
+    if (g_usDataType & DT_DMASK) {
+        scanPlayReadandSave(n);
+        sendTrailer(static_cast<signed char>(TDR), g_usTailDR);
+        scanPlayStateMachine(DRPAUSE);
+        scanPlayStateMachine(DRSHIFT);
+        sendHeader(static_cast<signed char>(HDR), g_usHeadDR);
+        memcpy(g_pucInData, g_pucOutData, static_cast<size_t>(n / 8) + 1);
+        g_usDataType &= 0x7FDF;
+        cRetCode = scanPlaySend(n);
+    } else if (g_usDataType & DT_TDO) {
+        cRetCode = scanPlayRead(n);
+        if (cRetCode == -1 && g_cVendor == 3) {
+            for (int iRetry = 0; iRetry < 30; iRetry++) {
+                cRetCode = scanPlayRead(n);
+                if (cRetCode == 0)
+                    break;
+                scanPlayStateMachine(DRPAUSE);
+                scanPlayBypass(static_cast<signed char>(TDR), g_usTailDR);
+                scanPlayStateMachine(static_cast<signed char>(g_ucEndDR));
+                scanPlayStateMachine(IDLE);
+                scanPlayDelay(1000);
+            }
+        }
+    } else {
+        cRetCode = scanPlaySend(n);
+    }
+
+    /* The TDI data becomes the expected data of a later REUSETDO. */
+    if (((g_usDataType & DT_XSDR) || ucCode == SDR) && g_pucOutData != nullptr)
+        memcpy(g_pucOutData, g_pucInData, static_cast<size_t>(n / 8) + 1);
+
+    if (!(g_usFlowControl & FC_CASCADE)) {
+        if (ucCode == SIR) {
+            sendTrailer(static_cast<signed char>(TIR), g_usTailIR);
+            scanPlayStateMachine(static_cast<signed char>(g_ucEndIR));
+        } else {
+            sendTrailer(static_cast<signed char>(TDR), g_usTailDR);
+            scanPlayStateMachine(static_cast<signed char>(g_ucEndDR));
+        }
+    }
+    return cRetCode;
+}
+
+signed char scanPlaySend(unsigned short a_usiDataSize)
+{
+    const unsigned int n = a_usiDataSize;
+
+    for (unsigned int i = 0; i + 1 < n; i++) {
+        writePort(g_ucPinTDI, wireBit(g_pucInData, i));
+        sclock();
+    }
+    writePort(g_ucPinTDI, wireBit(g_pucInData, n == 0 ? 0 : n - 1));
+    if (g_usFlowControl & FC_CASCADE)
+        sclock();
+    return 0;
+}
+
+signed char scanPlayAmble(signed char Code)
+{
+    const unsigned short n = static_cast<unsigned short>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu);
+    int bCompressed = 0;
+    unsigned char **ppucBuffer = nullptr;
+
+    g_usiDataSize = n;
+    if (n > 0) {
+        GetByte();
+        if (g_usDataType & DT_COMPRESS) {
+            g_usDataType &= static_cast<uint16_t>(~DT_COMPRESS);
+            bCompressed = 1;
+        }
+    }
+
+    switch (static_cast<unsigned char>(Code)) {
+    case HIR: g_usHeadIR = n; ppucBuffer = &g_pucHIRData; break;
+    case TIR: g_usTailIR = n; ppucBuffer = &g_pucTIRData; break;
+    case HDR: g_usHeadDR = n; ppucBuffer = &g_pucHDRData; break;
+    case TDR: g_usTailDR = n; ppucBuffer = &g_pucTDRData; break;
+    default: break;
+    }
+    if (n > 0 && ppucBuffer != nullptr) {
+        scanPlayMemManager(Code, n);
+        if (*ppucBuffer == nullptr) {
+            if (bCompressed)
+                g_usDataType |= DT_COMPRESS;
+            return -4;
+        }
+        scanPlayData(*ppucBuffer);
+    }
+
+    if (bCompressed)
+        g_usDataType |= DT_COMPRESS;
+
+    if (n > 0)
+        return GetByte() == ENDDATA ? 0 : -4;
+    return 0;
+}

@@ -1,0 +1,162 @@
+#include "hardware/hardware.h"
+#include "scanplay_core/scanplay_core.h"
+#include "scanplay_ui/scanplay_ui.h"
+
+const struct pippo g_JTAGTransistions[25] = {
+    /* CurState   NextState  Pattern Pulses     TMS per pulse: states passed */
+    {RESET,     RESET,     0xFC, 6}, /* 111111: Test-Logic-Reset six times */
+    {RESET,     IDLE,      0x00, 1}, /* 0: Run-Test/Idle */
+    {RESET,     DRPAUSE,   0x50, 5}, /* 01010: Idle, Select-DR, Capture-DR, Exit1-DR, Pause-DR */
+    {RESET,     IRPAUSE,   0x68, 6}, /* 011010: Idle, Select-DR, Select-IR, Capture-IR, Exit1-IR, Pause-IR */
+    {IDLE,      RESET,     0xE0, 3}, /* 111: Select-DR, Select-IR, Test-Logic-Reset */
+    {IDLE,      DRPAUSE,   0xA0, 4}, /* 1010: Select-DR, Capture-DR, Exit1-DR, Pause-DR */
+    {IDLE,      IRPAUSE,   0xD0, 5}, /* 11010: Select-DR, Select-IR, Capture-IR, Exit1-IR, Pause-IR */
+    {DRPAUSE,   RESET,     0xF8, 5}, /* 11111: Exit2-DR, Update-DR, Select-DR, Select-IR, Test-Logic-Reset */
+    {DRPAUSE,   IDLE,      0xC0, 3}, /* 110: Exit2-DR, Update-DR, Idle */
+    {DRPAUSE,   IRPAUSE,   0xF4, 7}, /* 1111010: Exit2-DR, Update-DR, Select-DR, Select-IR, Capture-IR, Exit1-IR, Pause-IR */
+    {DRPAUSE,   DRPAUSE,   0xE8, 6}, /* 111010: Exit2-DR, Update-DR, Select-DR, Capture-DR, Exit1-DR, Pause-DR */
+    {IRPAUSE,   RESET,     0xF8, 5}, /* 11111: Exit2-IR, Update-IR, Select-DR, Select-IR, Test-Logic-Reset */
+    {IRPAUSE,   IDLE,      0xC0, 3}, /* 110: Exit2-IR, Update-IR, Idle */
+    {IRPAUSE,   DRPAUSE,   0xE8, 6}, /* 111010: Exit2-IR, Update-IR, Select-DR, Capture-DR, Exit1-DR, Pause-DR */
+    {DRPAUSE,   DRSHIFT,   0x80, 2}, /* 10: Exit2-DR, Shift-DR */
+    {IRPAUSE,   DRSHIFT,   0xE0, 5}, /* 11100: Exit2-IR, Update-IR, Select-DR, Capture-DR, Shift-DR */
+    {DRSHIFT,   DRPAUSE,   0x80, 2}, /* 10: Exit1-DR, Pause-DR */
+    {DRSHIFT,   IDLE,      0xC0, 3}, /* 110: Exit1-DR, Update-DR, Idle */
+    {IRPAUSE,   IRSHIFT,   0x80, 2}, /* 10: Exit2-IR, Shift-IR */
+    {IRSHIFT,   IRPAUSE,   0x80, 2}, /* 10: Exit1-IR, Pause-IR */
+    {IRSHIFT,   IDLE,      0xC0, 3}, /* 110: Exit1-IR, Update-IR, Idle */
+    {DRPAUSE,   DRCAPTURE, 0xE0, 4}, /* 1110: Exit2-DR, Update-DR, Select-DR, Capture-DR */
+    {DRCAPTURE, DRPAUSE,   0x80, 2}, /* 10: Exit1-DR, Pause-DR */
+    {IDLE,      DRCAPTURE, 0x80, 2}, /* 10: Select-DR, Capture-DR */
+    {IRPAUSE,   DRCAPTURE, 0xE0, 4}, /* 1110: Exit2-IR, Update-IR, Select-DR, Capture-DR */
+};
+
+/* The sixteen controller states, for moves the table does not hold. */
+enum {
+    TLR, RTI, SELDR, CAPDR, SHDR, EX1DR, PAUDR, EX2DR, UPDDR,
+    SELIR, CAPIR, SHIR, EX1IR, PAUIR, EX2IR, UPDIR, TAP_STATES
+};
+
+/* Next controller state for TMS 0 and TMS 1. */
+static const unsigned char s_aucTapNext[TAP_STATES][2] = {
+    {RTI, TLR},     {RTI, SELDR},   {CAPDR, SELIR}, {SHDR, EX1DR},
+    {SHDR, EX1DR},  {PAUDR, UPDDR}, {PAUDR, EX2DR}, {SHDR, UPDDR},
+    {RTI, SELDR},   {CAPIR, TLR},   {SHIR, EX1IR},  {SHIR, EX1IR},
+    {PAUIR, UPDIR}, {PAUIR, EX2IR}, {SHIR, UPDIR},  {RTI, SELDR},
+};
+
+static const unsigned char s_aucTapOfCode[7] = {TLR, RTI, PAUIR, PAUDR, SHIR, SHDR, CAPDR};
+
+/* Shortest TMS path between two controller states; TMS 0 is tried first. */
+static void clockShortestPath(unsigned char ucFrom, unsigned char ucTo)
+{
+    unsigned char aucPrevious[TAP_STATES];
+    unsigned char aucTms[TAP_STATES];
+    unsigned char aucQueue[TAP_STATES];
+    unsigned char aucSeen[TAP_STATES] = {0};
+    unsigned char aucPath[TAP_STATES];
+    int iHead = 0;
+    int iTail = 0;
+    int iLength = 0;
+
+    aucQueue[iTail++] = ucFrom;
+    aucSeen[ucFrom] = 1;
+    while (iHead < iTail && !aucSeen[ucTo]) {
+        const unsigned char ucState = aucQueue[iHead++];
+        for (unsigned char ucLevel = 0; ucLevel < 2; ucLevel++) {
+            const unsigned char ucNext = s_aucTapNext[ucState][ucLevel];
+            if (aucSeen[ucNext])
+                continue;
+            aucSeen[ucNext] = 1;
+            aucPrevious[ucNext] = ucState;
+            aucTms[ucNext] = ucLevel;
+            aucQueue[iTail++] = ucNext;
+        }
+    }
+    for (unsigned char ucState = ucTo; ucState != ucFrom; ucState = aucPrevious[ucState])
+        aucPath[iLength++] = aucTms[ucState];
+    while (iLength > 0) {
+        writePort(g_ucPinTMS, aucPath[--iLength]);
+        sclock();
+    }
+}
+
+void scanPlayStateMachine(signed char cNextJTAGState)
+{
+    if (cNextJTAGState < RESET || cNextJTAGState > DRCAPTURE)
+        return;
+    if (cNextJTAGState == g_cCurrentJTAGState && cNextJTAGState != RESET)
+        return;
+
+    const signed char cFrom = g_cCurrentJTAGState;
+    const struct pippo *pMove = nullptr;
+    for (int i = 0; i < 25; i++) {
+        if (g_JTAGTransistions[i].CurState == static_cast<uint8_t>(cFrom) &&
+            g_JTAGTransistions[i].NextState == static_cast<uint8_t>(cNextJTAGState)) {
+            pMove = &g_JTAGTransistions[i];
+            break;
+        }
+    }
+
+    g_cCurrentJTAGState = cNextJTAGState;
+
+    if (pMove != nullptr) {
+        /* TDI is not written during the pulses, so the first pulse out of a shift state
+         * clocks the last bit that the shift left on the pin. */
+        for (int k = 0; k < pMove->Pulses; k++) {
+            writePort(g_ucPinTMS, (pMove->Pattern & (0x80 >> k)) ? 1 : 0);
+            sclock();
+        }
+    } else if (cFrom >= RESET && cFrom <= DRCAPTURE) {
+        clockShortestPath(s_aucTapOfCode[cFrom], s_aucTapOfCode[cNextJTAGState]);
+    }
+
+    writePort(g_ucPinTDI, 0);
+    writePort(g_ucPinTMS, 0);
+}
+
+void scanPlayStart(void)
+{
+    scanPlayStateMachine(RESET);
+}
+
+void scanPlayEnd(void)
+{
+    scanPlayStateMachine(RESET);
+    scanPlayDelay(1000);
+}
+
+void scanPlayClocks(unsigned short Clocks)
+{
+    for (unsigned int i = 0; i < Clocks; i++)
+        sclock();
+}
+
+void scanPlayBypass(signed char ScanType, unsigned short Bits)
+{
+    const unsigned char *pucSource = nullptr;
+    unsigned char ucDefault = 0;
+
+    if (Bits == 0)
+        return;
+
+    switch (ScanType) {
+    case HIR: pucSource = g_pucHIRData; ucDefault = 1; break;
+    case TIR: pucSource = g_pucTIRData; ucDefault = 1; break;
+    case HDR: pucSource = g_pucHDRData; break;
+    case TDR: pucSource = g_pucTDRData; break;
+    default: return;
+    }
+    /* Lengths outlive their data between files: with no buffer, the devices get the
+     * BYPASS instruction (all 1) and a 0 for each data bit. */
+    if (pucSource != nullptr && scanPlayBufferBytes(ScanType) < (static_cast<uint32_t>(Bits) + 7u) / 8u)
+        pucSource = nullptr;
+
+    for (unsigned int i = 0; i < Bits; i++) {
+        const unsigned char ucBit =
+            pucSource != nullptr ? static_cast<unsigned char>((pucSource[i / 8] >> (7 - i % 8)) & 1u) : ucDefault;
+        writePort(g_ucPinTDI, ucBit);
+        if (i + 1 < Bits)
+            sclock();
+    }
+}

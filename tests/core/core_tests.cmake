@@ -1,0 +1,11 @@
+add_library(qxb_test_support STATIC ${QXB_ROOT}/tests/support/test_board.cpp)
+target_include_directories(qxb_test_support PUBLIC ${QXB_ROOT}/tests/support)
+target_link_libraries(qxb_test_support PUBLIC qxb_player qxb_host GTest::gtest)
+
+add_executable(qxb_core_tests
+  ${QXB_ROOT}/tests/core/test_byte_source.cpp
+  ${QXB_ROOT}/tests/core/test_memmanager.cpp
+  ${QXB_ROOT}/tests/core/test_numbers_and_fields.cpp
+)
+target_link_libraries(qxb_core_tests PRIVATE qxb_test_support GTest::gtest_main)
+gtest_discover_tests(qxb_core_tests DISCOVERY_MODE PRE_TEST)

@@ -1,0 +1,106 @@
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "scanplay_ui/scanplay_ui.h"
+#include "test_board.h"
+
+namespace {
+
+using qxb::test::write_temp_file;
+
+class ByteSource : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scanPlayFreeMem();
+        scanPlayRestoreLoadState();
+    }
+    void TearDown() override
+    {
+        if (g_pQXBFile != nullptr)
+            fclose(g_pQXBFile);
+        g_pQXBFile = nullptr;
+        g_usExpectedCRC = 0;
+        scanPlayFreeMem();
+        scanPlayRestoreLoadState();
+    }
+};
+
+uint16_t crc_of(const std::string &data)
+{
+    g_usCalculatedCRC = 0;
+    for (unsigned char c : data)
+        scanPlayCalculateCRC32(c);
+    return g_usCalculatedCRC;
+}
+
+TEST_F(ByteSource, CrcCheckValues)
+{
+    EXPECT_EQ(crc_of("123456789"), 0x177F);
+    EXPECT_EQ(crc_of("abc"), 0xDB53);
+    EXPECT_EQ(crc_of(std::string(1, '\0')), 0x0000);
+}
+
+TEST_F(ByteSource, HeapServesOneSpareByteAndTakesPrecedence)
+{
+    scanPlayMemManager(static_cast<signed char>(HEAP), 3);
+    memcpy(g_pucHeapMemory, "\x01\x02\x03", 3);
+    g_iHEAPSize = 3;
+    g_usDataType = DT_HEAP | DT_LCOUNT;
+    scanPlayMemManager(static_cast<signed char>(LCOUNT_BUFFER), 3);
+    memcpy(g_pucIntelBuffer, "\x0A\x0B\x0C", 3);
+    g_usIntelBufferSize = 3;
+
+    EXPECT_EQ(GetByte(), 0x01);
+    EXPECT_EQ(GetByte(), 0x02);
+    EXPECT_EQ(GetByte(), 0x03);
+    EXPECT_EQ(GetByte(), 0xFF) << "the spare byte at position g_iHEAPSize";
+    EXPECT_EQ(g_iHeapCounter, 4);
+    EXPECT_EQ(GetByte(), 0xFF);
+    EXPECT_EQ(GetByte(), 0xFF);
+    EXPECT_EQ(g_iHeapCounter, 4);
+
+    g_usDataType = DT_LCOUNT;
+    EXPECT_EQ(GetByte(), 0x0A);
+    EXPECT_EQ(GetByte(), 0x0B);
+    EXPECT_EQ(GetByte(), 0x0C);
+    EXPECT_EQ(GetByte(), 0xFF);
+    EXPECT_EQ(GetByte(), 0xFF);
+}
+
+TEST_F(ByteSource, FullHeapDoesNotWrapAround)
+{
+    scanPlayMemManager(static_cast<signed char>(HEAP), 0xFFFF);
+    g_pucHeapMemory[0] = 0x42;
+    g_iHEAPSize = 0xFFFF;
+    g_iHeapCounter = 0xFFFE;
+    g_usDataType = DT_HEAP;
+    GetByte();
+    EXPECT_EQ(GetByte(), 0xFF);
+    EXPECT_EQ(GetByte(), 0xFF) << "position 0 must not be served again";
+}
+
+TEST_F(ByteSource, FileBytesFeedTheCrcOnlyWhenOneIsExpected)
+{
+    const std::string path = write_temp_file("two.bin", {0x12, 0x34});
+    g_pQXBFile = fopen(path.c_str(), "rb");
+    ASSERT_NE(g_pQXBFile, nullptr);
+    g_usExpectedCRC = 1;
+    EXPECT_EQ(GetByte(), 0x12);
+    EXPECT_EQ(GetByte(), 0x34);
+    const uint16_t after_two = g_usCalculatedCRC;
+    EXPECT_EQ(GetByte(), 0xFF);
+    EXPECT_EQ(g_usCalculatedCRC, after_two) << "the end of the file is not a byte";
+    EXPECT_EQ(after_two, crc_of("\x12\x34"));
+
+    rewind(g_pQXBFile);
+    g_usExpectedCRC = 0;
+    g_usCalculatedCRC = 0;
+    GetByte();
+    GetByte();
+    EXPECT_EQ(g_usCalculatedCRC, 0);
+}
+
+}  // namespace

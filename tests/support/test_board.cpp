@@ -1,0 +1,107 @@
+#include "test_board.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "gpio/gpio.h"
+#include "scanplay_ui/scanplay_ui.h"
+
+namespace qxb::test {
+
+namespace {
+std::string levels(const std::vector<Edge> &edges, size_t from, bool Edge::*member)
+{
+    std::string s;
+    for (size_t i = from; i < edges.size(); ++i)
+        s += (edges[i].*member) ? '1' : '0';
+    return s;
+}
+}  // namespace
+
+std::string LineLog::tms_string(size_t from) const { return levels(edges, from, &Edge::tms); }
+std::string LineLog::tdi_string(size_t from) const { return levels(edges, from, &Edge::tdi); }
+std::string LineLog::tdo_string(size_t from) const { return levels(edges, from, &Edge::tdo); }
+
+TestBoard::TestBoard(const host::ChainConfig &config)
+    : chain(config),
+      log(chain),
+      monitor(clock, nullptr),
+      gpio(log, clock, config.bus_access_ns, monitor),
+      binding_(gpio, clock, 4u)
+{
+    scanPlayFreeMem();
+    scanPlayRestoreLoadState();
+    gpio_config(GPIO_PIN_TDI, GPIO_OUT, GPIO_SEL, GPIO_OUT_1);
+    gpio_config(GPIO_PIN_TCK, GPIO_OUT, GPIO_SEL, GPIO_OUT_1);
+    gpio_config(GPIO_PIN_TMS, GPIO_OUT, GPIO_SEL, GPIO_OUT_1);
+    gpio_config(GPIO_PIN_TDO, GPIO_IN, GPIO_SEL, GPIO_OUT_1);
+}
+
+TestBoard::~TestBoard()
+{
+    scanPlayFreeMem();
+    scanPlayRestoreLoadState();
+}
+
+std::vector<uint8_t> num(uint32_t value)
+{
+    std::vector<uint8_t> out;
+    do {
+        uint8_t byte = value & 0x7F;
+        value >>= 7;
+        if (value != 0)
+            byte |= 0x80;
+        out.push_back(byte);
+    } while (value != 0);
+    return out;
+}
+
+Stream &Stream::operator<<(uint8_t byte)
+{
+    bytes_.push_back(byte);
+    return *this;
+}
+
+Stream &Stream::operator<<(const std::vector<uint8_t> &bytes)
+{
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+Stream &Stream::number(uint32_t value) { return *this << num(value); }
+
+Stream &Stream::text(const std::string &text)
+{
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    return *this;
+}
+
+std::vector<uint8_t> plain_file(const std::vector<uint8_t> &stream, uint8_t first)
+{
+    std::vector<uint8_t> file{'_', '_', '_', '_', '1', '2', '.', '1', first};
+    file.insert(file.end(), stream.begin(), stream.end());
+    return file;
+}
+
+std::string write_temp_file(const std::string &name, const std::vector<uint8_t> &bytes)
+{
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / "qxb-tests" /
+                                (std::string(info->test_suite_name()) + "." + info->name());
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path path = dir / name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
+signed char play_bytes(const std::vector<uint8_t> &bytes)
+{
+    const std::string path = write_temp_file("play.qxb", bytes);
+    return scanPlay(path.c_str());
+}
+
+}  // namespace qxb::test

@@ -1,0 +1,103 @@
+#ifndef QXB_TEST_BOARD_H
+#define QXB_TEST_BOARD_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/chain_config.h"
+#include "host/clock.h"
+#include "host/emulated_gpio.h"
+#include "host/jtag_lines.h"
+#include "host/pin_monitor.h"
+#include "host/seam.h"
+#include "host/sim_chain.h"
+
+namespace qxb::test {
+
+// What the chain saw at one rising edge of TCK, and TDO just before it.
+struct Edge {
+    bool tms;
+    bool tdi;
+    bool tdo;
+};
+
+// Sits between the controller and the chain and writes down every rising edge.
+class LineLog final : public host::JtagLines {
+public:
+    explicit LineLog(host::JtagLines &inner) : inner_(inner) {}
+
+    void drive(bool tck, bool tms, bool tdi) override
+    {
+        if (tck && !tck_)
+            edges.push_back({tms, tdi, inner_.tdo()});
+        tck_ = tck;
+        tms_ = tms;
+        tdi_ = tdi;
+        inner_.drive(tck, tms, tdi);
+    }
+    bool tdo() override { return inner_.tdo(); }
+
+    bool tck() const { return tck_; }
+    bool tms() const { return tms_; }
+    bool tdi() const { return tdi_; }
+
+    // TMS levels of the logged edges as '0'/'1', from edge `from` on.
+    std::string tms_string(size_t from = 0) const;
+    std::string tdi_string(size_t from = 0) const;
+    std::string tdo_string(size_t from = 0) const;
+
+    std::vector<Edge> edges;
+
+private:
+    host::JtagLines &inner_;
+    bool tck_ = true;
+    bool tms_ = true;
+    bool tdi_ = true;
+};
+
+// A virtual board wired to a simulated chain, installed for the player; the pins are
+// set up as at start-up and the player's registers hold their load-time values.
+class TestBoard {
+public:
+    explicit TestBoard(const host::ChainConfig &config = host::builtin_chain());
+    ~TestBoard();
+
+    host::VirtualClock clock;
+    host::SimChain chain;
+    LineLog log;
+    host::PinMonitor monitor;
+    host::EmulatedGpio gpio;
+
+private:
+    host::SeamBinding binding_;
+};
+
+// LEB128 encoding of a number of the byte-code.
+std::vector<uint8_t> num(uint32_t value);
+
+// A byte-code file built up piece by piece.
+class Stream {
+public:
+    Stream &operator<<(uint8_t byte);
+    Stream &operator<<(const std::vector<uint8_t> &bytes);
+    Stream &number(uint32_t value);
+    Stream &text(const std::string &text);
+    const std::vector<uint8_t> &bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// Version string of an uncompressed file without CRC, then the stream.
+std::vector<uint8_t> plain_file(const std::vector<uint8_t> &stream, uint8_t first = 0xF2);
+
+// Writes bytes to a fresh file in the test's temporary directory; returns its path.
+std::string write_temp_file(const std::string &name, const std::vector<uint8_t> &bytes);
+
+// Plays a file's bytes through scanPlay on the installed board.
+signed char play_bytes(const std::vector<uint8_t> &bytes);
+
+}  // namespace qxb::test
+
+#endif
