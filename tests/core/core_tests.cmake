@@ -6,6 +6,8 @@ add_executable(qxb_core_tests
   ${QXB_ROOT}/tests/core/test_byte_source.cpp
   ${QXB_ROOT}/tests/core/test_memmanager.cpp
   ${QXB_ROOT}/tests/core/test_numbers_and_fields.cpp
+  ${QXB_ROOT}/tests/core/test_tap.cpp
+  ${QXB_ROOT}/tests/core/test_shift_read.cpp
 )
 target_link_libraries(qxb_core_tests PRIVATE qxb_test_support GTest::gtest_main)
 gtest_discover_tests(qxb_core_tests DISCOVERY_MODE PRE_TEST)

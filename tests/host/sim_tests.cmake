@@ -15,6 +15,6 @@ gtest_discover_tests(qxb_sim_tests DISCOVERY_MODE PRE_TEST)
 # sigrok-cli judges a trace independently; it runs only on the build host, so the label
 # lets a cross run under an emulator leave it out (ctest -LE host-only).
 add_executable(qxb_sigrok_tests ${QXB_ROOT}/tests/host/test_vcd_sigrok.cpp)
-target_link_libraries(qxb_sigrok_tests PRIVATE qxb_sim GTest::gtest_main)
+target_link_libraries(qxb_sigrok_tests PRIVATE qxb_sim GTest::gtest_main GTest::gmock)
 add_test(NAME qxb_sigrok_tests COMMAND qxb_sigrok_tests)
 set_tests_properties(qxb_sigrok_tests PROPERTIES LABELS host-only)

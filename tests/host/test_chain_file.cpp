@@ -149,6 +149,8 @@ TEST(ChainFileTest, FaultsNameTheFileThePlaceAndTheFault) {
       // registers
       {one_device(R"(, "registers": {"BYPASS": {"length": 1, "capture": "0x0"}})"),
        ": devices[0].registers.BYPASS: BYPASS is built in and takes no entry"},
+      {one_device(R"(, "registers": {"R\nx": {"length": 4}})"),
+       ": devices[0].registers.\"R\\nx\": needs one of"},  // keeps the message on one line
       {one_device(R"(, "registers": {"R": {"lenght": 4, "capture": "0x0"}})"),
        ": devices[0].registers.R: unknown key \"lenght\""},
       {one_device(R"(, "registers": {"R": {"capture": "0x0"}})"), ": devices[0].registers.R: missing \"length\""},

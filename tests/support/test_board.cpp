@@ -12,18 +12,18 @@
 namespace qxb::test {
 
 namespace {
-std::string levels(const std::vector<Edge> &edges, size_t from, bool Edge::*member)
+std::string levels(const std::vector<Edge> &edges, size_t from, size_t to, bool Edge::*member)
 {
     std::string s;
-    for (size_t i = from; i < edges.size(); ++i)
+    for (size_t i = from; i < edges.size() && i < to; ++i)
         s += (edges[i].*member) ? '1' : '0';
     return s;
 }
 }  // namespace
 
-std::string LineLog::tms_string(size_t from) const { return levels(edges, from, &Edge::tms); }
-std::string LineLog::tdi_string(size_t from) const { return levels(edges, from, &Edge::tdi); }
-std::string LineLog::tdo_string(size_t from) const { return levels(edges, from, &Edge::tdo); }
+std::string LineLog::tms_string(size_t from, size_t to) const { return levels(edges, from, to, &Edge::tms); }
+std::string LineLog::tdi_string(size_t from, size_t to) const { return levels(edges, from, to, &Edge::tdi); }
+std::string LineLog::tdo_string(size_t from, size_t to) const { return levels(edges, from, to, &Edge::tdo); }
 
 TestBoard::TestBoard(const host::ChainConfig &config)
     : chain(config),
@@ -34,6 +34,11 @@ TestBoard::TestBoard(const host::ChainConfig &config)
 {
     scanPlayFreeMem();
     scanPlayRestoreLoadState();
+    set_up_jtag_pins();
+}
+
+void set_up_jtag_pins()
+{
     gpio_config(GPIO_PIN_TDI, GPIO_OUT, GPIO_SEL, GPIO_OUT_1);
     gpio_config(GPIO_PIN_TCK, GPIO_OUT, GPIO_SEL, GPIO_OUT_1);
     gpio_config(GPIO_PIN_TMS, GPIO_OUT, GPIO_SEL, GPIO_OUT_1);
@@ -44,6 +49,22 @@ TestBoard::~TestBoard()
 {
     scanPlayFreeMem();
     scanPlayRestoreLoadState();
+}
+
+host::ChainConfig chain_from_json(const std::string &json)
+{
+    host::ChainLoad load = host::parse_chain(json, "test-chain.json");
+    EXPECT_TRUE(load.config.has_value()) << load.error;
+    return load.config ? *load.config : host::builtin_chain();
+}
+
+std::vector<uint8_t> wire(uint64_t value, unsigned bits)
+{
+    std::vector<uint8_t> bytes((bits + 7) / 8, 0);
+    for (unsigned i = 0; i < bits && i < 64; ++i)
+        if ((value >> i) & 1u)
+            bytes[i / 8] = static_cast<uint8_t>(bytes[i / 8] | (0x80u >> (i % 8)));
+    return bytes;
 }
 
 std::vector<uint8_t> num(uint32_t value)

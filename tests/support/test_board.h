@@ -2,6 +2,7 @@
 #define QXB_TEST_BOARD_H
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,10 @@ public:
     bool tms() const { return tms_; }
     bool tdi() const { return tdi_; }
 
-    // TMS levels of the logged edges as '0'/'1', from edge `from` on.
-    std::string tms_string(size_t from = 0) const;
-    std::string tdi_string(size_t from = 0) const;
-    std::string tdo_string(size_t from = 0) const;
+    // Levels of the logged edges [from, to) as '0'/'1'.
+    std::string tms_string(size_t from = 0, size_t to = SIZE_MAX) const;
+    std::string tdi_string(size_t from = 0, size_t to = SIZE_MAX) const;
+    std::string tdo_string(size_t from = 0, size_t to = SIZE_MAX) const;
 
     std::vector<Edge> edges;
 
@@ -72,6 +73,15 @@ public:
 private:
     host::SeamBinding binding_;
 };
+
+// The four gpio_config calls of the player's start-up.
+void set_up_jtag_pins();
+
+// A chain from JSON text; the test fails on an error in it.
+host::ChainConfig chain_from_json(const std::string &json);
+
+// Wire bytes of a register value written the JTAG way (bit 0 is shifted first).
+std::vector<uint8_t> wire(uint64_t value, unsigned bits);
 
 // LEB128 encoding of a number of the byte-code.
 std::vector<uint8_t> num(uint32_t value);
