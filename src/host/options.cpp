@@ -31,6 +31,15 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
     if (!args.empty())
         options.player_args.push_back(args[0]);
 
+    // --help answers whatever else the line holds.
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--help") {
+            options.help = true;
+            result.options = std::move(options);
+            return result;
+        }
+    }
+
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (arg.compare(0, 2, "--") != 0) {

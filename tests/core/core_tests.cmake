@@ -8,6 +8,12 @@ add_executable(qxb_core_tests
   ${QXB_ROOT}/tests/core/test_numbers_and_fields.cpp
   ${QXB_ROOT}/tests/core/test_tap.cpp
   ${QXB_ROOT}/tests/core/test_shift_read.cpp
+  ${QXB_ROOT}/tests/core/test_loops_text.cpp
+  ${QXB_ROOT}/tests/core/test_gpio_pins.cpp
 )
 target_link_libraries(qxb_core_tests PRIVATE qxb_test_support GTest::gtest_main)
 gtest_discover_tests(qxb_core_tests DISCOVERY_MODE PRE_TEST)
+
+add_executable(qxb_cli_tests ${QXB_ROOT}/tests/cli/test_cli.cpp)
+target_link_libraries(qxb_cli_tests PRIVATE qxb_test_support GTest::gtest_main)
+gtest_discover_tests(qxb_cli_tests DISCOVERY_MODE PRE_TEST)

@@ -25,6 +25,38 @@ std::string LineLog::tms_string(size_t from, size_t to) const { return levels(ed
 std::string LineLog::tdi_string(size_t from, size_t to) const { return levels(edges, from, to, &Edge::tdi); }
 std::string LineLog::tdo_string(size_t from, size_t to) const { return levels(edges, from, to, &Edge::tdo); }
 
+std::vector<Scan> decode_scans(const std::vector<Edge> &edges)
+{
+    std::vector<Scan> scans;
+    host::TapState state = host::TapState::test_logic_reset;
+    bool open = false;
+    for (const Edge &e : edges) {
+        const bool shifting = state == host::TapState::shift_dr || state == host::TapState::shift_ir;
+        if (shifting) {
+            if (!open)
+                scans.push_back({state == host::TapState::shift_ir, "", ""});
+            open = true;
+            scans.back().tdi += e.tdi ? '1' : '0';
+            scans.back().tdo += e.tdo ? '1' : '0';
+        } else {
+            open = false;
+        }
+        state = host::next_tap_state(state, e.tms);
+        if (state != host::TapState::shift_dr && state != host::TapState::shift_ir)
+            open = false;
+    }
+    return scans;
+}
+
+std::vector<std::string> dr_tdi(const std::vector<Edge> &edges)
+{
+    std::vector<std::string> out;
+    for (const Scan &scan : decode_scans(edges))
+        if (!scan.ir)
+            out.push_back(scan.tdi);
+    return out;
+}
+
 TestBoard::TestBoard(const host::ChainConfig &config)
     : chain(config),
       log(chain),
@@ -110,8 +142,11 @@ std::vector<uint8_t> plain_file(const std::vector<uint8_t> &stream, uint8_t firs
 std::string write_temp_file(const std::string &name, const std::vector<uint8_t> &bytes)
 {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "qxb-tests" /
-                                (std::string(info->test_suite_name()) + "." + info->name());
+    // Lower case: the player shows and first opens the lower-cased name.
+    std::string leaf = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &c : leaf)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qxb-tests" / leaf;
     std::filesystem::create_directories(dir);
     const std::filesystem::path path = dir / name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

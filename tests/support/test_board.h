@@ -57,6 +57,17 @@ private:
     bool tdi_ = true;
 };
 
+// The scans of a logged session, decoded by following the TAP from Test-Logic-Reset:
+// the TDI and TDO bits (first bit first) of every pass through Shift-DR or Shift-IR.
+struct Scan {
+    bool ir;
+    std::string tdi;
+    std::string tdo;
+};
+std::vector<Scan> decode_scans(const std::vector<Edge> &edges);
+// Only the TDI bits of the data-register scans.
+std::vector<std::string> dr_tdi(const std::vector<Edge> &edges);
+
 // A virtual board wired to a simulated chain, installed for the player; the pins are
 // set up as at start-up and the player's registers hold their load-time values.
 class TestBoard {
@@ -94,6 +105,7 @@ public:
     Stream &number(uint32_t value);
     Stream &text(const std::string &text);
     const std::vector<uint8_t> &bytes() const { return bytes_; }
+    operator const std::vector<uint8_t> &() const { return bytes_; }
 
 private:
     std::vector<uint8_t> bytes_;

@@ -1,0 +1,17 @@
+#include "qxb_text/crc.h"
+
+#include "scanplay_ui/scanplay_ui.h"
+
+namespace qxb::tools {
+
+std::uint16_t file_crc(const std::uint8_t* data, std::size_t size) {
+  // The routine works on the player's register; leave it as the player had it.
+  const std::uint16_t saved = g_usCalculatedCRC;
+  g_usCalculatedCRC = 0;
+  for (std::size_t i = 0; i < size; ++i) scanPlayCalculateCRC32(data[i]);
+  const std::uint16_t crc = g_usCalculatedCRC;
+  g_usCalculatedCRC = saved;
+  return crc;
+}
+
+}  // namespace qxb::tools

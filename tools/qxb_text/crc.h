@@ -1,0 +1,15 @@
+#ifndef QXB_TOOLS_CRC_H
+#define QXB_TOOLS_CRC_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qxb::tools {
+
+// The file CRC over these bytes, computed by the player's own routine so that the tools
+// and the player cannot disagree.
+std::uint16_t file_crc(const std::uint8_t* data, std::size_t size);
+
+}  // namespace qxb::tools
+
+#endif

@@ -1,0 +1,85 @@
+#include "qxb_text/field_value.h"
+
+#include <cctype>
+
+#include "host/bits.h"
+
+namespace qxb::tools {
+namespace {
+
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
+std::size_t field_bytes(std::size_t bits) { return host::wire_bytes(bits); }
+
+std::optional<Bytes> wire_from_value(std::string_view digits, std::size_t bits) {
+  Bytes wire(field_bytes(bits), 0);
+  // The last digit holds value bits 0 to 3, the one before it bits 4 to 7, and so on.
+  std::size_t bit = 0;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it, bit += 4) {
+    const int nibble = digit_value(*it);
+    if (nibble < 0) return std::nullopt;
+    for (int k = 0; k < 4; ++k) {
+      if ((nibble >> k) & 1) {
+        if (bit + k >= bits) return std::nullopt;
+        host::set_wire_bit(wire.data(), bit + k, true);
+      }
+    }
+  }
+  return wire;
+}
+
+std::string value_from_wire(const Bytes& wire, std::size_t bits) {
+  if (bits == 0) return "0";
+  const std::size_t count = (bits + 3) / 4;
+  std::string text(count, '0');
+  for (std::size_t d = 0; d < count; ++d) {
+    int nibble = 0;
+    for (int k = 0; k < 4; ++k) {
+      const std::size_t bit = 4 * d + k;
+      if (bit < bits && host::get_wire_bit(wire.data(), bit)) nibble |= 1 << k;
+    }
+    text[count - 1 - d] = kDigits[nibble];
+  }
+  return text;
+}
+
+bool has_padding_bits(const Bytes& wire, std::size_t bits) {
+  for (std::size_t bit = bits; bit < 8 * wire.size(); ++bit) {
+    if (host::get_wire_bit(wire.data(), bit)) return true;
+  }
+  return false;
+}
+
+std::string hex_string(const Bytes& bytes) {
+  std::string text;
+  text.reserve(2 * bytes.size());
+  for (const std::uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0x0F]);
+  }
+  return text;
+}
+
+std::optional<Bytes> bytes_from_hex(std::string_view digits) {
+  if (digits.size() % 2 != 0) return std::nullopt;
+  Bytes bytes;
+  bytes.reserve(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const int hi = digit_value(digits[i]);
+    const int lo = digit_value(digits[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  return bytes;
+}
+
+}  // namespace qxb::tools
