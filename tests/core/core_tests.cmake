@@ -17,3 +17,10 @@ gtest_discover_tests(qxb_core_tests DISCOVERY_MODE PRE_TEST)
 add_executable(qxb_cli_tests ${QXB_ROOT}/tests/cli/test_cli.cpp)
 target_link_libraries(qxb_cli_tests PRIVATE qxb_test_support GTest::gtest_main)
 gtest_discover_tests(qxb_cli_tests DISCOVERY_MODE PRE_TEST)
+target_sources(qxb_cli_tests PRIVATE ${QXB_ROOT}/tests/cli/test_trace.cpp)
+
+# Needs sigrok-cli, a program of the build machine: left out of the cross run.
+add_executable(qxb_trace_sigrok_tests ${QXB_ROOT}/tests/cli/test_trace_sigrok.cpp)
+target_link_libraries(qxb_trace_sigrok_tests PRIVATE qxb_test_support GTest::gtest_main)
+add_test(NAME qxb_trace_sigrok_tests COMMAND qxb_trace_sigrok_tests)
+set_tests_properties(qxb_trace_sigrok_tests PROPERTIES LABELS host-only)

@@ -1,0 +1,59 @@
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/run.h"
+#include "scanplay_ui/scanplay_ui.h"
+#include "test_board.h"
+
+namespace {
+
+using qxb::test::num;
+using qxb::test::Stream;
+
+std::string command_output(const std::string &command)
+{
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return out;
+    std::array<char, 4096> buffer{};
+    size_t got;
+    while ((got = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0)
+        out.append(buffer.data(), got);
+    return out;
+}
+
+// An independent reader takes the player's own trace as it is.
+TEST(TraceWithSigrok, DecodesTheIdcodeScan)
+{
+    const std::string file = qxb::test::write_temp_file(
+        "idcode.qxb", qxb::test::plain_file(Stream() << MAXSIZE << num(32) << SDR << num(32) << TDI
+                                                     << std::vector<uint8_t>(4, 0) << TDO
+                                                     << qxb::test::wire(0x0C0FFEE1, 32) << ENDDATA << ENDFILE));
+    const std::string trace = qxb::test::write_temp_file("idcode.vcd", {});
+    scanPlayRestoreLoadState();
+    ::testing::internal::CaptureStdout();
+    const int status = qxb::host::run_qxb({"qxb", "--trace", trace, file});
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0);
+
+    const std::string show = command_output("sigrok-cli -i '" + trace + "' -I vcd --show 2>&1");
+    for (const char *wire : {"- tck: logic", "- tms: logic", "- tdi: logic", "- tdo: logic"})
+        EXPECT_NE(show.find(wire), std::string::npos) << show;
+
+    const std::string decoded = command_output("sigrok-cli -i '" + trace +
+                                               "' -I vcd:compress=1000 -P jtag:tck=tck:tms=tms:tdi=tdi:tdo=tdo "
+                                               "-A jtag=bitstrings-tdi:bitstrings-tdo 2>&1");
+    ASSERT_FALSE(decoded.empty()) << "sigrok-cli printed nothing";
+    // The decoder prints the register most significant bit first and counts one bit
+    // more on the way to Pause-DR.
+    EXPECT_NE(decoded.find("DR TDO: 00001100000011111111111011100001"), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("DR TDI: 00000000000000000000000000000000"), std::string::npos) << decoded;
+}
+
+}  // namespace
