@@ -4,6 +4,9 @@
 
 #include "host/chain_config.h"
 #include "host/emulated_gpio.h"
+#include "host/mmio_bus.h"
+#include "host/port_error.h"
+#include "host/remote_bitbang.h"
 #include "host/sim_chain.h"
 #include "host/vcd_trace.h"
 
@@ -57,6 +60,55 @@ private:
     uint32_t machine_id_;
 };
 
+// The emulated controller with its pins on a remote_bitbang server.
+class RemoteBoard final : public TracedBoard {
+public:
+    RemoteBoard(std::unique_ptr<RemoteBitbang> lines, std::optional<VcdTrace> trace, uint32_t machine_id)
+        : TracedBoard(std::move(trace), std::make_unique<FlushingClock>(*lines)),
+          lines_(std::move(lines)),
+          gpio_(*lines_, *clock_, 0, monitor_, false),
+          machine_id_(machine_id)
+    {
+    }
+
+    Bus &bus() override { return gpio_; }
+    std::optional<uint32_t> machine_id() const override { return machine_id_; }
+
+    bool finish(std::string &error) override
+    {
+        try {
+            lines_->quit();
+        } catch (const PortError &e) {
+            error = e.what();
+            TracedBoard::finish(error);
+            return false;
+        }
+        return TracedBoard::finish(error);
+    }
+
+private:
+    std::unique_ptr<RemoteBitbang> lines_;
+    EmulatedGpio gpio_;
+    uint32_t machine_id_;
+};
+
+// The board itself: its identity cannot be read from Linux, so the check is skipped.
+class MmioBoard final : public TracedBoard {
+public:
+    MmioBoard(std::optional<VcdTrace> trace) : TracedBoard(std::move(trace), std::make_unique<RealClock>()) {}
+
+    bool open(std::string &error)
+    {
+        bus_ = MmioBus::open(monitor_, error);
+        return bus_ != nullptr;
+    }
+    Bus &bus() override { return *bus_; }
+    std::optional<uint32_t> machine_id() const override { return std::nullopt; }
+
+private:
+    std::unique_ptr<MmioBus> bus_;
+};
+
 }  // namespace
 
 BoardOpen open_board(const HostOptions &options)
@@ -73,11 +125,13 @@ BoardOpen open_board(const HostOptions &options)
         config = std::move(*load.config);
     }
 
-    if (options.port != "virtual") {
-        if (options.port == "mmio" || options.port.compare(0, 4, "rbb:") == 0)
-            result.error = "port " + options.port + ": not available in this build";
-        else
-            result.error = "port " + options.port + ": unknown port (use virtual, mmio or rbb:HOST:PORT)";
+    const bool remote = options.port.compare(0, 4, "rbb:") == 0;
+    if (options.port != "virtual" && options.port != "mmio" && !remote) {
+        result.error = "port " + options.port + ": unknown port (use virtual, mmio or rbb:HOST:PORT)";
+        return result;
+    }
+    if (options.port != "virtual" && options.chain_file) {
+        result.error = "option --chain: the simulated chain belongs to the virtual port, not " + options.port;
         return result;
     }
 
@@ -91,6 +145,18 @@ BoardOpen open_board(const HostOptions &options)
         }
     }
 
+    if (remote) {
+        std::unique_ptr<RemoteBitbang> lines = RemoteBitbang::connect(options.port.substr(4), result.error);
+        if (lines)
+            result.board = std::make_unique<RemoteBoard>(std::move(lines), std::move(trace), options.machine_id);
+        return result;
+    }
+    if (options.port == "mmio") {
+        auto board = std::make_unique<MmioBoard>(std::move(trace));
+        if (board->open(result.error))
+            result.board = std::move(board);
+        return result;
+    }
     result.board = std::make_unique<VirtualBoard>(std::move(config), std::move(trace), options.machine_id);
     return result;
 }

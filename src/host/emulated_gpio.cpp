@@ -10,10 +10,14 @@ constexpr uint32_t kTdoBit = gpio_mask(GPIO_PIN_TDO);
 constexpr uint32_t kJtagBank = 1;
 }  // namespace
 
-EmulatedGpio::EmulatedGpio(JtagLines &lines, Clock &clock, uint64_t access_ns, PinMonitor &monitor)
-    : lines_(lines), clock_(clock), access_ns_(access_ns), monitor_(monitor)
+EmulatedGpio::EmulatedGpio(JtagLines &lines, Clock &clock, uint64_t access_ns, PinMonitor &monitor,
+                           bool tdo_after_every_change)
+    : lines_(lines),
+      clock_(clock),
+      access_ns_(access_ns),
+      monitor_(monitor),
+      tdo_after_every_change_(tdo_after_every_change)
 {
-    levels_.tdo = lines_.tdo();
 }
 
 bool EmulatedGpio::decode(uint32_t address, uint32_t &bank, uint32_t &word)
@@ -88,8 +92,15 @@ uint32_t EmulatedGpio::input_register(uint32_t bank)
     const uint32_t driving = words[GPIO_TCR / 4] & gpio_select_[bank];
     // Undriven pins are pulled up; the JTAG bank's TDO pin carries the chain's output.
     uint32_t outside = 0xFFFFFFFFu;
-    if (bank == kJtagBank && !lines_.tdo())
-        outside &= ~kTdoBit;
+    if (bank == kJtagBank) {
+        const bool tdo = lines_.tdo();
+        if (!tdo)
+            outside &= ~kTdoBit;
+        if (tdo != levels_.tdo) {
+            levels_.tdo = tdo;
+            monitor_.update(levels_);
+        }
+    }
     const uint32_t level = (words[GPIO_OR / 4] & driving) | (outside & ~driving);
     return level & gpio_input_[bank];
 }
@@ -108,7 +119,8 @@ void EmulatedGpio::update_lines()
     levels_.tms = tms;
     levels_.tdi = tdi;
     lines_.drive(tck, tms, tdi);
-    levels_.tdo = lines_.tdo();
+    if (tdo_after_every_change_)
+        levels_.tdo = lines_.tdo();
     monitor_.update(levels_);
 }
 

@@ -19,7 +19,10 @@ namespace qxb::host {
 // pin 52 comes from them.
 class EmulatedGpio final : public Bus {
 public:
-    EmulatedGpio(JtagLines &lines, Clock &clock, uint64_t access_ns, PinMonitor &monitor);
+    // `tdo_after_every_change`: the lines answer tdo() at no cost (a simulated chain), so the
+    // monitor learns TDO after every change; otherwise only when the input register is read.
+    EmulatedGpio(JtagLines &lines, Clock &clock, uint64_t access_ns, PinMonitor &monitor,
+                 bool tdo_after_every_change = true);
 
     uint32_t read32(uint32_t address) override;
     void write32(uint32_t address, uint32_t value) override;
@@ -39,6 +42,7 @@ private:
     Clock &clock_;
     uint64_t access_ns_;
     PinMonitor &monitor_;
+    bool tdo_after_every_change_;
     std::array<uint32_t, 2 * kWordsPerBank> regs_{};
     // Per bank: pins whose output select is the GPIO function; pins set up as GPIO inputs.
     std::array<uint32_t, 2> gpio_select_{0xFFFFFFFFu, 0xFFFFFFFFu};

@@ -7,6 +7,7 @@
 
 #include "host/board.h"
 #include "host/options.h"
+#include "host/port_error.h"
 #include "host/seam.h"
 #include "scanplay_ui/scanplay_ui.h"
 
@@ -52,9 +53,20 @@ int run_qxb(const std::vector<std::string> &args)
             player_argv.push_back(arg.data());
         player_argv.push_back(nullptr);
 
-        status = qxb_main(static_cast<int>(player_args.size()), player_argv.data());
-
         std::string error;
+        try {
+            status = qxb_main(static_cast<int>(player_args.size()), player_argv.data());
+        } catch (const PortError &e) {
+            // The run cannot be trusted past this point: no summary, no stats.
+            if (g_pQXBFile != nullptr)
+                fclose(g_pQXBFile);
+            g_pQXBFile = nullptr;
+            scanPlayFreeMem();
+            printf("Error: %s\n", e.what());
+            board.finish(error);
+            fflush(stdout);
+            return 1;
+        }
         const bool finished = board.finish(error);
         if (options.stats && seam().run_summarised)
             print_stats(board, seam(), board.clock());

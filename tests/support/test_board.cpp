@@ -147,8 +147,8 @@ std::string write_temp_file(const std::string &name, const std::vector<uint8_t> 
     for (char &c : leaf)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qxb-tests" / leaf;
-    std::filesystem::create_directories(dir);
     const std::filesystem::path path = dir / name;
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path.string();

@@ -1,5 +1,6 @@
 #include "qxb_text/parser.h"
 
+#include <cctype>
 #include <string>
 
 #include "qxb_text/field_value.h"
@@ -91,6 +92,18 @@ std::uint8_t byte_arg(const Token& token) {
   const std::uint64_t value = parse_unsigned(token);
   if (value > 0xFF) throw SourceError(token.pos, "byte value " + token.text + " is larger than 255");
   return static_cast<std::uint8_t>(value);
+}
+
+// Text that the lexer would have made a number of (code: carries it as a tag payload).
+bool is_number_text(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::size_t first = hex ? 2 : 0;
+  if (text.size() <= first) return false;
+  for (std::size_t i = first; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (hex ? !std::isxdigit(c) : !std::isdigit(c)) return false;
+  }
+  return true;
 }
 
 bool is_hex_number(const Token& token) {
@@ -325,6 +338,7 @@ Field Parser::parse_amble_field(Cursor& cursor, const OpcodeInfo& op) {
   if (const Token* t = cursor.peek(); t->kind == TokenKind::tagged && t->tag == "code") {
     Token number = *t;
     number.kind = TokenKind::number;
+    if (!is_number_text(number.text)) throw SourceError(t->pos, "code: needs a byte value, e.g. code:0x13");
     field.code = byte_arg(number);
     cursor.next("code:");
   } else if (t->kind == TokenKind::word && !equals_ignore_case(t->text, "file")) {

@@ -1,0 +1,63 @@
+#ifndef QXB_HOST_REMOTE_BITBANG_H
+#define QXB_HOST_REMOTE_BITBANG_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/clock.h"
+#include "host/jtag_lines.h"
+
+namespace qxb::host {
+
+// The JTAG lines of a remote_bitbang server over TCP. Writes are queued and sent when a
+// reply is needed, before a wait, when the queue is full and at the end; writes that
+// change nothing are dropped by the controller before they get here.
+class RemoteBitbang final : public JtagLines {
+public:
+    // "HOST:PORT"; the error names the server and the fault.
+    static std::unique_ptr<RemoteBitbang> connect(const std::string &address, std::string &error);
+    ~RemoteBitbang() override;
+    RemoteBitbang(const RemoteBitbang &) = delete;
+    RemoteBitbang &operator=(const RemoteBitbang &) = delete;
+
+    void drive(bool tck, bool tms, bool tdi) override;
+    // Asks the server for TDO; throws PortError when it answers with anything but 0 or 1.
+    bool tdo() override;
+
+    void flush();
+    // Tells the server that the session ends.
+    void quit();
+
+private:
+    RemoteBitbang(int socket, std::string address);
+    void send_all(const char *data, size_t size);
+
+    int socket_;
+    std::string address_;
+    char queue_[4096];
+    size_t queued_ = 0;
+    bool quit_sent_ = false;
+};
+
+// Real time, with the queue sent before every wait so the wait happens at the pins.
+class FlushingClock final : public Clock {
+public:
+    explicit FlushingClock(RemoteBitbang &lines) : lines_(lines) {}
+    uint64_t now_ns() const override { return clock_.now_ns(); }
+    void elapse_ns(uint64_t) override {}
+    void wait_us(uint32_t us) override
+    {
+        lines_.flush();
+        clock_.wait_us(us);
+    }
+
+private:
+    RemoteBitbang &lines_;
+    RealClock clock_;
+};
+
+}  // namespace qxb::host
+
+#endif

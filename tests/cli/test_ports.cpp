@@ -1,0 +1,138 @@
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "host/chain_config.h"
+#include "host/mmio_bus.h"
+#include "host/run.h"
+#include "host/sim_chain.h"
+#include "scanplay_ui/scanplay_ui.h"
+#include "test_board.h"
+
+namespace {
+
+using qxb::test::num;
+using qxb::test::Stream;
+
+// A remote_bitbang server over a simulated chain, for one connection. It can hang up
+// after a number of reads to play a server that goes away.
+class BitbangServer {
+public:
+    explicit BitbangServer(int hang_up_after_reads = -1) : hang_up_after_(hang_up_after_reads)
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        listen(listener_, 1);
+        socklen_t length = sizeof addr;
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &length);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~BitbangServer()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    std::string address() const { return "rbb:127.0.0.1:" + std::to_string(port_); }
+    bool quit_received() const { return quit_; }
+
+private:
+    void serve()
+    {
+        const int peer = accept(listener_, nullptr, nullptr);
+        if (peer < 0)
+            return;
+        qxb::host::SimChain chain(qxb::host::builtin_chain());
+        int reads = 0;
+        char c;
+        while (recv(peer, &c, 1, 0) == 1) {
+            if (c >= '0' && c <= '7') {
+                chain.drive(c & 4, c & 2, c & 1);
+            } else if (c == 'R') {
+                if (reads++ == hang_up_after_)
+                    break;
+                const char reply = chain.tdo() ? '1' : '0';
+                send(peer, &reply, 1, MSG_NOSIGNAL);
+            } else if (c == 'Q') {
+                quit_ = true;
+                break;
+            }
+        }
+        close(peer);
+    }
+
+    int hang_up_after_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
+std::pair<int, std::string> qxb(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "qxb");
+    scanPlayRestoreLoadState();
+    ::testing::internal::CaptureStdout();
+    const int status = qxb::host::run_qxb(args);
+    return {status, ::testing::internal::GetCapturedStdout()};
+}
+
+std::string idcode_file()
+{
+    return qxb::test::write_temp_file(
+        "idcode.qxb", qxb::test::plain_file(Stream() << MAXSIZE << num(32) << SDR << num(32) << TDI
+                                                     << std::vector<uint8_t>(4, 0) << TDO
+                                                     << qxb::test::wire(0x0C0FFEE1, 32) << ENDDATA << ENDFILE));
+}
+
+TEST(RemoteBitbang, PlaysLikeTheVirtualBoard)
+{
+    const std::string file = idcode_file();
+    const auto on_virtual = qxb({file});
+    ASSERT_EQ(on_virtual.first, 0);
+    BitbangServer server;
+    const auto remote = qxb({"--port", server.address(), file});
+    EXPECT_EQ(remote.first, 0);
+    EXPECT_EQ(remote.second, on_virtual.second);
+}
+
+TEST(RemoteBitbang, AServerThatGoesAwayFailsTheRun)
+{
+    const std::string file = idcode_file();
+    BitbangServer server(5);
+    const auto r = qxb({"--port=" + server.address(), file});
+    EXPECT_EQ(r.first, 1);
+    EXPECT_EQ(r.second.find("PASS"), std::string::npos) << r.second;
+    const std::string tail = "Error: port " + server.address() + ": the server closed the connection\n";
+    ASSERT_GE(r.second.size(), tail.size());
+    EXPECT_EQ(r.second.substr(r.second.size() - tail.size()), tail);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MmioPort, OpensOnlyWhereTheDeviceTreeShowsTheController)
+{
+    const std::string marker = qxb::test::write_temp_file("tree/plb/opb/compatible", {});
+    const std::string root = marker.substr(0, marker.find("/plb/"));
+    EXPECT_FALSE(qxb::host::device_tree_has_gpio(root, 0xEF600B00u));
+    qxb::test::write_temp_file("tree/plb/opb/gpio@ef600b00/compatible", {});
+    EXPECT_TRUE(qxb::host::device_tree_has_gpio(root, 0xEF600B00u));
+    EXPECT_FALSE(qxb::host::device_tree_has_gpio(root, 0xEF600C00u));
+    EXPECT_FALSE(qxb::host::device_tree_has_gpio(root + "/missing", 0xEF600B00u));
+}
+
+}  // namespace

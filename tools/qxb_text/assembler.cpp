@@ -1,0 +1,23 @@
+#include "qxb_text/assembler.h"
+
+#include "qxb_text/encoder.h"
+#include "qxb_text/lexer.h"
+#include "qxb_text/parser.h"
+
+namespace qxb::tools {
+
+AssemblyResult assemble(std::string_view source) {
+  AssemblyResult result;
+  try {
+    Lexer lexer(source);
+    std::vector<SourceLine> lines = lexer.lines();
+    const Program program = Parser(std::move(lines), lexer.end()).run();
+    result.bytes = Encoder(program).run();
+  } catch (const SourceError& e) {
+    result.bytes.clear();
+    result.error = AssemblyError{e.pos(), e.what()};
+  }
+  return result;
+}
+
+}  // namespace qxb::tools
