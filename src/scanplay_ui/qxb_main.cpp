@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gpio/gpio.h"
 #include "hardware/hardware.h"
@@ -97,7 +98,6 @@ static void printChecksum(void)
 
 int qxb_main(int argc, char *argv[])
 {
-    char *szCommandLineArg;
     char szExtension[5] = {0};
     unsigned int iCommandLineIndex = 0;
     int16_t siRetCode = 0;
@@ -111,9 +111,8 @@ int qxb_main(int argc, char *argv[])
         if (uiLength > uiLongest)
             uiLongest = uiLength;
     }
-    szCommandLineArg = static_cast<char *>(calloc(uiLongest + 1, 1));
-    if (szCommandLineArg == nullptr)
-        return 1;
+    std::vector<char> aszCommandLineArg(uiLongest + 1, '\0');
+    char *const szCommandLineArg = aszCommandLineArg.data();
 
     ExpansionBase = OpenLibrary("expansion.library", 50);
     if (ExpansionBase != nullptr)
@@ -123,7 +122,6 @@ int qxb_main(int argc, char *argv[])
         GetMachineInfoTags(IExpansion, GMIT_Machine, &machine_id, TAG_DONE);
         if (machine_id != 4) {
             qxb_out_string("Not running on a Orvik board, exit...\n");
-            free(szCommandLineArg);
             return 1;
         }
     }
@@ -140,7 +138,6 @@ int qxb_main(int argc, char *argv[])
 
     if (argc < 2) {
         printUsage();
-        free(szCommandLineArg);
         return 1;
     }
 
@@ -152,8 +149,7 @@ int qxb_main(int argc, char *argv[])
                 sicalibrate = 1;
             } else {
                 qxb_out_string("Error: calibrate option -c must be the first argument\n\n");
-                free(szCommandLineArg);
-                return 1;
+                    return 1;
             }
         } else if (strcmp(szCommandLineArg, "-f") == 0) {
             uint16_t usFrequency;
@@ -162,16 +158,14 @@ int qxb_main(int argc, char *argv[])
 
             if (iCommandLineIndex + 1 >= static_cast<unsigned int>(argc)) {
                 qxb_out_string("Error: frequency value not given\n\n");
-                free(szCommandLineArg);
-                return -5;
+                    return -5;
             }
             iCommandLineIndex++;
             parseFrequency(argv[iCommandLineIndex], &usFrequency, &iPositive);
             g_usCpu_Frequency = usFrequency;
             if (!iPositive || g_usCpu_Frequency == 0) {
                 qxb_out_string("Error: frequency value must be a number greater than zero\n\n");
-                free(szCommandLineArg);
-                return -5;
+                    return -5;
             }
             snprintf(szFrequency, sizeof szFrequency, "CPU Frequency: %d MHz\n", g_usCpu_Frequency);
             qxb_out_string(szFrequency);
@@ -183,8 +177,7 @@ int qxb_main(int argc, char *argv[])
                 szExtension[0] = '\0';
             if (uiLength < 4 || strcmp(szExtension, ".qxb") != 0) {
                 qxb_out_string("Error: QXB files must end with the extension *.qxb\n\n");
-                free(szCommandLineArg);
-                return 1;
+                    return 1;
             }
         }
     }
@@ -227,7 +220,6 @@ int qxb_main(int argc, char *argv[])
             printChecksum();
     }
 
-    free(szCommandLineArg);
     platform_end_of_run();
     return siRetCode;
 }

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,8 +127,10 @@ namespace {
 
 TEST(MmioPort, OpensOnlyWhereTheDeviceTreeShowsTheController)
 {
-    const std::string marker = qxb::test::write_temp_file("tree/plb/opb/compatible", {});
-    const std::string root = marker.substr(0, marker.find("/plb/"));
+    const std::string marker = qxb::test::write_temp_file("tree/compatible", {});
+    const std::string root = marker.substr(0, marker.rfind('/'));
+    std::filesystem::remove_all(root);
+    qxb::test::write_temp_file("tree/plb/opb/compatible", {});
     EXPECT_FALSE(qxb::host::device_tree_has_gpio(root, 0xEF600B00u));
     qxb::test::write_temp_file("tree/plb/opb/gpio@ef600b00/compatible", {});
     EXPECT_TRUE(qxb::host::device_tree_has_gpio(root, 0xEF600B00u));
