@@ -1,5 +1,6 @@
 #include "test_board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -134,8 +135,11 @@ Stream &Stream::text(const std::string &text)
 
 std::vector<uint8_t> plain_file(const std::vector<uint8_t> &stream, uint8_t first)
 {
-    std::vector<uint8_t> file{'_', '_', '_', '_', '1', '2', '.', '1', first};
-    file.insert(file.end(), stream.begin(), stream.end());
+    static const char version[] = "____12.1";
+    std::vector<uint8_t> file(9 + stream.size());
+    std::copy(version, version + 8, file.begin());
+    file[8] = first;
+    std::copy(stream.begin(), stream.end(), file.begin() + 9);
     return file;
 }
 
