@@ -70,8 +70,9 @@ begin setup "Debian packages (scripts/setup.sh)"
 bash "$root/scripts/setup.sh"
 end
 
-begin native "build/ ($build_type), ctest"
-configure build
+begin native "build/ ($build_type, with benchmarks), ctest"
+# Benchmarks are only compiled here, so they keep building with the code.
+configure build -DQXB_BENCHMARKS=ON
 build_and_test build
 end
 

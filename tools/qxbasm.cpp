@@ -36,12 +36,12 @@ int main(int argc, char* argv[]) {
     } else if (input.empty() && !args[i].empty() && args[i][0] != '-') {
       input = args[i];
     } else {
-      std::cerr << kUsage;
+      std::cout << kUsage;
       return 2;
     }
   }
   if (input.empty()) {
-    std::cerr << kUsage;
+    std::cout << kUsage;
     return 2;
   }
   if (output.empty()) output = default_output(input);
@@ -49,18 +49,18 @@ int main(int argc, char* argv[]) {
   std::string error;
   const auto source = read_file(input, error);
   if (!source) {
-    std::cerr << "qxbasm: " << input << ": " << error << "\n";
+    std::cout << "qxbasm: " << input << ": " << error << "\n";
     return 1;
   }
   const AssemblyResult result =
       assemble(std::string_view(reinterpret_cast<const char*>(source->data()), source->size()));
   if (result.error) {
-    std::cerr << input << ":" << result.error->pos.line << ":" << result.error->pos.column << ": "
+    std::cout << input << ":" << result.error->pos.line << ":" << result.error->pos.column << ": "
               << result.error->message << "\n";
     return 1;
   }
   if (!write_file_atomically(output, result.bytes, error)) {
-    std::cerr << "qxbasm: " << output << ": " << error << "\n";
+    std::cout << "qxbasm: " << output << ": " << error << "\n";
     return 1;
   }
   return 0;

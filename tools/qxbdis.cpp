@@ -12,20 +12,20 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   if (argc != 2) {
-    std::cerr << "usage: qxbdis IN.qxb\n";
+    std::cout << "usage: qxbdis IN.qxb\n";
     return 2;
   }
   const std::string input = argv[1];
   std::string error;
   const auto file = read_file(input, error);
   if (!file) {
-    std::cerr << "qxbdis: " << input << ": " << error << "\n";
+    std::cout << "qxbdis: " << input << ": " << error << "\n";
     return 1;
   }
   const Listing listing = disassemble(*file);
   std::cout << render(listing) << std::flush;
   if (listing.fault) {
-    std::cerr << "qxbdis: " << input << ": offset " << format_offset(listing.fault->offset) << ": "
+    std::cout << "qxbdis: " << input << ": offset " << format_offset(listing.fault->offset) << ": "
               << listing.fault->message << "\n";
     return 1;
   }

@@ -1,4 +1,8 @@
 # qxbasm and qxbdis: the text form of QXB files. The CRC comes from the player itself.
+if(NOT DEFINED QXB_ROOT)
+  message(FATAL_ERROR "tools.cmake: set QXB_ROOT to the top of the source tree before including it")
+endif()
+
 add_library(qxb_text STATIC
   ${QXB_ROOT}/tools/qxb_text/bytecode.cpp
   ${QXB_ROOT}/tools/qxb_text/number.cpp

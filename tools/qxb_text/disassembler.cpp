@@ -222,7 +222,7 @@ class Disassembler {
     return text;
   }
 
-  // The stored CRC is known at once, whether it fits only once the stream has been read.
+  // Whether the stored CRC fits is known only once the whole stream has been read.
   void finish_crc_line() {
     if (!crc_line_) return;
     if (*crc_ == 0) {
@@ -369,13 +369,14 @@ class Disassembler {
       block.file_fields->push_back({name, true, bits, {}});
       return name + " file";
     }
-    return compressed_data(c, name, byte, bits);
+    return compressed_data(c, name, byte, bits, name + " data");
   }
 
-  std::string compressed_data(Cursor& c, const std::string& name, std::uint8_t byte, std::size_t bits) {
+  std::string compressed_data(Cursor& c, const std::string& name, std::uint8_t byte, std::size_t bits,
+                              const std::string& what) {
     const std::size_t size = field_bytes(bits);
     const DecodedField decoded = decode_payload(byte, size, c.here(), c.left());
-    if (decoded.status == DecodedField::Status::truncated) c.ends_inside(name + " data");
+    if (decoded.status == DecodedField::Status::truncated) c.ends_inside(what);
     if (decoded.status == DecodedField::Status::bad_number) {
       throw DecodeFault(c.offset() + decoded.consumed, name + " run count: a number has at most five bytes");
     }
@@ -459,7 +460,7 @@ class Disassembler {
         text += " ";
         if (field.compressed) {
           const std::uint8_t byte = c.byte(what);
-          text += compressed_data(c, field.name, byte, field.bits);
+          text += compressed_data(c, field.name, byte, field.bits, what);
         } else {
           Bytes content = field.prefix;
           const Bytes rest = c.take(field_bytes(field.bits) - field.prefix.size(), what);

@@ -24,18 +24,20 @@ std::string plural(std::size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+std::string sized(std::size_t n, const char* unit) { return std::to_string(n) + "-" + unit; }
+
 // The field's bytes in wire order from a value or wire: form.
 Bytes field_content(const FieldData& data, std::size_t bits) {
   const std::size_t size = field_bytes(bits);
   if (data.form == DataForm::value) {
     auto wire = wire_from_value(data.digits, bits);
     if (!wire) {
-      throw SourceError(data.pos, "value 0x" + data.digits + " is wider than the " + plural(bits, "bit") + " field");
+      throw SourceError(data.pos, "value 0x" + data.digits + " is wider than the " + sized(bits, "bit") + " field");
     }
     return *wire;
   }
   if (data.bytes.size() != size) {
-    throw SourceError(data.pos, "wire: needs " + plural(size, "byte") + " for a " + plural(bits, "bit") +
+    throw SourceError(data.pos, "wire: needs " + plural(size, "byte") + " for a " + sized(bits, "bit") +
                                     " field, found " + std::to_string(data.bytes.size()));
   }
   return data.bytes;
@@ -337,7 +339,7 @@ Bytes Encoder::compressed_field(const Field& field, std::size_t bits, bool in_he
     }
     const DecodedField decoded = decode_payload(byte, size, data.bytes.data(), data.bytes.size());
     if (decoded.status != DecodedField::Status::ok) {
-      throw SourceError(data.pos, "enc: data ends before the " + plural(size, "byte") + " field is complete");
+      throw SourceError(data.pos, "enc: data ends before the " + sized(size, "byte") + " field is complete");
     }
     if (decoded.consumed != data.bytes.size()) {
       throw SourceError(data.pos, "enc: data has " + plural(data.bytes.size() - decoded.consumed, "byte") +

@@ -35,18 +35,16 @@ std::vector<SourceLine> Lexer::lines() {
   std::vector<SourceLine> result;
   int number = 0;
   std::size_t start = 0;
-  while (start <= source_.size()) {
+  while (start < source_.size()) {
     std::size_t stop = source_.find('\n', start);
     if (stop == std::string_view::npos) stop = source_.size();
     std::string_view text = source_.substr(start, stop - start);
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    ++number;
-    SourceLine line = lex_line(text, number);
+    SourceLine line = lex_line(text, ++number);
     if (!line.tokens.empty()) result.push_back(std::move(line));
-    end_ = SourcePos{number + 1, 1};
-    if (stop == source_.size()) break;
     start = stop + 1;
   }
+  end_ = SourcePos{number + 1, 1};
   return result;
 }
 
@@ -152,7 +150,10 @@ SourceLine Lexer::lex_line(std::string_view text, int number) {
       }
       if (!closed) fail(begin, "string is not closed");
     } else {
-      fail(begin, std::string("unexpected character '") + c + "'");
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x20 && byte < 0x7F) fail(begin, std::string("unexpected character '") + c + "'");
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      fail(begin, std::string("unexpected byte 0x") + kHex[byte >> 4] + kHex[byte & 0x0F]);
     }
     line.tokens.push_back(std::move(token));
   }

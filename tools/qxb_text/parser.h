@@ -2,6 +2,8 @@
 #define QXB_TOOLS_PARSER_H
 
 #include <cstddef>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "qxb_text/ast.h"

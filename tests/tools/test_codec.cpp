@@ -1,0 +1,241 @@
+// Numbers, register values, compression schemes and the CRC as the tools use them.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "qxb_text/codec.h"
+#include "qxb_text/crc.h"
+#include "qxb_text/field_value.h"
+#include "qxb_text/number.h"
+
+namespace qxb::tools {
+namespace {
+
+Bytes hex(const std::string& digits) { return bytes_from_hex(digits).value(); }
+
+struct NumberCase {
+  std::string bytes;
+  std::uint64_t value;
+  int width;
+};
+
+TEST(Numbers, ReadAndWriteEveryReadableEncoding) {
+  const NumberCase cases[] = {
+      {"00", 0, 1},
+      {"7F", 127, 1},
+      {"8001", 128, 2},
+      {"AC02", 300, 2},
+      {"FFFF03", 65535, 3},
+      {"808004", 65536, 3},
+      {"8000", 0, 2},                       // longer than needed
+      {"8180808000", 1, 5},                 // five bytes for a small value
+      {"FFFFFFFF7F", 0x7FFFFFFFFull, 5},    // bits above 32 that the player drops
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const Bytes bytes = hex(c.bytes);
+    const NumberRead n = read_number(bytes.data(), bytes.size());
+    ASSERT_EQ(n.status, NumberRead::Status::ok);
+    EXPECT_EQ(n.value, c.value);
+    EXPECT_EQ(n.width, c.width);
+    Bytes written;
+    append_number(written, c.value, c.width == minimal_width(c.value) ? 0 : c.width);
+    EXPECT_EQ(written, bytes);
+  }
+}
+
+TEST(Numbers, CutOffAndOverlongNumbersAreFaults) {
+  const Bytes cut = hex("8080");
+  EXPECT_EQ(read_number(cut.data(), cut.size()).status, NumberRead::Status::truncated);
+  const Bytes six = hex("808080808000");
+  EXPECT_EQ(read_number(six.data(), six.size()).status, NumberRead::Status::too_long);
+}
+
+struct ValueCase {
+  std::string digits;
+  std::size_t bits;
+  std::string wire;
+};
+
+TEST(FieldValues, LeastSignificantBitIsShiftedFirst) {
+  const ValueCase cases[] = {
+      {"1", 8, "80"},
+      {"01", 8, "80"},
+      {"0C0FFEE1", 32, "877FF030"},
+      {"5", 4, "A0"},
+      {"1FF", 9, "FF80"},
+      {"0", 0, ""},
+      {"0F", 4, "F0"},  // a leading zero digit does not widen the value
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.digits);
+    const auto wire = wire_from_value(c.digits, c.bits);
+    ASSERT_TRUE(wire.has_value());
+    EXPECT_EQ(hex_string(*wire), c.wire);
+    EXPECT_FALSE(has_padding_bits(*wire, c.bits));
+  }
+  EXPECT_EQ(value_from_wire(hex("877FF030"), 32), "0C0FFEE1");
+  EXPECT_EQ(value_from_wire(hex("FF80"), 9), "1FF");
+}
+
+TEST(FieldValues, ValuesWiderThanTheFieldAndPaddingBitsAreCaught) {
+  EXPECT_FALSE(wire_from_value("100", 8).has_value());
+  EXPECT_FALSE(wire_from_value("8", 3).has_value());
+  EXPECT_FALSE(wire_from_value("1", 0).has_value());
+  EXPECT_TRUE(has_padding_bits(hex("A5"), 4));
+  EXPECT_FALSE(has_padding_bits(hex("A0"), 4));
+}
+
+struct PayloadCase {
+  const char* what;
+  std::uint8_t scheme;
+  std::size_t size;
+  std::string payload;
+  std::string field;
+};
+
+TEST(Schemes, DecodeAsThePlayerExpands) {
+  const PayloadCase cases[] = {
+      {"plain", 0x00, 2, "1234", "1234"},
+      {"runs of 00", 0x01, 6, "00031234", "000000001234"},
+      {"runs of FF", 0x02, 3, "FF0112", "FFFF12"},
+      {"bitmap", 0xFF, 3, "FF5680", "FF5AFF"},
+      {"nibble period 4", 0x04, 4, "1234", "12341234"},
+      {"nibble period 3, low nibble unused", 0x03, 3, "ABC0", "ABCABC"},
+      {"nibble, partial repetition stays 0", 0x04, 3, "1234", "123400"},
+      {"nibble period longer than the field", 0x09, 2, "1234567890", "0000"},
+      {"run cut at the field end", 0x01, 2, "0005", "0000"},
+      {"run count taken modulo 65536", 0x01, 3, "00818004" "77", "000077"},
+      {"bitmap ignores unused bits", 0xFF, 1, "007F", "00"},
+      {"empty field", 0x00, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes payload = hex(c.payload);
+    const DecodedField d = decode_payload(c.scheme, c.size, payload.data(), payload.size());
+    ASSERT_EQ(d.status, DecodedField::Status::ok);
+    EXPECT_EQ(hex_string(d.field), c.field);
+    EXPECT_EQ(d.consumed, payload.size());
+  }
+}
+
+TEST(Schemes, PayloadCutShortIsReportedForEveryScheme) {
+  const PayloadCase cases[] = {
+      {"plain", 0x00, 3, "1234", ""},
+      {"runs", 0x01, 4, "0080", ""},
+      {"bitmap", 0xFF, 2, "00FF", ""},
+      {"nibble", 0x07, 8, "123456", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes payload = hex(c.payload);
+    EXPECT_EQ(decode_payload(c.scheme, c.size, payload.data(), payload.size()).status,
+              DecodedField::Status::truncated);
+  }
+}
+
+// Fields with the shapes that favour each scheme.
+Bytes random_field(std::mt19937& rng) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> size(0, 40);
+  std::uniform_int_distribution<int> shape(0, 4);
+  Bytes field(static_cast<std::size_t>(size(rng)));
+  const int s = shape(rng);
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    switch (s) {
+      case 0: field[i] = static_cast<std::uint8_t>(byte(rng)); break;
+      case 1: field[i] = byte(rng) < 200 ? 0x00 : static_cast<std::uint8_t>(byte(rng)); break;
+      case 2: field[i] = byte(rng) < 200 ? 0xFF : static_cast<std::uint8_t>(byte(rng)); break;
+      case 3: field[i] = byte(rng) < 220 ? 0x3C : static_cast<std::uint8_t>(byte(rng)); break;
+      default: field[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 0x12 : i % 3 == 1 ? 0x31 : 0x23); break;
+    }
+  }
+  return field;
+}
+
+// Every scheme and parameter that reproduces the field, tried one by one.
+std::size_t shortest_payload(const Bytes& field, bool avoid_heap_marker) {
+  std::size_t best = field.size();
+  for (const SchemeKind kind : {SchemeKind::rle00, SchemeKind::rleff}) {
+    best = std::min(best, encode_payload({kind, 0, 0}, field).size());
+  }
+  for (int fill = 0; fill < 256; ++fill) {
+    best = std::min(best, encode_payload({SchemeKind::bitmap, static_cast<std::uint8_t>(fill), 0}, field).size());
+  }
+  for (int p = kMinPeriod; p <= kMaxPeriod; ++p) {
+    if (avoid_heap_marker && p == kHeapToFile) continue;
+    const Scheme nibble{SchemeKind::nibble, 0, static_cast<std::uint8_t>(p)};
+    if (can_encode(nibble, field)) best = std::min(best, encode_payload(nibble, field).size());
+  }
+  return best;
+}
+
+TEST(Schemes, CanonicalEncodingsDecodeBackToTheField) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    const Bytes field = random_field(rng);
+    const Scheme schemes[] = {{SchemeKind::plain, 0, 0},
+                              {SchemeKind::rle00, 0, 0},
+                              {SchemeKind::rleff, 0, 0},
+                              {SchemeKind::bitmap, best_fill(field), 0},
+                              {SchemeKind::bitmap, 0xA5, 0},
+                              {SchemeKind::nibble, 0, best_period(field, false).value_or(0)}};
+    for (const Scheme& scheme : schemes) {
+      if (!can_encode(scheme, field)) continue;
+      const Bytes payload = encode_payload(scheme, field);
+      const DecodedField d = decode_payload(scheme_byte(scheme), field.size(), payload.data(), payload.size());
+      ASSERT_EQ(d.status, DecodedField::Status::ok);
+      EXPECT_EQ(d.field, field);
+      EXPECT_EQ(d.consumed, payload.size());
+    }
+  }
+}
+
+TEST(Schemes, AutomaticChoiceIsTheShortestAndNeverLongerThanPlain) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    const Bytes field = random_field(rng);
+    for (const bool in_heap : {false, true}) {
+      const Scheme chosen = best_scheme(field, in_heap);
+      ASSERT_TRUE(can_encode(chosen, field));
+      const std::size_t size = encode_payload(chosen, field).size();
+      EXPECT_LE(size, field.size());
+      EXPECT_EQ(size, shortest_payload(field, in_heap)) << hex_string(field);
+      if (in_heap) {
+        EXPECT_NE(scheme_byte(chosen), kHeapToFile);
+      }
+    }
+  }
+}
+
+TEST(Schemes, TiesGoToPlain) {
+  EXPECT_EQ(best_scheme(hex("80"), false).kind, SchemeKind::plain);
+  EXPECT_EQ(best_scheme(hex(""), false).kind, SchemeKind::plain);
+}
+
+TEST(Schemes, RepeatBodiesNeverGetNibblePeriod85) {
+  // 85 random nibbles twice over: period 85 is the one short encoding.
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> nibble(0, 15);
+  Bytes pattern(43, 0);
+  for (auto& b : pattern) b = static_cast<std::uint8_t>(nibble(rng) << 4 | nibble(rng));
+  pattern.back() &= 0xF0;
+  Bytes field(85, 0);
+  for (std::size_t j = 0; j < 170; ++j) {
+    const std::uint8_t n = (j % 85) % 2 == 0 ? pattern[(j % 85) / 2] >> 4 : pattern[(j % 85) / 2] & 0x0F;
+    field[j / 2] = static_cast<std::uint8_t>(field[j / 2] | (j % 2 == 0 ? n << 4 : n));
+  }
+  EXPECT_EQ(scheme_byte(best_scheme(field, false)), kHeapToFile);
+  EXPECT_NE(scheme_byte(best_scheme(field, true)), kHeapToFile);
+}
+
+TEST(Crc, MatchesThePlayersCheckValues) {
+  const std::string digits = "123456789";
+  EXPECT_EQ(file_crc(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size()), 0x177F);
+  const std::string abc = "abc";
+  EXPECT_EQ(file_crc(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()), 0xDB53);
+}
+
+}  // namespace
+}  // namespace qxb::tools
