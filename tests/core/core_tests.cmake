@@ -12,6 +12,9 @@ add_executable(qxb_core_tests
   ${QXB_ROOT}/tests/core/test_gpio_pins.cpp
 )
 target_link_libraries(qxb_core_tests PRIVATE qxb_test_support GTest::gtest_main)
+if(CMAKE_CROSSCOMPILING)
+  target_compile_definitions(qxb_core_tests PRIVATE QXB_EXPECT_BIG_ENDIAN=1)
+endif()
 gtest_discover_tests(qxb_core_tests DISCOVERY_MODE PRE_TEST)
 
 add_executable(qxb_cli_tests ${QXB_ROOT}/tests/cli/test_cli.cpp)

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -222,6 +223,23 @@ TEST(RealClock, NeverReturnsEarly)
     const uint64_t before = clock.now_ns();
     clock.wait_us(0);
     EXPECT_GE(clock.now_ns(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The cross run must really be big-endian, as the board is.
+TEST(Build, RunsInTheByteOrderOfItsTarget)
+{
+    const uint32_t word = 0x01020304u;
+    unsigned char first = 0;
+    memcpy(&first, &word, 1);
+#ifdef QXB_EXPECT_BIG_ENDIAN
+    EXPECT_EQ(first, 0x01);
+#else
+    EXPECT_EQ(first, 0x04);
+#endif
 }
 
 }  // namespace
