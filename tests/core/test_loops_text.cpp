@@ -81,6 +81,21 @@ TEST_F(Files, PerIterationDataAndAFailingIteration)
     EXPECT_EQ(q.dr.size(), 3u);
 }
 
+TEST_F(Files, UsercodeMatchEndsOnlyItsIteration)
+{
+    Stream loop;
+    loop << VERIFYUSERCODE << SDR << num(32) << TDI << Bytes(4, 0xFF) << TDO << Bytes(4, 0xFF) << ENDDATA << COMMENT
+         << num(5) << Bytes{'a', 'f', 't', 'e', 'r'} << ENDLOOP;
+    Stream s;
+    s << MAXSIZE << num(32) << SIR << num(8) << TDI << wire(0x03, 8) << ENDDATA;
+    s << HEAP << HEAP_MARK << num(static_cast<uint32_t>(loop.bytes().size())) << REPEAT << num(2) << loop.bytes();
+    s << COMMENT << num(3) << Bytes{'e', 'n', 'd'} << ENDFILE;
+    const Played p = play(s.bytes());
+    EXPECT_EQ(p.result, 1) << "the result of the last iteration";
+    const std::string match = "USERCODE verification passed.  Programming aborted. \n\n";
+    EXPECT_EQ(p.output, match + match) << "both iterations run, neither reaches its COMMENT";
+}
+
 TEST_F(Files, MalformedLoops)
 {
     struct Case {
@@ -147,6 +162,26 @@ TEST_F(Files, LcountPolling)
     const Played p = play(Stream() << LCOUNT << num(4) << num(5) << comment_body << ENDFILE);
     EXPECT_EQ(p.result, 0);
     EXPECT_EQ(p.output, "hi\n") << "a pass without shifts is a success";
+}
+
+TEST_F(Files, LcountStateRecapturesFromPauseDr)
+{
+    for (signed char before : {DRPAUSE, IDLE}) {
+        qxb::test::TestBoard board;
+        const Bytes stream = Stream() << STATE << before << LCOUNT << num(1) << num(3) << STATE << DRPAUSE << ENDLOOP
+                                      << ENDFILE;
+        const std::string path = qxb::test::write_temp_file("state.qxb", plain_file(stream));
+        g_cCurrentJTAGState = RESET;
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(scanPlay(path.c_str()), 0);
+        ::testing::internal::GetCapturedStdout();
+        // Five reset pulses show (TCK is high after set-up), the move to `before`, the
+        // LCOUNT body's move, then the six of the end.
+        const std::string tms = board.log.tms_string();
+        const std::string body = before == DRPAUSE ? "1110" "10" : "1010";
+        const std::string entry = before == DRPAUSE ? "01010" : "0";
+        EXPECT_EQ(tms, "11111" + entry + body + "11111") << int(before);
+    }
 }
 
 TEST_F(Files, LcountInsideARepeatBody)
