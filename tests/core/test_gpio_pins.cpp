@@ -9,6 +9,7 @@
 #include "gpio/gpio.h"
 #include "hardware/hardware.h"
 #include "host/seam.h"
+#include "test_board.h"
 
 namespace {
 
@@ -212,6 +213,22 @@ TEST_F(Gpio, DelayWords)
         scanPlayDelay(c.first);
         EXPECT_EQ(take(), (std::vector<Event>{{'D', 0, c.second}})) << std::hex << c.first;
     }
+}
+
+TEST(VirtualTime, DelaysAddExactlyTheirTime)
+{
+    qxb::test::TestBoard board;
+    const std::pair<unsigned short, uint64_t> cases[] = {
+        {0x0000, 0}, {0x8000, 0}, {0x7FFF, 32767000}, {0x8001, 1000000}, {0x8064, 100000000}, {0xFFFF, 32767000000},
+    };
+    for (const auto &c : cases) {
+        const uint64_t before = board.clock.now_ns();
+        scanPlayDelay(c.first);
+        EXPECT_EQ(board.clock.now_ns() - before, c.second) << std::hex << c.first;
+    }
+    const uint64_t before = board.clock.now_ns();
+    sclock();
+    EXPECT_EQ(board.clock.now_ns() - before, 4u * 100u) << "four register accesses of 100 ns";
 }
 
 TEST(RealClock, NeverReturnsEarly)
