@@ -31,6 +31,17 @@ static uint16_t low16(int32_t iValue)
     return static_cast<uint16_t>(static_cast<uint32_t>(iValue) & 0xFFFFu);
 }
 
+void scanPlaySignalPin(unsigned char ucOpcode)
+{
+    const unsigned char ucByte = GetByte();
+
+    if (ucOpcode == TRST)
+        writePort(g_ucPinTRST, ucByte == 0x01 ? 1 : 0);
+    else
+        writePort(g_ucPinENABLE, (ucByte == 0x1F || ucByte == 0x01) ? 1 : 0);
+    scanPlayDelay(1);
+}
+
 signed char scanPlayCode(void)
 {
     unsigned char ucOpcode;
@@ -66,9 +77,8 @@ signed char scanPlayCode(void)
             g_ucEndIR = ucByte;
             break;
         case TRST:
-            ucByte = GetByte();
-            writePort(g_ucPinTRST, ucByte == 0x01 ? 1 : 0);
-            scanPlayDelay(1);
+        case ENABLE:
+            scanPlaySignalPin(ucOpcode);
             break;
         case HIR:
         case TIR:
@@ -77,11 +87,6 @@ signed char scanPlayCode(void)
             cRetCode = scanPlayAmble(static_cast<signed char>(ucOpcode));
             if (cRetCode != 0)
                 return cRetCode;
-            break;
-        case ENABLE:
-            ucByte = GetByte();
-            writePort(g_ucPinENABLE, (ucByte == 0x1F || ucByte == 0x01) ? 1 : 0);
-            scanPlayDelay(1);
             break;
         case FREQUENCY:
             /* The TCK rate is fixed by the pin writes; the value has no effect. */

@@ -60,20 +60,14 @@ signed char scanPlayLCOUNT(unsigned short a_usCountSize)
                 break;
             switch (ucOpcode) {
             case TRST:
-                ucByte = GetByte();
-                writePort(g_ucPinTRST, ucByte == 0x01 ? 1 : 0);
-                scanPlayDelay(1);
+            case ENABLE:
+                scanPlaySignalPin(ucOpcode);
                 break;
             case HIR:
             case TIR:
             case HDR:
             case TDR:
                 scanPlayAmble(static_cast<signed char>(ucOpcode));
-                break;
-            case ENABLE:
-                ucByte = GetByte();
-                writePort(g_ucPinENABLE, (ucByte == 0x1F || ucByte == 0x01) ? 1 : 0);
-                scanPlayDelay(1);
                 break;
             case STATE:
                 ucByte = GetByte();

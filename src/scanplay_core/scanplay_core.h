@@ -127,6 +127,8 @@ void scanPlayRestoreLoadState(void);
 /* Dispatcher and numbers. */
 int32_t scanPlayDataSize(void);
 signed char scanPlayCode(void);
+/* TRST and ENABLE: the level byte, the pin, then a 1 us pause. */
+void scanPlaySignalPin(unsigned char ucOpcode);
 
 /* Data fields. */
 signed char scanPlayDataCode(void);

@@ -4,29 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "scanplay_ui/scanplay_ui.h"
-#include "test_board.h"
+#include "feed.h"
 
 namespace {
 
 using qxb::test::write_temp_file;
 
-class ByteSource : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        scanPlayFreeMem();
-        scanPlayRestoreLoadState();
-    }
-    void TearDown() override
-    {
-        if (g_pQXBFile != nullptr)
-            fclose(g_pQXBFile);
-        g_pQXBFile = nullptr;
-        g_usExpectedCRC = 0;
-        scanPlayFreeMem();
-        scanPlayRestoreLoadState();
-    }
-};
+class ByteSource : public qxb::test::Feed {};
 
 uint16_t crc_of(const std::string &data)
 {

@@ -200,6 +200,15 @@ TEST_F(Files, LcountInsideARepeatBody)
     EXPECT_EQ(p.dr, (std::vector<std::string>{"0101010100010010", "10100101", "0101010100010010", "01011010"}));
 }
 
+TEST_F(Files, SignalsWithoutPinsSayIt)
+{
+    const std::string line = "writePort: requested unknown pin\n";
+    const Played p = play(Stream() << ENABLE << 0x1F << TRST << 0x01 << ENABLE << 0x02 << LCOUNT << num(1) << num(3)
+                                   << TRST << 0x00 << ENDLOOP << ENDFILE);
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(p.output, line + line + line + line) << "once for each opcode executed";
+}
+
 TEST_F(Files, CommentsHeaderAndLvds)
 {
     const Played p = play(Stream() << COMMENT << num(0) << COMMENT << num(7) << Bytes{'c', 'o', 'm', 'm', 'e', 'n', 't'}
