@@ -115,16 +115,6 @@ BoardOpen open_board(const HostOptions &options)
 {
     BoardOpen result;
 
-    ChainConfig config = builtin_chain();
-    if (options.chain_file) {
-        ChainLoad load = load_chain_file(*options.chain_file);
-        if (!load.config) {
-            result.error = load.error;
-            return result;
-        }
-        config = std::move(*load.config);
-    }
-
     const bool remote = options.port.compare(0, 4, "rbb:") == 0;
     if (options.port != "virtual" && options.port != "mmio" && !remote) {
         result.error = "port " + options.port + ": unknown port (use virtual, mmio or rbb:HOST:PORT)";
@@ -133,6 +123,16 @@ BoardOpen open_board(const HostOptions &options)
     if (options.port != "virtual" && options.chain_file) {
         result.error = "option --chain: the simulated chain belongs to the virtual port, not " + options.port;
         return result;
+    }
+
+    ChainConfig config = builtin_chain();
+    if (options.chain_file) {
+        ChainLoad load = load_chain_file(*options.chain_file);
+        if (!load.config) {
+            result.error = load.error;
+            return result;
+        }
+        config = std::move(*load.config);
     }
 
     std::optional<VcdTrace> trace;

@@ -96,9 +96,10 @@ uint32_t EmulatedGpio::input_register(uint32_t bank)
         const bool tdo = lines_.tdo();
         if (!tdo)
             outside &= ~kTdoBit;
-        if (tdo != levels_.tdo) {
-            levels_.tdo = tdo;
-            monitor_.update(levels_);
+        if (tdo != monitor_.levels().tdo) {
+            JtagLevels levels = monitor_.levels();
+            levels.tdo = tdo;
+            monitor_.update(levels);
         }
     }
     const uint32_t level = (words[GPIO_OR / 4] & driving) | (outside & ~driving);
@@ -113,15 +114,16 @@ void EmulatedGpio::update_lines()
     const bool tck = (level & kTckBit) != 0;
     const bool tms = (level & kTmsBit) != 0;
     const bool tdi = (level & kTdiBit) != 0;
-    if (tck == levels_.tck && tms == levels_.tms && tdi == levels_.tdi)
+    JtagLevels levels = monitor_.levels();
+    if (tck == levels.tck && tms == levels.tms && tdi == levels.tdi)
         return;
-    levels_.tck = tck;
-    levels_.tms = tms;
-    levels_.tdi = tdi;
+    levels.tck = tck;
+    levels.tms = tms;
+    levels.tdi = tdi;
     lines_.drive(tck, tms, tdi);
     if (tdo_after_every_change_)
-        levels_.tdo = lines_.tdo();
-    monitor_.update(levels_);
+        levels.tdo = lines_.tdo();
+    monitor_.update(levels);
 }
 
 }  // namespace qxb::host

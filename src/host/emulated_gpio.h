@@ -47,7 +47,6 @@ private:
     // Per bank: pins whose output select is the GPIO function; pins set up as GPIO inputs.
     std::array<uint32_t, 2> gpio_select_{0xFFFFFFFFu, 0xFFFFFFFFu};
     std::array<uint32_t, 2> gpio_input_{0, 0};
-    JtagLevels levels_;
 };
 
 }  // namespace qxb::host

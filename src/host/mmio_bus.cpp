@@ -24,7 +24,8 @@ void barrier_before()
 #endif
 }
 
-uint32_t from_big_endian(uint32_t raw)
+// The registers are big-endian; the swap is its own inverse.
+uint32_t big_endian(uint32_t raw)
 {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     return __builtin_bswap32(raw);
@@ -93,7 +94,7 @@ uint32_t MmioBus::read32(uint32_t address)
     if (address < physical_ || address - physical_ + 4 > length_)
         return 0;
     barrier_before();
-    const uint32_t value = from_big_endian(*reg(address));
+    const uint32_t value = big_endian(*reg(address));
 #if defined(__powerpc__)
     // The load completes before any later instruction runs.
     __asm__ __volatile__("twi 0,%0,0; isync" : : "r"(value) : "memory");
@@ -102,9 +103,10 @@ uint32_t MmioBus::read32(uint32_t address)
 #endif
     if (address == GPIO1_BASE + GPIO_IR) {
         const bool tdo = (value & gpio_mask(GPIO_PIN_TDO)) != 0;
-        if (tdo != levels_.tdo) {
-            levels_.tdo = tdo;
-            monitor_.update(levels_);
+        if (tdo != monitor_.levels().tdo) {
+            JtagLevels levels = monitor_.levels();
+            levels.tdo = tdo;
+            monitor_.update(levels);
         }
     }
     return value;
@@ -115,17 +117,16 @@ void MmioBus::write32(uint32_t address, uint32_t value)
     if (address < physical_ || address - physical_ + 4 > length_)
         return;
     barrier_before();
-    *reg(address) = from_big_endian(value);
+    *reg(address) = big_endian(value);
     // The trace follows the output register; the pins are set up as drivers at start.
     if (address == GPIO1_BASE + GPIO_OR) {
-        JtagLevels next = levels_;
+        const JtagLevels &now = monitor_.levels();
+        JtagLevels next = now;
         next.tck = (value & gpio_mask(GPIO_PIN_TCK)) != 0;
         next.tms = (value & gpio_mask(GPIO_PIN_TMS)) != 0;
         next.tdi = (value & gpio_mask(GPIO_PIN_TDI)) != 0;
-        if (next.tck != levels_.tck || next.tms != levels_.tms || next.tdi != levels_.tdi) {
-            levels_ = next;
-            monitor_.update(levels_);
-        }
+        if (next.tck != now.tck || next.tms != now.tms || next.tdi != now.tdi)
+            monitor_.update(next);
     }
 }
 

@@ -33,7 +33,6 @@ private:
     size_t length_;
     uint32_t physical_;
     PinMonitor &monitor_;
-    JtagLevels levels_;
 };
 
 // Whether a device tree under `root` has a GPIO controller node at `address`.

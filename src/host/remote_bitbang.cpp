@@ -68,18 +68,21 @@ RemoteBitbang::~RemoteBitbang()
     ::close(socket_);
 }
 
-void RemoteBitbang::drive(bool tck, bool tms, bool tdi)
+void RemoteBitbang::queue(char command)
 {
     if (queued_ == sizeof queue_)
         flush();
-    queue_[queued_++] = static_cast<char>('0' + (tck ? 4 : 0) + (tms ? 2 : 0) + (tdi ? 1 : 0));
+    queue_[queued_++] = command;
+}
+
+void RemoteBitbang::drive(bool tck, bool tms, bool tdi)
+{
+    queue(static_cast<char>('0' + (tck ? 4 : 0) + (tms ? 2 : 0) + (tdi ? 1 : 0)));
 }
 
 bool RemoteBitbang::tdo()
 {
-    if (queued_ == sizeof queue_)
-        flush();
-    queue_[queued_++] = 'R';
+    queue('R');
     flush();
     char reply = 0;
     for (;;) {
@@ -108,9 +111,7 @@ void RemoteBitbang::quit()
     if (quit_sent_)
         return;
     quit_sent_ = true;
-    if (queued_ == sizeof queue_)
-        flush();
-    queue_[queued_++] = 'Q';
+    queue('Q');
     flush();
 }
 

@@ -32,6 +32,7 @@ public:
 
 private:
     RemoteBitbang(int socket, std::string address);
+    void queue(char command);
     void send_all(const char *data, size_t size);
 
     int socket_;

@@ -5,11 +5,12 @@
 
 namespace qxb::host {
 
-Seam &seam()
-{
-    static Seam the_seam;
-    return the_seam;
-}
+namespace {
+// Constant-initialised, so in_be32 and out_be32 reach it without a guard per access.
+Seam the_seam;
+}  // namespace
+
+Seam &seam() { return the_seam; }
 
 SeamBinding::SeamBinding(Bus &bus, Clock &clock, std::optional<uint32_t> machine_id) : saved_(seam())
 {

@@ -89,76 +89,60 @@ signed char scanPlayDataCode(void)
     }
 }
 
-void scanPlayData(unsigned char *ByteData)
+/* One bit of a bitmap stream, most significant bit of each stream byte first. */
+static unsigned int bitmapBit(unsigned char *pucStream, unsigned int *puiPosition)
 {
-    const uint32_t uiBytes = fieldBytes();
-    unsigned char ucFill = 0xFF;
-    int bRunCoding = 0;
-    int bFileSwitch = 0;
-    uint16_t usRun = 0;
-    unsigned char ucByte;
+    if (*puiPosition > 7) {
+        *pucStream = GetByte();
+        *puiPosition = 0;
+    }
+    return (*pucStream >> (7 - (*puiPosition)++)) & 1u;
+}
 
-    if (g_usDataType & DT_COMPRESS) {
-        unsigned char ucScheme = GetByte();
-        if (ucScheme == HEAP_TO_FILE && (g_usDataType & DT_HEAP)) {
-            g_usDataType &= static_cast<uint16_t>(~DT_HEAP);
-            bFileSwitch = 1;
-            ucScheme = GetByte();
+/* Per byte a flag bit: 0 is the fill byte, 1 is followed by the byte's eight bits. */
+static void readBitmap(unsigned char *ByteData, uint32_t uiBytes)
+{
+    const unsigned char ucFill = GetByte();
+    unsigned char ucStream = 0;
+    unsigned int uiPosition = 8;
+
+    for (uint32_t i = 0; i < uiBytes; i++) {
+        if (!bitmapBit(&ucStream, &uiPosition)) {
+            ByteData[i] = ucFill;
+            continue;
         }
+        unsigned int uiValue = 0;
+        for (int k = 0; k < 8; k++)
+            uiValue = (uiValue << 1) | bitmapBit(&ucStream, &uiPosition);
+        ByteData[i] = static_cast<unsigned char>(uiValue);
+    }
+}
 
-        if (ucScheme == 0x01) {
-            bRunCoding = 1;
-            ucFill = 0x00;
-        } else if (ucScheme == 0x02) {
-            bRunCoding = 1;
-            ucFill = 0xFF;
-        } else if (ucScheme == 0xFF) {
-            unsigned int uiPosition = 8;
-            unsigned char ucStream = 0;
-            ucFill = GetByte();
-            for (uint32_t i = 0; i < uiBytes; i++) {
-                unsigned int uiBits = 1;
-                unsigned int uiValue = 0;
-                /* One flag bit, then eight literal bits when the flag is 1. */
-                for (unsigned int k = 0; k < uiBits; k++) {
-                    if (uiPosition > 7) {
-                        ucStream = GetByte();
-                        uiPosition = 0;
-                    }
-                    const unsigned int uiBit = (ucStream >> (7 - uiPosition)) & 1u;
-                    uiPosition++;
-                    if (k == 0) {
-                        if (uiBit)
-                            uiBits = 9;
-                    } else {
-                        uiValue = (uiValue << 1) | uiBit;
-                    }
-                }
-                ByteData[i] = uiBits == 1 ? ucFill : static_cast<unsigned char>(uiValue);
-            }
-            if (bFileSwitch)
-                g_usDataType |= DT_HEAP;
-            return;
-        } else if (ucScheme != 0x00) {
-            const uint32_t uiPeriod = ucScheme;
-            const uint32_t uiRepeats = 2u * uiBytes / uiPeriod;
-            unsigned char ucPattern = 0;
-            for (uint32_t i = 0; i < uiBytes; i++)
-                ByteData[i] = 0;
-            for (uint32_t k = 0; k < uiPeriod; k++) {
-                if (k % 2 == 0)
-                    ucPattern = GetByte();
-                const unsigned char ucNibble = (k % 2 == 0) ? (ucPattern >> 4) : (ucPattern & 0x0F);
-                for (uint32_t r = 0; r < uiRepeats; r++) {
-                    const uint32_t j = k + r * uiPeriod;
-                    ByteData[j / 2] |= (j % 2 == 0) ? static_cast<unsigned char>(ucNibble << 4) : ucNibble;
-                }
-            }
-            if (bFileSwitch)
-                g_usDataType |= DT_HEAP;
-            return;
+/* The field as nibbles is a pattern of uiPeriod nibbles, repeated whole only. */
+static void readPattern(unsigned char *ByteData, uint32_t uiBytes, uint32_t uiPeriod)
+{
+    const uint32_t uiRepeats = 2u * uiBytes / uiPeriod;
+    unsigned char ucPattern = 0;
+
+    for (uint32_t i = 0; i < uiBytes; i++)
+        ByteData[i] = 0;
+    for (uint32_t k = 0; k < uiPeriod; k++) {
+        if (k % 2 == 0)
+            ucPattern = GetByte();
+        const unsigned char ucNibble = (k % 2 == 0) ? (ucPattern >> 4) : (ucPattern & 0x0F);
+        for (uint32_t r = 0; r < uiRepeats; r++) {
+            const uint32_t j = k + r * uiPeriod;
+            ByteData[j / 2] |= (j % 2 == 0) ? static_cast<unsigned char>(ucNibble << 4) : ucNibble;
         }
     }
+}
+
+/* Plain bytes, or with run coding a fill byte followed by the count of further fills. In an
+ * uncompressed repeat body the first 0x55 sends this and the rest of the field to the file. */
+static void readBytes(unsigned char *ByteData, uint32_t uiBytes, int bRunCoding, unsigned char ucFill,
+                      int *pbFileSwitch)
+{
+    uint16_t usRun = 0;
 
     for (uint32_t i = 0; i < uiBytes; i++) {
         if (usRun > 0) {
@@ -166,15 +150,42 @@ void scanPlayData(unsigned char *ByteData)
             usRun--;
             continue;
         }
-        ucByte = GetByte();
-        if (!(g_usDataType & DT_COMPRESS) && (g_usDataType & DT_HEAP) && !bFileSwitch && ucByte == HEAP_TO_FILE) {
+        unsigned char ucByte = GetByte();
+        if (!(g_usDataType & DT_COMPRESS) && (g_usDataType & DT_HEAP) && !*pbFileSwitch && ucByte == HEAP_TO_FILE) {
             g_usDataType &= static_cast<uint16_t>(~DT_HEAP);
-            bFileSwitch = 1;
+            *pbFileSwitch = 1;
             ucByte = GetByte();
         }
         ByteData[i] = ucByte;
         if (bRunCoding && ucByte == ucFill)
-            usRun = static_cast<uint16_t>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu);
+            usRun = scanPlayDataSize16();
+    }
+}
+
+void scanPlayData(unsigned char *ByteData)
+{
+    const uint32_t uiBytes = fieldBytes();
+    int bFileSwitch = 0;
+
+    if (!(g_usDataType & DT_COMPRESS)) {
+        readBytes(ByteData, uiBytes, 0, 0xFF, &bFileSwitch);
+    } else {
+        unsigned char ucScheme = GetByte();
+        if (ucScheme == HEAP_TO_FILE && (g_usDataType & DT_HEAP)) {
+            g_usDataType &= static_cast<uint16_t>(~DT_HEAP);
+            bFileSwitch = 1;
+            ucScheme = GetByte();
+        }
+        if (ucScheme == 0x00)
+            readBytes(ByteData, uiBytes, 0, 0xFF, &bFileSwitch);
+        else if (ucScheme == 0x01)
+            readBytes(ByteData, uiBytes, 1, 0x00, &bFileSwitch);
+        else if (ucScheme == 0x02)
+            readBytes(ByteData, uiBytes, 1, 0xFF, &bFileSwitch);
+        else if (ucScheme == 0xFF)
+            readBitmap(ByteData, uiBytes);
+        else
+            readPattern(ByteData, uiBytes, ucScheme);
     }
 
     if (bFileSwitch)

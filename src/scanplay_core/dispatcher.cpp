@@ -26,11 +26,6 @@ static int validState(unsigned char ucState)
     return ucState <= static_cast<unsigned char>(DRCAPTURE);
 }
 
-static uint16_t low16(int32_t iValue)
-{
-    return static_cast<uint16_t>(static_cast<uint32_t>(iValue) & 0xFFFFu);
-}
-
 void scanPlaySignalPin(unsigned char ucOpcode)
 {
     const unsigned char ucByte = GetByte();
@@ -106,13 +101,13 @@ signed char scanPlayCode(void)
                 return cRetCode;
             break;
         case MAXSIZE:
-            g_usMaxSize = low16(scanPlayDataSize());
+            g_usMaxSize = scanPlayDataSize16();
             break;
         case WAIT:
-            scanPlayDelay(low16(scanPlayDataSize()));
+            scanPlayDelay(scanPlayDataSize16());
             break;
         case TCK:
-            scanPlayClocks(low16(scanPlayDataSize()));
+            scanPlayClocks(scanPlayDataSize16());
             break;
         case SHR:
             ucByte = GetByte();
@@ -125,10 +120,10 @@ signed char scanPlayCode(void)
             g_usShiftValue = static_cast<uint16_t>(ucByte * g_usRepeatLoops);
             break;
         case SETFLOW:
-            g_usFlowControl |= low16(scanPlayDataSize());
+            g_usFlowControl |= scanPlayDataSize16();
             break;
         case RESETFLOW:
-            g_usFlowControl &= static_cast<uint16_t>(~low16(scanPlayDataSize()));
+            g_usFlowControl &= static_cast<uint16_t>(~scanPlayDataSize16());
             break;
         case HEAP:
             /* A body may not replace the heap it is played from. */
@@ -136,7 +131,7 @@ signed char scanPlayCode(void)
                 return -4;
             if (GetByte() != HEAP_MARK)
                 return -4;
-            g_iHEAPSize = low16(scanPlayDataSize());
+            g_iHEAPSize = scanPlayDataSize16();
             scanPlayMemManager(static_cast<signed char>(HEAP), g_iHEAPSize);
             if (g_pucHeapMemory == nullptr)
                 return -4;
@@ -145,7 +140,7 @@ signed char scanPlayCode(void)
             if (g_usDataType & DT_HEAP)
                 return -4;
             g_usRepeatLoops = 0;
-            cRetCode = scanPlayLoop(low16(scanPlayDataSize()));
+            cRetCode = scanPlayLoop(scanPlayDataSize16());
             if (cRetCode != 0)
                 return cRetCode;
             break;
@@ -161,18 +156,18 @@ signed char scanPlayCode(void)
             g_usFlowControl |= FC_VERIFYUSERCODE;
             break;
         case COMMENT:
-            scanPlayComment(low16(scanPlayDataSize()));
+            scanPlayComment(scanPlayDataSize16());
             break;
         case HEADER:
-            scanPlayHeader(low16(scanPlayDataSize()));
+            scanPlayHeader(scanPlayDataSize16());
             break;
         case LCOUNT:
-            cRetCode = scanPlayLCOUNT(low16(scanPlayDataSize()));
+            cRetCode = scanPlayLCOUNT(scanPlayDataSize16());
             if (cRetCode != 0)
                 return cRetCode;
             break;
         case LVDS:
-            if (scanPlayProcessLVDS(low16(scanPlayDataSize())) != 0)
+            if (scanPlayProcessLVDS(scanPlayDataSize16()) != 0)
                 return -4;
             break;
         default:

@@ -34,7 +34,7 @@ signed char scanPlayLCOUNT(unsigned short a_usCountSize)
     signed char cPassResult = 0;
     int bHeap = 0;
 
-    g_usIntelBufferSize = static_cast<uint16_t>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu);
+    g_usIntelBufferSize = scanPlayDataSize16();
     scanPlayMemManager(static_cast<signed char>(LCOUNT_BUFFER), g_usIntelBufferSize);
     for (unsigned int i = 0; i < g_usIntelBufferSize; i++) {
         const unsigned char ucByte = GetByte();
@@ -83,13 +83,13 @@ signed char scanPlayLCOUNT(unsigned short a_usCountSize)
                 cPassResult = scanPlayShift(static_cast<signed char>(ucOpcode));
                 break;
             case WAIT:
-                scanPlayDelay(static_cast<unsigned short>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu));
+                scanPlayDelay(scanPlayDataSize16());
                 break;
             case TCK:
-                scanPlayClocks(static_cast<unsigned short>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu));
+                scanPlayClocks(scanPlayDataSize16());
                 break;
             case COMMENT:
-                scanPlayComment(static_cast<unsigned short>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu));
+                scanPlayComment(scanPlayDataSize16());
                 break;
             default:
                 return -4;

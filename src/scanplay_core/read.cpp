@@ -1,18 +1,6 @@
-#include <cstdio>
-
 #include "hardware/hardware.h"
 #include "scanplay_core/scanplay_core.h"
 #include "scanplay_ui/scanplay_ui.h"
-
-static unsigned char reverseBits(unsigned char ucByte)
-{
-    unsigned char ucReversed = 0;
-    for (int i = 0; i < 8; i++) {
-        if (ucByte & (1u << i))
-            ucReversed = static_cast<unsigned char>(ucReversed | (0x80u >> i));
-    }
-    return ucReversed;
-}
 
 signed char scanPlayRead(unsigned short a_usiDataSize)
 {
@@ -84,15 +72,10 @@ signed char scanPlayRead(unsigned short a_usiDataSize)
     if (bDisplay) {
         qxb_out_string("Display Data: 0x");
         for (unsigned int k = uiBytes; k > 0; k--)
-            qxb_out_hex(reverseBits(g_pucOutData[k - 1]));
+            qxb_out_hex(scanPlayFlipByte(g_pucOutData[k - 1]));
         qxb_out_string("\n\n");
-        if (g_usChecksum != 0) {
-            char szChecksum[256];
-            snprintf(szChecksum, sizeof szChecksum, "Data Checksum: %.4X\n\n",
-                     static_cast<unsigned int>(g_usChecksum & 0xFFFFu));
-            qxb_out_string(szChecksum);
-            g_usChecksum = 0;
-        }
+        if (g_usChecksum != 0)
+            qxb_out_checksum();
     }
 
     if (usErrors > 0) {
@@ -163,7 +146,7 @@ signed char scanPlayReadandSave(unsigned short a_usiDataSize)
                 continue;
             const unsigned int uiPositive = pPair->usPositiveIndex;
             const unsigned int uiNegative = pPair->usNegativeIndex;
-            const int bPositive = (g_pucOutData[uiPositive / 8] >> (7 - uiPositive % 8)) & 1;
+            const int bPositive = scanPlayWireBit(g_pucOutData, uiPositive);
             const unsigned char ucNegPlace = static_cast<unsigned char>(0x80u >> (uiNegative % 8));
             if (bPositive)
                 g_pucOutData[uiNegative / 8] &= static_cast<unsigned char>(~ucNegPlace);

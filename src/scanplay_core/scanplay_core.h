@@ -121,11 +121,34 @@ extern uint16_t g_usLVDSPairCount;
 
 extern const struct pippo g_JTAGTransistions[25];
 
+/* Bit i of a field: bit (7 - i mod 8) of byte i / 8, so the first bit on the wire is the
+ * most significant bit of byte 0. */
+inline unsigned char scanPlayWireBit(const unsigned char *pucField, unsigned int i)
+{
+    return static_cast<unsigned char>((pucField[i / 8] >> (7 - i % 8)) & 1u);
+}
+
+/* A byte with its bit order reversed. */
+inline unsigned char scanPlayFlipByte(unsigned char ucByte)
+{
+    unsigned char ucFlipped = 0;
+    for (int i = 0; i < 8; i++) {
+        if (ucByte & (1u << i))
+            ucFlipped = static_cast<unsigned char>(ucFlipped | (0x80u >> i));
+    }
+    return ucFlipped;
+}
+
 /* Back to the values the registers hold when the program is loaded (for tests). */
 void scanPlayRestoreLoadState(void);
 
 /* Dispatcher and numbers. */
 int32_t scanPlayDataSize(void);
+/* The next number, of which the opcodes keep the low 16 bits. */
+inline uint16_t scanPlayDataSize16(void)
+{
+    return static_cast<uint16_t>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu);
+}
 signed char scanPlayCode(void);
 /* TRST and ENABLE: the level byte, the pin, then a 1 us pause. */
 void scanPlaySignalPin(unsigned char ucOpcode);

@@ -4,11 +4,6 @@
 #include "scanplay_core/scanplay_core.h"
 #include "scanplay_ui/scanplay_ui.h"
 
-static unsigned char wireBit(const unsigned char *pucBuffer, unsigned int i)
-{
-    return static_cast<unsigned char>((pucBuffer[i / 8] >> (7 - i % 8)) & 1u);
-}
-
 static void sendHeader(signed char cScanType, unsigned short usBits)
 {
     if (usBits > 0) {
@@ -53,7 +48,7 @@ signed char scanPlayShift(signed char a_cCode)
     signed char cRetCode;
     const unsigned char ucCode = static_cast<unsigned char>(a_cCode);
 
-    g_usiDataSize = static_cast<uint16_t>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu);
+    g_usiDataSize = scanPlayDataSize16();
     const unsigned short n = g_usiDataSize;
     g_usDataType &= static_cast<uint16_t>(~0x0007u);
 
@@ -137,10 +132,10 @@ signed char scanPlaySend(unsigned short a_usiDataSize)
     const unsigned int n = a_usiDataSize;
 
     for (unsigned int i = 0; i + 1 < n; i++) {
-        writePort(g_ucPinTDI, wireBit(g_pucInData, i));
+        writePort(g_ucPinTDI, scanPlayWireBit(g_pucInData, i));
         sclock();
     }
-    writePort(g_ucPinTDI, wireBit(g_pucInData, n == 0 ? 0 : n - 1));
+    writePort(g_ucPinTDI, scanPlayWireBit(g_pucInData, n == 0 ? 0 : n - 1));
     if (g_usFlowControl & FC_CASCADE)
         sclock();
     return 0;
@@ -148,7 +143,7 @@ signed char scanPlaySend(unsigned short a_usiDataSize)
 
 signed char scanPlayAmble(signed char Code)
 {
-    const unsigned short n = static_cast<unsigned short>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu);
+    const unsigned short n = scanPlayDataSize16();
     int bCompressed = 0;
     unsigned char **ppucBuffer = nullptr;
 

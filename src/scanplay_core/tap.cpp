@@ -154,7 +154,7 @@ void scanPlayBypass(signed char ScanType, unsigned short Bits)
 
     for (unsigned int i = 0; i < Bits; i++) {
         const unsigned char ucBit =
-            pucSource != nullptr ? static_cast<unsigned char>((pucSource[i / 8] >> (7 - i % 8)) & 1u) : ucDefault;
+            pucSource != nullptr ? scanPlayWireBit(pucSource, i) : ucDefault;
         writePort(g_ucPinTDI, ucBit);
         if (i + 1 < Bits)
             sclock();

@@ -23,8 +23,8 @@ signed char scanPlayProcessLVDS(unsigned short a_usLVDSCount)
     }
     g_usLVDSPairCount = a_usLVDSCount;
     for (unsigned int i = 0; i < a_usLVDSCount; i++) {
-        g_pLVDSList[i].usPositiveIndex = static_cast<uint16_t>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu);
-        g_pLVDSList[i].usNegativeIndex = static_cast<uint16_t>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu);
+        g_pLVDSList[i].usPositiveIndex = scanPlayDataSize16();
+        g_pLVDSList[i].usNegativeIndex = scanPlayDataSize16();
     }
     return 0;
 }

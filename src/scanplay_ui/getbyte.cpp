@@ -39,11 +39,7 @@ unsigned char GetByte(void)
 
 void scanPlayCalculateCRC32(unsigned char a_ucData)
 {
-    unsigned char ucFlipData = 0;
-    for (int i = 0; i < 8; i++) {
-        if (a_ucData & (1u << i))
-            ucFlipData = static_cast<unsigned char>(ucFlipData | (0x80u >> i));
-    }
+    const unsigned char ucFlipData = scanPlayFlipByte(a_ucData);
 
     uint16_t crc = g_usCalculatedCRC;
     uint16_t usCRCTableEntry = static_cast<uint16_t>(crc_table[crc & 0x000F]);

@@ -87,7 +87,7 @@ static void printUsage(void)
     qxb_out_string("\n\n");
 }
 
-static void printChecksum(void)
+void qxb_out_checksum(void)
 {
     char szChecksum[256];
     snprintf(szChecksum, sizeof szChecksum, "Data Checksum: %.4X\n\n",
@@ -217,7 +217,7 @@ int qxb_main(int argc, char *argv[])
         qxb_out_string("| PASS! |\n");
         qxb_out_string("+=======+\n\n");
         if (g_usChecksum != 0)
-            printChecksum();
+            qxb_out_checksum();
     }
 
     platform_end_of_run();

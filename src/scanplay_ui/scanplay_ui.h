@@ -44,6 +44,8 @@ uint32_t scanPlayBufferBytes(signed char cTarget);
 void qxb_out_char(unsigned char charOut);
 void qxb_out_hex(unsigned char hexOut);
 void qxb_out_string(const char *stringOut);
+/* "Data Checksum: XXXX" with the low 16 bits of g_usChecksum, which goes back to 0. */
+void qxb_out_checksum(void);
 
 extern const char *VerStr;
 

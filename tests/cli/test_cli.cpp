@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "host/run.h"
 #include "scanplay_ui/scanplay_ui.h"
 #include "test_board.h"
 
@@ -35,26 +34,9 @@ const std::string kFail = "+=======+\n| FAIL! |\n+=======+\n\n";
 
 std::string processing(const std::string &name) { return "Processing virtual machine file (" + name + ")......\n\n"; }
 
-struct Outcome {
-    int status;
-    std::string output;
-};
+qxb::test::PlayerRun qxb(const std::vector<std::string> &args) { return qxb::test::run_player(args); }
 
-Outcome qxb(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "qxb");
-    scanPlayRestoreLoadState();
-    ::testing::internal::CaptureStdout();
-    const int status = qxb::host::run_qxb(args);
-    return {status, ::testing::internal::GetCapturedStdout()};
-}
-
-// A file that reads IDCODE and compares it with `idcode`.
-Bytes idcode_file(uint32_t idcode)
-{
-    return plain_file(Stream() << MAXSIZE << num(32) << SDR << num(32) << TDI << Bytes(4, 0) << TDO
-                               << wire(idcode, 32) << ENDDATA << ENDFILE);
-}
+using qxb::test::idcode_file;
 
 TEST(CommandLine, ChecksOfTheArguments)
 {
@@ -88,7 +70,7 @@ TEST(CommandLine, ChecksOfTheArguments)
          kBanner + processing(std::string(5000, 'a') + ".qxb") + "Failed due to can't find the file\n\n" + kFail},
     };
     for (const Case &c : cases) {
-        const Outcome r = qxb(c.args);
+        const auto r = qxb(c.args);
         EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.args);
         EXPECT_EQ(r.output, c.output) << ::testing::PrintToString(c.args);
     }
@@ -100,7 +82,7 @@ TEST(CommandLine, NamesAreShownLowerCasedAndOpenedAsTypedWhereNeeded)
     std::string shown = upper;
     for (char &c : shown)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    const Outcome r = qxb({"-F", "400", upper});
+    const auto r = qxb({"-F", "400", upper});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, kBanner + "CPU Frequency: 400 MHz\n" + processing(shown) + kPass);
 
@@ -152,7 +134,7 @@ TEST(FileRun, ResultCodesAndTheirTexts)
     };
     for (const Case &c : cases) {
         const std::string path = write_temp_file("case.qxb", c.file);
-        const Outcome r = qxb({path});
+        const auto r = qxb({path});
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.output, kBanner + processing(path) + c.tail) << c.what;
     }
@@ -162,7 +144,7 @@ TEST(FileRun, FirstFailureStopsTheRunAndRegistersCarryOver)
 {
     const std::string bad = write_temp_file("bad.qxb", idcode_file(0xBAD));
     const std::string good = write_temp_file("good.qxb", idcode_file(0x0C0FFEE1));
-    Outcome r = qxb({bad, good});
+    auto r = qxb({bad, good});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.output, kBanner + processing(bad) + "Failed due to verification fail\n\n" + kFail);
 
@@ -186,7 +168,7 @@ TEST(FileRun, UsercodeStopIsASuccessWithItsOwnStatus)
                                             << VERIFYUSERCODE << SDR << num(32) << TDI << Bytes(4, 0xFF) << TDO
                                             << Bytes(4, 0xFF) << ENDDATA << COMMENT << num(3) << Bytes{'n', 'o', 't'} << ENDFILE));
     const std::string other = write_temp_file("other.qxb", idcode_file(0x0C0FFEE1));
-    const Outcome r = qxb({path, other});
+    const auto r = qxb({path, other});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, kBanner + processing(path) + "USERCODE verification passed.  Programming aborted. \n\n" +
                             processing(other) + kPass);
@@ -219,7 +201,7 @@ TEST(FileRun, ChecksumPrintsItsLowSixteenBits)
             "sum.qxb", plain_file(Stream() << MAXSIZE << num(bits) << SIR << num(2) << TDI << wire(2, 2) << ENDDATA
                                            << SDR << num(bits) << TDO << Bytes(bits / 8, 0) << CMASK
                                            << Bytes(bits / 8, 0xFF) << ENDDATA << ENDFILE));
-        const Outcome r = qxb({"--chain", chain_path, path});
+        const auto r = qxb({"--chain", chain_path, path});
         EXPECT_EQ(r.status, 0) << c.last;
         EXPECT_EQ(r.output, kBanner + processing(path) + kPass + c.line) << c.last;
     }
@@ -246,7 +228,7 @@ TEST(HostOptions, ErrorsHelpAndStats)
         {{"--help", "--bogus"}, 0, "Usage: qxb [extension options]"},
     };
     for (const Case &c : cases) {
-        const Outcome r = qxb(c.args);
+        const auto r = qxb(c.args);
         EXPECT_EQ(r.status, c.status) << ::testing::PrintToString(c.args);
         EXPECT_EQ(r.output.rfind(c.starts, 0), 0u) << r.output;
         if (c.status != 0) {
@@ -254,7 +236,7 @@ TEST(HostOptions, ErrorsHelpAndStats)
         }
     }
 
-    Outcome r = qxb({"--stats", good});
+    auto r = qxb({"--stats", good});
     ASSERT_EQ(r.status, 0);
     const std::string expected_start = kBanner + processing(good) + kPass + "Stats: ";
     EXPECT_EQ(r.output.rfind(expected_start, 0), 0u) << r.output;

@@ -7,9 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/run.h"
+#include "test_board.h"
 #include "qxb_text/assembler.h"
-#include "scanplay_ui/scanplay_ui.h"
 
 namespace {
 
@@ -60,16 +59,14 @@ TEST(Examples, PlayWithTheirOutputAndStatus)
     for (const Example &e : kAll) {
         const std::filesystem::path file = kExamples / (std::string(e.name) + ".qxb");
         const std::filesystem::path chain = kExamples / (std::string(e.name) + ".json");
-        std::vector<std::string> args{"qxb"};
+        std::vector<std::string> args;
         if (std::filesystem::exists(chain))
             args.push_back("--chain=" + chain.string());
         args.push_back(file.string());
 
-        scanPlayRestoreLoadState();
-        ::testing::internal::CaptureStdout();
-        const int status = qxb::host::run_qxb(args);
-        const std::string output = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(status, e.status) << e.name;
+        const qxb::test::PlayerRun run = qxb::test::run_player(args);
+        const std::string &output = run.output;
+        EXPECT_EQ(run.status, e.status) << e.name;
 
         // The recorded output was made in the examples folder, with the bare name.
         std::string shown = file.string();

@@ -13,7 +13,6 @@
 
 #include "host/chain_config.h"
 #include "host/mmio_bus.h"
-#include "host/run.h"
 #include "host/sim_chain.h"
 #include "scanplay_ui/scanplay_ui.h"
 #include "test_board.h"
@@ -81,44 +80,32 @@ private:
     std::thread thread_;
 };
 
-std::pair<int, std::string> qxb(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "qxb");
-    scanPlayRestoreLoadState();
-    ::testing::internal::CaptureStdout();
-    const int status = qxb::host::run_qxb(args);
-    return {status, ::testing::internal::GetCapturedStdout()};
-}
-
 std::string idcode_file()
 {
-    return qxb::test::write_temp_file(
-        "idcode.qxb", qxb::test::plain_file(Stream() << MAXSIZE << num(32) << SDR << num(32) << TDI
-                                                     << std::vector<uint8_t>(4, 0) << TDO
-                                                     << qxb::test::wire(0x0C0FFEE1, 32) << ENDDATA << ENDFILE));
+    return qxb::test::write_temp_file("idcode.qxb", qxb::test::idcode_file(0x0C0FFEE1));
 }
 
 TEST(RemoteBitbang, PlaysLikeTheVirtualBoard)
 {
     const std::string file = idcode_file();
-    const auto on_virtual = qxb({file});
-    ASSERT_EQ(on_virtual.first, 0);
+    const auto on_virtual = qxb::test::run_player({file});
+    ASSERT_EQ(on_virtual.status, 0);
     BitbangServer server;
-    const auto remote = qxb({"--port", server.address(), file});
-    EXPECT_EQ(remote.first, 0);
-    EXPECT_EQ(remote.second, on_virtual.second);
+    const auto remote = qxb::test::run_player({"--port", server.address(), file});
+    EXPECT_EQ(remote.status, 0);
+    EXPECT_EQ(remote.output, on_virtual.output);
 }
 
 TEST(RemoteBitbang, AServerThatGoesAwayFailsTheRun)
 {
     const std::string file = idcode_file();
     BitbangServer server(5);
-    const auto r = qxb({"--port=" + server.address(), file});
-    EXPECT_EQ(r.first, 1);
-    EXPECT_EQ(r.second.find("PASS"), std::string::npos) << r.second;
+    const auto r = qxb::test::run_player({"--port=" + server.address(), file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.find("PASS"), std::string::npos) << r.output;
     const std::string tail = "Error: port " + server.address() + ": the server closed the connection\n";
-    ASSERT_GE(r.second.size(), tail.size());
-    EXPECT_EQ(r.second.substr(r.second.size() - tail.size()), tail);
+    ASSERT_GE(r.output.size(), tail.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
 }
 
 }  // namespace

@@ -3,22 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "host/run.h"
-#include "scanplay_ui/scanplay_ui.h"
 #include "test_board.h"
 #include "vcd_reader.h"
 
 namespace {
 
-int run_quiet(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "qxb");
-    scanPlayRestoreLoadState();
-    ::testing::internal::CaptureStdout();
-    const int status = qxb::host::run_qxb(args);
-    ::testing::internal::GetCapturedStdout();
-    return status;
-}
+int run_quiet(const std::vector<std::string> &args) { return qxb::test::run_player(args).status; }
 
 TEST(Trace, CalibrationWaveformWithItsMillisecondGap)
 {

@@ -6,14 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/run.h"
-#include "scanplay_ui/scanplay_ui.h"
 #include "test_board.h"
 
 namespace {
-
-using qxb::test::num;
-using qxb::test::Stream;
 
 std::string command_output(const std::string &command)
 {
@@ -31,16 +26,9 @@ std::string command_output(const std::string &command)
 // An independent reader takes the player's own trace as it is.
 TEST(TraceWithSigrok, DecodesTheIdcodeScan)
 {
-    const std::string file = qxb::test::write_temp_file(
-        "idcode.qxb", qxb::test::plain_file(Stream() << MAXSIZE << num(32) << SDR << num(32) << TDI
-                                                     << std::vector<uint8_t>(4, 0) << TDO
-                                                     << qxb::test::wire(0x0C0FFEE1, 32) << ENDDATA << ENDFILE));
+    const std::string file = qxb::test::write_temp_file("idcode.qxb", qxb::test::idcode_file(0x0C0FFEE1));
     const std::string trace = qxb::test::write_temp_file("idcode.vcd", {});
-    scanPlayRestoreLoadState();
-    ::testing::internal::CaptureStdout();
-    const int status = qxb::host::run_qxb({"qxb", "--trace", trace, file});
-    ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(qxb::test::run_player({"--trace", trace, file}).status, 0);
 
     const std::string show = command_output("sigrok-cli -i '" + trace + "' -I vcd --show 2>&1");
     for (const char *wire : {"- tck: logic", "- tms: logic", "- tdi: logic", "- tdo: logic"})

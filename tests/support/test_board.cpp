@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "gpio/gpio.h"
+#include "host/run.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 namespace qxb::test {
@@ -156,6 +157,21 @@ std::string write_temp_file(const std::string &name, const std::vector<uint8_t> 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path.string();
+}
+
+std::vector<uint8_t> idcode_file(uint32_t idcode)
+{
+    return plain_file(Stream() << MAXSIZE << num(32) << SDR << num(32) << TDI << std::vector<uint8_t>(4, 0) << TDO
+                               << wire(idcode, 32) << ENDDATA << ENDFILE);
+}
+
+PlayerRun run_player(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "qxb");
+    scanPlayRestoreLoadState();
+    ::testing::internal::CaptureStdout();
+    const int status = host::run_qxb(args);
+    return {status, ::testing::internal::GetCapturedStdout()};
 }
 
 signed char play_bytes(const std::vector<uint8_t> &bytes)

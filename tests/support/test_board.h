@@ -117,6 +117,17 @@ std::vector<uint8_t> plain_file(const std::vector<uint8_t> &stream, uint8_t firs
 // Writes bytes to a fresh file in the test's temporary directory; returns its path.
 std::string write_temp_file(const std::string &name, const std::vector<uint8_t> &bytes);
 
+// A file that reads IDCODE with a 32-bit SDR and compares it with `idcode`.
+std::vector<uint8_t> idcode_file(uint32_t idcode);
+
+// One run of the program with these arguments (without the program's name), the
+// player's registers at their load-time values as when the program starts.
+struct PlayerRun {
+    int status;
+    std::string output;
+};
+PlayerRun run_player(std::vector<std::string> args);
+
 // Plays a file's bytes through scanPlay on the installed board.
 signed char play_bytes(const std::vector<uint8_t> &bytes);
 
