@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/chain_config.h"
-#include "host/mmio_bus.h"
-#include "host/sim_chain.h"
+#include "sim/chain_config.h"
+#include "port/mmio_bus.h"
+#include "sim/sim_chain.h"
 #include "scanplay_ui/scanplay_ui.h"
 #include "test_board.h"
 
