@@ -1,5 +1,5 @@
-#ifndef QXB_HOST_OPTIONS_H
-#define QXB_HOST_OPTIONS_H
+#ifndef QXB_APP_OPTIONS_H
+#define QXB_APP_OPTIONS_H
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
-#ifndef QXB_HOST_RUN_H
-#define QXB_HOST_RUN_H
+#ifndef QXB_APP_RUN_H
+#define QXB_APP_RUN_H
 
 #include <string>
 #include <vector>

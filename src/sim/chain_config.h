@@ -1,5 +1,5 @@
-#ifndef QXB_HOST_CHAIN_CONFIG_H
-#define QXB_HOST_CHAIN_CONFIG_H
+#ifndef QXB_SIM_CHAIN_CONFIG_H
+#define QXB_SIM_CHAIN_CONFIG_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#ifndef QXB_HOST_SIM_CHAIN_H
-#define QXB_HOST_SIM_CHAIN_H
+#ifndef QXB_SIM_SIM_CHAIN_H
+#define QXB_SIM_SIM_CHAIN_H
 
 #include <cstddef>
 #include <cstdint>

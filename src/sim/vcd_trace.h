@@ -1,5 +1,5 @@
-#ifndef QXB_HOST_VCD_TRACE_H
-#define QXB_HOST_VCD_TRACE_H
+#ifndef QXB_SIM_VCD_TRACE_H
+#define QXB_SIM_VCD_TRACE_H
 
 #include <cstdint>
 #include <cstdio>
