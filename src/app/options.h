@@ -8,6 +8,9 @@
 
 namespace qxb::host {
 
+// When the progress line is drawn.
+enum class ProgressMode { off, terminal, always };
+
 // The host build's own options, taken out of the command line before the player sees it.
 struct HostOptions {
     std::string port = "virtual";
@@ -16,6 +19,10 @@ struct HostOptions {
     uint32_t machine_id = 4;
     bool stats = false;
     bool help = false;
+    bool version = false;
+    bool explain = false;
+    bool scan = false;
+    ProgressMode progress = ProgressMode::off;
     // The program name and every argument that is not an extension option, in order.
     std::vector<std::string> player_args;
 };

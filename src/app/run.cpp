@@ -5,9 +5,17 @@
 
 #include "app/run.h"
 
+#include <unistd.h>
+
+#include <memory>
+
 #include "app/board.h"
+#include "app/explain.h"
 #include "app/options.h"
+#include "app/progress.h"
+#include "app/scan.h"
 #include "port/port.h"
+#include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 namespace qxb::host {
@@ -22,6 +30,15 @@ void print_stats(const PortStats &stats)
 
 }  // namespace
 
+std::string version_line()
+{
+    // The player's version text without the version tool's "$VER: " tag.
+    std::string player = VerStr;
+    if (player.compare(0, 6, "$VER: ") == 0)
+        player.erase(0, 6);
+    return "qxb " QXB_VERSION " (" + player + ")\n";
+}
+
 int run_qxb(const std::vector<std::string> &args)
 {
     const OptionsResult parsed = parse_host_options(args);
@@ -34,6 +51,10 @@ int run_qxb(const std::vector<std::string> &args)
         fputs(host_help_text(), stdout);
         return 0;
     }
+    if (options.version) {
+        fputs(version_line().c_str(), stdout);
+        return 0;
+    }
 
     BoardOpen opened = open_board(options);
     if (!opened.port) {
@@ -43,7 +64,17 @@ int run_qxb(const std::vector<std::string> &args)
     Port &port = *opened.port;
 
     int status;
-    {
+    std::string report;
+    g_ucScanPlayWatch = 0;
+    if (options.scan) {
+        status = run_scan(port);
+    } else {
+        if (options.explain)
+            arm_explain(port);
+        std::unique_ptr<ProgressLine> progress;
+        if (options.progress == ProgressMode::always ||
+            (options.progress == ProgressMode::terminal && isatty(fileno(stderr))))
+            progress = std::make_unique<ProgressLine>(port, stderr);
         PortBinding binding(port);
         std::vector<std::string> player_args = options.player_args;
         std::vector<char *> player_argv;
@@ -51,6 +82,10 @@ int run_qxb(const std::vector<std::string> &args)
             player_argv.push_back(arg.data());
         player_argv.push_back(nullptr);
         status = qxb_main(static_cast<int>(player_args.size()), player_argv.data());
+        // The notes name the file by the player's arguments, which end here.
+        if (options.explain && !port.failed())
+            report = explain_report(status, port);
+        g_ucScanPlayWatch = 0;
     }
     std::string error;
     if (port.failed()) {
@@ -62,6 +97,7 @@ int run_qxb(const std::vector<std::string> &args)
         return 1;
     }
     const bool finished = port.finish(error);
+    fputs(report.c_str(), stdout);
     if (options.stats && port.run_ended())
         print_stats(port.stats());
     if (!finished) {

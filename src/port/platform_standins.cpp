@@ -79,8 +79,11 @@ void MicroDelay(uint32_t microseconds)
 
 void platform_console_write(const char *text, size_t length)
 {
-    if (platform_board_failed() == 0)
-        fwrite(text, 1, length, stdout);
+    if (platform_board_failed() != 0)
+        return;
+    if (bound_port() != nullptr)
+        bound_port()->before_console();
+    fwrite(text, 1, length, stdout);
 }
 
 int platform_board_failed(void) { return bound_port() != nullptr && bound_port()->failed() ? 1 : 0; }

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 FILE *g_pQXBFile = nullptr;
@@ -32,6 +33,8 @@ signed char scanPlay(const char *a_pszFilename)
     signed char cVersionIndex = 0;
     unsigned char ucReadByte;
 
+    if (g_ucScanPlayWatch)
+        scanPlayWatchFile();
     g_pucHeapMemory = nullptr;
     g_iHeapCounter = 0;
     g_iHEAPSize = 0;
