@@ -159,6 +159,8 @@ std::string ranges_text(const std::vector<size_t> &bits)
     return text;
 }
 
+std::string bits_text(size_t bits) { return std::to_string(bits) + (bits == 1 ? " bit" : " bits"); }
+
 std::string state_text(uint8_t code)
 {
     static const char *const names[] = {"RESET", "IDLE", "IRPAUSE", "DRPAUSE", "IRSHIFT", "DRSHIFT", "DRCAPTURE"};
@@ -186,12 +188,12 @@ std::string compare_report(const std::string &shown, const tools::Listing &listi
     std::string out = "Explain: verification fail in " + shown + " at offset " + hex4(c.uiOffset) + "\n";
     out += "  command:  " + command_text(listing, c.uiOffset, n) + "\n";
     const bool ir = c.ucOpcode == SIR;
-    out += std::string("  path:     ") + (ir ? "IR" : "DR") + " scan of " + std::to_string(n) + " bits, ";
+    out += std::string("  path:     ") + (ir ? "IR" : "DR") + " scan of " + bits_text(n) + ", ";
     if (c.ucCascade)
         out += "cascade (no header, trailer or end move)\n";
     else
-        out += "header " + std::to_string(c.usHead) + " bits, trailer " + std::to_string(c.usTail) +
-               " bits, then " + state_text(c.ucEndState) + "\n";
+        out += "header " + bits_text(c.usHead) + ", trailer " + bits_text(c.usTail) + ", then " +
+               state_text(c.ucEndState) + "\n";
 
     // Register values as SVF writes them: the first bit shifted is the least significant.
     std::string read_hex = have_read ? tools::value_from_wire(read, n) : "";
@@ -207,7 +209,8 @@ std::string compare_report(const std::string &shown, const tools::Listing &listi
             low = digits - shown_digits;
         const auto cut = [&](std::string &hex) {
             if (!hex.empty())
-                hex = "..." + hex.substr(digits - low - shown_digits, shown_digits) + "...";
+                hex = (low + shown_digits < digits ? "..." : "") + hex.substr(digits - low - shown_digits, shown_digits) +
+                      (low > 0 ? "..." : "");
         };
         cut(read_hex);
         cut(expected_hex);

@@ -98,6 +98,17 @@ TEST(RemoteBitbang, PlaysLikeTheVirtualBoard)
     EXPECT_EQ(remote.output, on_virtual.output);
 }
 
+TEST(RemoteBitbang, ScansTheChainLikeTheVirtualBoard)
+{
+    const auto on_virtual = qxb::test::run_player({"--scan"});
+    ASSERT_EQ(on_virtual.status, 0);
+    BitbangServer server;
+    const auto remote = qxb::test::run_player({"--scan", "--port", server.address()});
+    EXPECT_EQ(remote.status, 0);
+    EXPECT_EQ(remote.output, on_virtual.output);
+    EXPECT_NE(remote.output.find("Device 1: IDCODE 0x0C0FFEE1"), std::string::npos) << remote.output;
+}
+
 TEST(RemoteBitbang, AServerThatGoesAwayFailsTheRun)
 {
     const std::string file = idcode_file();
