@@ -306,7 +306,10 @@ TEST(Explain, LeavesTheRecordedOutputOfEveryExampleAsItIs)
             args.push_back("--chain=" + (kExamples / e[1]).string());
         args.push_back((kExamples / (e[0] + ".qxb")).string());
         const std::vector<uint8_t> recorded = read_bytes(kExamples / (e[0] + ".out"));
-        const std::string out(recorded.begin(), recorded.end());
+        std::string out(recorded.begin(), recorded.end());
+        // Recorded in the examples folder, with the bare name.
+        const std::string bare = "(" + e[0] + ".qxb)";
+        out.replace(out.find(bare), bare.size(), "(" + args.back() + ")");
         const auto run = run_player(args);
         if (e[0] == "verify_fail")
             EXPECT_EQ(run.output.substr(0, out.size()), out);
