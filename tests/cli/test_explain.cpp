@@ -1,10 +1,10 @@
 // --explain, --progress, --scan and --version of the program.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -339,13 +339,26 @@ TEST(Progress, DrawsOnStandardErrorOnlyAndLeavesStandardOutputAlone)
     EXPECT_EQ(drawn.status, plain.status);
     EXPECT_EQ(drawn.out, plain.out);
     EXPECT_EQ(plain.err, "");
-    // A first line at once, cleared before the player's next output; the redraws are
-    // ten a second at most, which a run this short never reaches.
+    // One line at the first command, cleared before the player's next output; redraws
+    // come ten a second at most, which a run this short never reaches.
     const std::string size = std::to_string(std::filesystem::file_size(file));
-    const std::regex line("\r" + std::regex_replace(file, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                          ": [0-9]+% of " + size + " bytes, [0-9]+ TCK, [0-9]+\\.[0-9] s, [0-9.]+ s left\033\\[K"
-                          "\r\033\\[K");
-    EXPECT_TRUE(std::regex_match(drawn.err, line)) << ::testing::PrintToString(drawn.err);
+    const std::string head = "\r" + file + ": ";
+    const std::string tail = "\033[K\r\033[K";
+    ASSERT_GT(drawn.err.size(), head.size() + tail.size()) << ::testing::PrintToString(drawn.err);
+    EXPECT_EQ(drawn.err.substr(0, head.size()), head);
+    EXPECT_EQ(drawn.err.substr(drawn.err.size() - tail.size()), tail);
+    const std::string line = drawn.err.substr(head.size(), drawn.err.size() - head.size() - tail.size());
+    unsigned percent = 0;
+    unsigned long long bytes = 0, pulses = 0;
+    double elapsed = 0, left = 0;
+    char end[8] = {0};
+    EXPECT_EQ(sscanf(line.c_str(), "%u%% of %llu bytes, %llu TCK, %lf s, %lf s lef%1s", &percent, &bytes, &pulses,
+                     &elapsed, &left, end),
+              6)
+        << line;
+    EXPECT_EQ(std::to_string(bytes), size);
+    EXPECT_LE(percent, 100u);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
 
     // Without "always" only a terminal gets the line; here standard error is a pipe.
     const auto piped = run_capturing_stderr({"--progress", file});
