@@ -1,8 +1,18 @@
 #include "host/clock.h"
 
+#include <limits>
 #include <thread>
 
+#include "host/port_error.h"
+
 namespace qxb::host {
+
+void VirtualClock::advance(uint64_t ns)
+{
+    if (ns > std::numeric_limits<uint64_t>::max() - now_)
+        throw PortError("port virtual: the virtual time of the run passes 2^64 ns");
+    now_ += ns;
+}
 
 RealClock::RealClock() : start_(std::chrono::steady_clock::now()) {}
 

@@ -17,14 +17,17 @@ public:
     virtual void wait_us(uint32_t us) = 0;
 };
 
-// The virtual board does not sleep: a wait adds exactly its time.
+// The virtual board does not sleep: a wait adds exactly its time. A run that would take
+// 2^64 ns or more (584 years) is ended with a PortError rather than let the time wrap.
 class VirtualClock final : public Clock {
 public:
     uint64_t now_ns() const override { return now_; }
-    void elapse_ns(uint64_t ns) override { now_ += ns; }
-    void wait_us(uint32_t us) override { now_ += static_cast<uint64_t>(us) * 1000u; }
+    void elapse_ns(uint64_t ns) override { advance(ns); }
+    void wait_us(uint32_t us) override { advance(static_cast<uint64_t>(us) * 1000u); }
 
 private:
+    void advance(uint64_t ns);
+
     uint64_t now_ = 0;
 };
 

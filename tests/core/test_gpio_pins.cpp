@@ -8,6 +8,7 @@
 
 #include "gpio/gpio.h"
 #include "hardware/hardware.h"
+#include "host/port_error.h"
 #include "host/seam.h"
 #include "test_board.h"
 
@@ -231,32 +232,65 @@ TEST(VirtualTime, DelaysAddExactlyTheirTime)
     EXPECT_EQ(board.clock.now_ns() - before, 4u * 100u) << "four register accesses of 100 ns";
 }
 
+TEST(VirtualClock, EndsTheRunRatherThanWrap)
+{
+    const uint64_t most = UINT64_MAX;
+    const struct {
+        uint64_t start;  // reached with elapse_ns
+        uint64_t elapse_ns;
+        uint32_t wait_us;
+        bool fits;
+    } cases[] = {
+        {most - 1, 1, 0, true},
+        {most - 1, 2, 0, false},
+        {most - 1000, 0, 1, true},
+        {most - 999, 0, 1, false},
+        {most - 1000ull * UINT32_MAX + 1, 0, UINT32_MAX, false},
+    };
+    for (const auto &c : cases) {
+        qxb::host::VirtualClock clock;
+        clock.elapse_ns(c.start);
+        bool thrown = false;
+        try {
+            clock.elapse_ns(c.elapse_ns);
+            clock.wait_us(c.wait_us);
+        } catch (const qxb::host::PortError &e) {
+            thrown = true;
+            EXPECT_STREQ(e.what(), "port virtual: the virtual time of the run passes 2^64 ns");
+        }
+        EXPECT_EQ(thrown, !c.fits) << c.start;
+        if (c.fits) {
+            EXPECT_EQ(clock.now_ns(), c.start + c.elapse_ns + 1000ull * c.wait_us);
+        }
+    }
+}
+
 TEST(RealClock, NeverReturnsEarly)
 {
-    qxb::host::RealClock clock;
-    const auto start = std::chrono::steady_clock::now();
-    clock.wait_us(1500);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(1500));
-    const uint64_t before = clock.now_ns();
-    clock.wait_us(0);
-    EXPECT_GE(clock.now_ns(), before);
+    // Both the steady clock and the clock's own reading must show the whole wait.
+    for (const uint32_t us : {1u, 150u, 1500u}) {
+        qxb::host::RealClock clock;
+        const auto start = std::chrono::steady_clock::now();
+        const uint64_t before = clock.now_ns();
+        clock.wait_us(us);
+        const uint64_t after = clock.now_ns();
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(us)) << us;
+        EXPECT_GE(after - before, uint64_t{us} * 1000u) << us;
+    }
 }
 
 }  // namespace
 
 namespace {
 
-// The cross run must really be big-endian, as the board is.
+// The build runs in the byte order that CMake found for its target: big-endian on the
+// board and in the cross run, whatever the build machine is.
 TEST(Build, RunsInTheByteOrderOfItsTarget)
 {
     const uint32_t word = 0x01020304u;
     unsigned char first = 0;
     memcpy(&first, &word, 1);
-#ifdef QXB_EXPECT_BIG_ENDIAN
-    EXPECT_EQ(first, 0x01);
-#else
-    EXPECT_EQ(first, 0x04);
-#endif
+    EXPECT_EQ(first, QXB_TARGET_BIG_ENDIAN ? 0x01 : 0x04);
 }
 
 }  // namespace
