@@ -8,6 +8,7 @@ add_library(qxb_host STATIC
   ${QXB_ROOT}/src/host/run.cpp
   ${QXB_ROOT}/src/host/remote_bitbang.cpp
   ${QXB_ROOT}/src/host/mmio_bus.cpp
+  ${QXB_ROOT}/src/host/device_tree.cpp
 )
 target_include_directories(qxb_host PUBLIC ${QXB_ROOT}/src)
 target_link_libraries(qxb_host PUBLIC qxb_sim)

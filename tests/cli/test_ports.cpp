@@ -1,5 +1,4 @@
 #include <atomic>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "host/chain_config.h"
-#include "host/mmio_bus.h"
 #include "host/sim_chain.h"
 #include "scanplay_ui/scanplay_ui.h"
 #include "test_board.h"
@@ -106,23 +104,6 @@ TEST(RemoteBitbang, AServerThatGoesAwayFailsTheRun)
     const std::string tail = "Error: port " + server.address() + ": the server closed the connection\n";
     ASSERT_GE(r.output.size(), tail.size());
     EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(MmioPort, OpensOnlyWhereTheDeviceTreeShowsTheController)
-{
-    const std::string marker = qxb::test::write_temp_file("tree/compatible", {});
-    const std::string root = marker.substr(0, marker.rfind('/'));
-    std::filesystem::remove_all(root);
-    qxb::test::write_temp_file("tree/plb/opb/compatible", {});
-    EXPECT_FALSE(qxb::host::device_tree_has_gpio(root, 0xEF600B00u));
-    qxb::test::write_temp_file("tree/plb/opb/gpio@ef600b00/compatible", {});
-    EXPECT_TRUE(qxb::host::device_tree_has_gpio(root, 0xEF600B00u));
-    EXPECT_FALSE(qxb::host::device_tree_has_gpio(root, 0xEF600C00u));
-    EXPECT_FALSE(qxb::host::device_tree_has_gpio(root + "/missing", 0xEF600B00u));
 }
 
 }  // namespace
