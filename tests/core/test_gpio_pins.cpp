@@ -8,8 +8,8 @@
 
 #include "gpio/gpio.h"
 #include "hardware/hardware.h"
-#include "host/port_error.h"
-#include "host/seam.h"
+#include "port/boards.h"
+#include "sim/sim_chain.h"
 #include "test_board.h"
 
 namespace {
@@ -51,7 +51,6 @@ class RecordingClock final : public qxb::host::Clock {
 public:
     explicit RecordingClock(std::vector<Event> &events) : events_(events) {}
     uint64_t now_ns() const override { return 0; }
-    void elapse_ns(uint64_t) override {}
     void wait_us(uint32_t us) override { events_.push_back({'D', 0, us}); }
 
 private:
@@ -61,9 +60,10 @@ private:
 class Gpio : public ::testing::Test {
 protected:
     std::vector<Event> events;
-    RecordingBus bus{events};
-    RecordingClock clock{events};
-    qxb::host::SeamBinding binding{bus, clock, 4u};
+    std::unique_ptr<qxb::host::Port> port = qxb::host::bus_port(
+        std::make_unique<RecordingBus>(events), std::make_unique<RecordingClock>(events), {4u, 0, std::nullopt});
+    RecordingBus &bus = static_cast<RecordingBus &>(port->bus());
+    qxb::host::PortBinding binding{*port};
 
     std::vector<Event> take()
     {
@@ -223,44 +223,53 @@ TEST(VirtualTime, DelaysAddExactlyTheirTime)
         {0x0000, 0}, {0x8000, 0}, {0x7FFF, 32767000}, {0x8001, 1000000}, {0x8064, 100000000}, {0xFFFF, 32767000000},
     };
     for (const auto &c : cases) {
-        const uint64_t before = board.clock.now_ns();
+        const uint64_t before = board.port->now_ns();
         scanPlayDelay(c.first);
-        EXPECT_EQ(board.clock.now_ns() - before, c.second) << std::hex << c.first;
+        EXPECT_EQ(board.port->now_ns() - before, c.second) << std::hex << c.first;
     }
-    const uint64_t before = board.clock.now_ns();
+    const uint64_t before = board.port->now_ns();
     sclock();
-    EXPECT_EQ(board.clock.now_ns() - before, 4u * 100u) << "four register accesses of 100 ns";
+    EXPECT_EQ(board.port->now_ns() - before, 4u * 100u) << "four register accesses of 100 ns";
 }
 
-TEST(VirtualClock, EndsTheRunRatherThanWrap)
+// Virtual time that would pass 2^64 ns fails the port instead of wrapping: through the
+// cost of the accesses and through waits.
+TEST(VirtualTime, EndsTheRunRatherThanWrap)
 {
     const uint64_t most = UINT64_MAX;
     const struct {
-        uint64_t start;  // reached with elapse_ns
-        uint64_t elapse_ns;
-        uint32_t wait_us;
+        uint64_t access_ns;
+        int accesses;
+        uint32_t wait_us;  // after the accesses
         bool fits;
     } cases[] = {
-        {most - 1, 1, 0, true},
-        {most - 1, 2, 0, false},
-        {most - 1000, 0, 1, true},
-        {most - 999, 0, 1, false},
-        {most - 1000ull * UINT32_MAX + 1, 0, UINT32_MAX, false},
+        {uint64_t{1} << 62, 3, 0, true},
+        {uint64_t{1} << 62, 4, 0, false},
+        {most - 1000, 1, 1, true},
+        {most - 999, 1, 1, false},
+        {most / 2, 2, 0, true},
+        {most / 2, 2, 1, false},
+        {1000000000, 1, UINT32_MAX, true},
     };
     for (const auto &c : cases) {
-        qxb::host::VirtualClock clock;
-        clock.elapse_ns(c.start);
-        bool thrown = false;
-        try {
-            clock.elapse_ns(c.elapse_ns);
-            clock.wait_us(c.wait_us);
-        } catch (const qxb::host::PortError &e) {
-            thrown = true;
-            EXPECT_STREQ(e.what(), "port virtual: the virtual time of the run passes 2^64 ns");
+        qxb::host::SimChain chain(qxb::host::builtin_chain());
+        qxb::host::PortSetup setup;
+        setup.machine_id = 4;
+        setup.access_ns = c.access_ns;
+        const std::unique_ptr<qxb::host::Port> port = qxb::host::emulated_port(chain, std::move(setup));
+        uint64_t last = 0;
+        for (int i = 0; i < c.accesses; ++i) {
+            port->read32(GPIO1_BASE + GPIO_IR);
+            EXPECT_GE(port->now_ns(), last) << "time never goes back";
+            last = port->now_ns();
         }
-        EXPECT_EQ(thrown, !c.fits) << c.start;
+        port->wait_us(c.wait_us);
+        EXPECT_GE(port->now_ns(), last) << "time never goes back";
+        EXPECT_EQ(port->failed(), !c.fits) << c.access_ns << " " << c.wait_us;
         if (c.fits) {
-            EXPECT_EQ(clock.now_ns(), c.start + c.elapse_ns + 1000ull * c.wait_us);
+            EXPECT_EQ(port->now_ns(), c.access_ns * c.accesses + uint64_t{c.wait_us} * 1000u);
+        } else {
+            EXPECT_EQ(port->fault().message(), "port virtual: the run's virtual time passes 2^64 ns");
         }
     }
 }
