@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -85,6 +86,9 @@ constexpr uint64_t max_bus_access_ns = 1000000000;
 // far beyond any real one, and bound the memory that a hostile file can claim.
 constexpr std::size_t max_nesting = 64;
 constexpr std::size_t max_file_bytes = std::size_t{1} << 20;
+// Objects keep the order of the file at the cost of a linear search per key: bounding
+// their members keeps a file of one huge object from taking minutes.
+constexpr std::size_t max_members = 1024;
 
 // A fault in the chain file: where, as a path of keys and indices, and what.
 struct Fault {
@@ -255,8 +259,15 @@ RegisterConfig read_register(const std::string& name, const Json& value, const s
   return reg;
 }
 
+// What the instructions of a device are checked against, found in logarithmic time:
+// a file of thousands of instructions must not take quadratic time.
+struct DeviceNames {
+  std::set<std::string> registers;
+  std::map<BitVector, std::string> opcodes;  // to the instruction that has it
+};
+
 InstructionConfig read_instruction(const std::string& name, const Json& value, const std::string& place,
-                                   const DeviceConfig& device, BitBudget& budget) {
+                                   const DeviceConfig& device, BitBudget& budget, DeviceNames& names) {
   const Json& object = expect_object(value, place);
   check_keys(object, place, {"opcode", "register"});
 
@@ -265,19 +276,17 @@ InstructionConfig read_instruction(const std::string& name, const Json& value, c
   const std::string opcode_place = member(place, "opcode");
   const Json& opcode = require(object, place, "opcode");
   instruction.opcode = read_value(opcode, opcode_place, device.ir_length, budget);
-  for (const InstructionConfig& other : device.instructions) {
-    if (other.opcode == instruction.opcode) {
-      fail(opcode_place, describe(opcode) + " is also the opcode of " + key_text(other.name));
-    }
+  if (const auto other = names.opcodes.find(instruction.opcode); other != names.opcodes.end()) {
+    fail(opcode_place, describe(opcode) + " is also the opcode of " + key_text(other->second));
   }
 
   const std::string register_place = member(place, "register");
   const Json& reg = require(object, place, "register");
   if (!reg.is_string()) fail(register_place, describe(reg) + " is not a register name");
   instruction.register_name = reg.get<std::string>();
-  bool known = instruction.register_name == bypass_register;
-  for (const RegisterConfig& r : device.registers) known = known || r.name == instruction.register_name;
+  const bool known = instruction.register_name == bypass_register || names.registers.count(instruction.register_name) != 0;
   if (!known) fail(register_place, "the device has no register " + in_quotes(instruction.register_name));
+  names.opcodes.emplace(instruction.opcode, name);
   return instruction;
 }
 
@@ -294,17 +303,19 @@ DeviceConfig read_device(const Json& value, const std::string& place, BitBudget&
                                  budget);
 
   // Registers first, so that instructions can be checked against them.
+  DeviceNames names;
   if (const auto it = object.find("registers"); it != object.end()) {
     const std::string registers_place = member(place, "registers");
     for (const auto& item : expect_object(*it, registers_place).items()) {
       device.registers.push_back(read_register(item.key(), item.value(), member(registers_place, item.key()), budget));
+      names.registers.insert(item.key());
     }
   }
   if (const auto it = object.find("instructions"); it != object.end()) {
     const std::string instructions_place = member(place, "instructions");
     for (const auto& item : expect_object(*it, instructions_place).items()) {
       device.instructions.push_back(
-          read_instruction(item.key(), item.value(), member(instructions_place, item.key()), device, budget));
+          read_instruction(item.key(), item.value(), member(instructions_place, item.key()), device, budget, names));
     }
   }
   return device;
@@ -348,6 +359,9 @@ class ParseFollower {
         level.key = parsed.get<std::string>();
         if (!level.keys.insert(level.key).second) {
           fail(place_of(levels_.size() - 1), "duplicate key " + in_quotes(level.key));
+        }
+        if (level.keys.size() > max_members) {
+          fail(place_of(levels_.size() - 1), "more than " + std::to_string(max_members) + " members");
         }
         break;
       }

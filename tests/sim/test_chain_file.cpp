@@ -47,6 +47,15 @@ constexpr const char* example_chain = R"({
 // `depth` arrays, one inside the other, around a 0.
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + "0" + std::string(depth, ']'); }
 
+// `count` one-bit registers R0, R1, ... as members of an object.
+std::string many_registers(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += (i == 0 ? "\"R" : ", \"R") + std::to_string(i) + R"(": {"length": 1, "storage": true})";
+  }
+  return text;
+}
+
 // `count` devices, each with an IR of `ir_length` bits.
 std::string devices_with_ir(std::size_t count, std::size_t ir_length) {
   std::string text = R"({"devices": [)";
@@ -74,6 +83,13 @@ TEST(ChainFileTest, ExampleFileIsTheBuiltinChain) {
   std::remove(path.c_str());
   ASSERT_TRUE(load.config) << load.error;
   EXPECT_TRUE(*load.config == builtin_chain());
+}
+
+TEST(ChainFileTest, AnObjectHoldsUpTo1024Members) {
+  const ChainLoad load = parse_chain(one_device(R"(, "registers": {)" + many_registers(1024) + "}"), "c.json");
+  ASSERT_TRUE(load.config) << load.error;
+  EXPECT_EQ(load.config->devices[0].registers.size(), 1024u);
+  EXPECT_EQ(load.config->devices[0].registers[1023].name, "R1023");
 }
 
 TEST(ChainFileTest, OptionalMembersTakeTheirDefaults) {
@@ -147,6 +163,9 @@ TEST(ChainFileTest, FaultsNameTheFileThePlaceAndTheFault) {
          return place + ": nested deeper than 64 levels";
        }()},
       {nested_arrays(40000), ": [0][0]"},
+      // members of one object: the parser keeps their order with a linear search each
+      {one_device(R"(, "registers": {)" + many_registers(1025) + "}"),
+       ": devices[0].registers: more than 1024 members"},
       // the bits that the whole chain holds
       {devices_with_ir(1000, 1 << 24), ": devices[4].ir_capture: the chain would hold more than 67108864 bits in all"},
       {one_device(R"(, "registers": {"R": {"length": 16777216, "sequence": ["0x0", "0x0", "0x0", "0x0"]}})"),
