@@ -17,7 +17,7 @@ add_library(qxb_text STATIC
   ${QXB_ROOT}/tools/qxb_text/file_io.cpp
 )
 target_include_directories(qxb_text PUBLIC ${QXB_ROOT}/tools)
-target_link_libraries(qxb_text PRIVATE qxb_player)
+target_link_libraries(qxb_text PUBLIC qxb_player)
 
 add_executable(qxbasm ${QXB_ROOT}/tools/qxbasm.cpp)
 target_link_libraries(qxbasm PRIVATE qxb_text)
