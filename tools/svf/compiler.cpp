@@ -53,6 +53,8 @@ Bytes ones(std::size_t bits) {
 
 Bytes wire_of(const Token& t, std::size_t bits, const std::string& what) {
   if (t.kind != Token::Kind::hex) throw SourceError(t.pos, what + " needs a value in parentheses");
+  if (t.not_hex) throw SourceError(*t.not_hex, "'" + t.text.substr(t.text.find_first_not_of("0123456789abcdefABCDEF"), 1) +
+                                                   "' is not a hexadecimal digit");
   auto wire = tools::wire_from_value(t.text, bits);
   if (!wire) throw SourceError(t.pos, what + " (" + t.text.substr(0, 16) + (t.text.size() > 16 ? "..." : "") +
                                           ") is wider than " + std::to_string(bits) + " bits");
@@ -316,7 +318,8 @@ void Compiler::runtest(const Statement& st) {
   if (count && !sck) {
     const auto pulses = static_cast<std::uint64_t>(*count);
     if (run_state_ == Tap::reset) {
-      // The player's TCK clocks with TMS low and would leave Test-Logic-Reset.
+      // The player's TCK clocks with TMS low and would leave Test-Logic-Reset; STATE RESET
+      // in RESET gives six pulses with TMS high.
       for (std::uint64_t n = 0; n < (pulses + kResetPulses - 1) / kResetPulses; ++n) sink_.state(::STATE, RESET);
     } else {
       clocks(pulses);
@@ -372,8 +375,7 @@ void Compiler::trst(const Statement& st) {
   if (mode == "OFF" || mode == "Z" || mode == "ABSENT") return;  // the board has no TRST line
   if (mode != "ON") throw SourceError(st.tokens[1].pos, "TRST needs ON, OFF, Z or ABSENT");
   warn_({st.pos, "TRST ON: the board has no TRST line; the TAP is reset by TMS instead"});
-  sink_.state(::STATE, RESET);
-  at_ = RESET;
+  move(RESET);
 }
 
 void Compiler::frequency(const Statement& st) {
@@ -389,7 +391,8 @@ void Compiler::frequency(const Statement& st) {
 }
 
 void Compiler::move(std::uint8_t code) {
-  if (code == at_ && code != RESET) return;  // the player moves nothing then either
+  // The player moves nothing then either, except in RESET, where it is not needed.
+  if (code == at_) return;
   sink_.state(::STATE, code);
   at_ = code;
 }

@@ -57,7 +57,9 @@ void StatementReader::read_hex(Token& token) {
     if (c == EOF) throw SourceError(token.pos, "this '(' is never closed");
     if (c == ')') return;
     if (is_space(c)) continue;
-    if (std::isxdigit(c) == 0) throw SourceError(at, shown(c) + " is not a hexadecimal digit");
+    // PIO values are letters: only a scan value must be hexadecimal.
+    if (std::isalnum(c) == 0) throw SourceError(at, "unexpected " + shown(c) + " in parentheses");
+    if (std::isxdigit(c) == 0 && !token.not_hex) token.not_hex = at;
     token.text.push_back(static_cast<char>(c));
   }
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <istream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,9 @@ using tools::SourceError;
 struct Token {
   enum class Kind { word, hex };
   Kind kind = Kind::word;
-  std::string text;  // a word as written; the digits of a parenthesised value, no spaces
+  std::string text;  // a word as written; what stands in parentheses, without spaces
   SourcePos pos;
+  std::optional<SourcePos> not_hex;  // in parentheses: the first character that is no hex digit
 };
 
 struct Statement {
