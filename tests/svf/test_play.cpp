@@ -100,10 +100,10 @@ TEST_F(Play, ScansReachTheChainAndCompare) {
        std::string(kWriteData) + "SDR 64 TDI (0) TDO (0123456789ABCDEF);", 0},
       {"and not something else", std::string(kWriteData) + "SDR 64 TDI (0) TDO (0123456789ABCDEE);", 255},
       // From Pause-DR the next scan must first update what the last one shifted.
-      {"scans that rest in Pause-DR stay scans of their own",
-       std::string("ENDDR DRPAUSE; ") + kWriteData + "SDR 64 TDI (0) TDO (0123456789ABCDEF);", 0},
-      {"IR scans that rest in Pause-IR too",
-       "ENDIR IRPAUSE; SIR 8 TDI (03); SIR 8 TDI (10); SDR 64 TDI (5) TDO (0); SDR 64 TDI (0) TDO (5);", 0},
+      {"scans that rest in Pause-DR stay scans of their own", std::string("ENDDR DRPAUSE; ") + kWriteData +
+       "SDR 64 TDI (0) TDO (0123456789ABCDEF); SIR 8 TDI (01); SDR 32 TDI (FFFFFFFF); SDR 32 TDI (0) TDO (0C0FFEE1);",
+       0},
+      {"IR scans that rest in Pause-IR too", "ENDIR IRPAUSE; SIR 8 TDI (10); SIR 8 TDI (01) TDO (01) MASK (03);", 0},
       {"the IR capture is compared", "SIR 8 TDI (10) TDO (01) MASK (03);", 0},
       {"a MASK of zeros shows nothing and passes", "SIR 8 TDI (01); SDR 32 TDI (0) TDO (0) MASK (0);", 0},
       {"end states RESET and IRPAUSE", "ENDDR RESET; ENDIR DRPAUSE; SIR 8 TDI (1); SDR 32 TDI (0) TDO (0C0FFEE1);", 0},
