@@ -120,9 +120,12 @@ bool can_encode(const Scheme& scheme, const Bytes& field) {
   if (period < kMinPeriod || period > kMaxPeriod) return false;
   const std::size_t nibbles = 2 * field.size();
   const std::size_t covered = period > nibbles ? 0 : nibbles / period * period;
-  for (std::size_t j = 0; j < nibbles; ++j) {
-    const std::uint8_t expected = j < covered ? nibble_at(field, j % period) : 0;
-    if (nibble_at(field, j) != expected) return false;
+  // The few nibbles past the last whole repetition rule out most periods at once.
+  for (std::size_t j = covered; j < nibbles; ++j) {
+    if (nibble_at(field, j) != 0) return false;
+  }
+  for (std::size_t j = period; j < covered; ++j) {
+    if (nibble_at(field, j) != nibble_at(field, j - period)) return false;
   }
   return true;
 }
