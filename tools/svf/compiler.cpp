@@ -63,6 +63,7 @@ Bytes wire_of(const Token& t, std::size_t bits, const std::string& what) {
 
 // Bits [from, from + count) of src to dst at `at`; bytes at a time where both are aligned.
 void copy_bits(Bytes& dst, std::size_t at, const Bytes& src, std::size_t from, std::size_t count) {
+  if (count == 0) return;
   if (at % 8 == 0 && from % 8 == 0) {
     const std::size_t whole = count / 8;
     std::memcpy(dst.data() + at / 8, src.data() + from / 8, whole);
