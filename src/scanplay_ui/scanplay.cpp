@@ -6,24 +6,6 @@ FILE *g_pQXBFile = nullptr;
 uint16_t g_usExpectedCRC = 0;
 const char *g_pszFileAsTyped = nullptr;
 
-const char *const g_szSupportedVersions[5] = {
-    "__QXB2.0",
-    "__QXB3.0",
-    "____12.0",
-    "____12.1",
-    nullptr,
-};
-
-const char *const pszErrorMessage[7] = {
-    "pass",
-    "verification fail",
-    "can't find the file",
-    "wrong file type",
-    "file error",
-    "option error",
-    "crc verification error",
-};
-
 signed char scanPlay(const char *a_pszFilename)
 {
     char szFileVersion[9] = {0};
@@ -94,8 +76,11 @@ signed char scanPlay(const char *a_pszFilename)
 
     /* Only a passing run is checked: the file has been played in full by now. */
     if (cRetCode == 0 && g_usExpectedCRC != 0 && g_usExpectedCRC != g_usCalculatedCRC) {
-        printf("Expected CRC:   0x%.4X\n", static_cast<unsigned int>(g_usExpectedCRC));
-        printf("Calculated CRC: 0x%.4X\n", static_cast<unsigned int>(g_usCalculatedCRC));
+        char szLine[32];
+        snprintf(szLine, sizeof szLine, "Expected CRC:   0x%.4X\n", static_cast<unsigned int>(g_usExpectedCRC));
+        qxb_out_string(szLine);
+        snprintf(szLine, sizeof szLine, "Calculated CRC: 0x%.4X\n", static_cast<unsigned int>(g_usCalculatedCRC));
+        qxb_out_string(szLine);
         return -6;
     }
     return cRetCode;

@@ -13,17 +13,6 @@ namespace qxb::tools {
 // Bytes that a field of this many bits occupies in wire order.
 std::size_t field_bytes(std::size_t bits);
 
-// Bit i of a wire-order field, in the player's one bit order: bit (7 - i mod 8) of byte
-// i / 8, so the first bit on the wire is the most significant bit of byte 0.
-inline bool get_wire_bit(const std::uint8_t* wire, std::size_t i) {
-  return scanPlayWireBit(wire, static_cast<unsigned int>(i)) != 0;
-}
-
-inline void set_wire_bit(std::uint8_t* wire, std::size_t i, bool v) {
-  const auto mask = static_cast<std::uint8_t>(0x80u >> (i % 8));
-  wire[i / 8] = static_cast<std::uint8_t>(v ? wire[i / 8] | mask : wire[i / 8] & ~mask);
-}
-
 // A register value as SVF writes it (hexadecimal digits, the least significant bit is the
 // first bit shifted) turned into wire order. Empty when the value needs more than `bits`
 // bits. `digits` holds hexadecimal digits only.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/bits.h"
 #include "qxb_text/field_value.h"
 #include "scanplay_core/scanplay_core.h"
 
@@ -13,8 +14,8 @@ namespace qxb::svf {
 namespace {
 
 using tools::field_bytes;
-using tools::get_wire_bit;
-using tools::set_wire_bit;
+using qxb::get_wire_bit;
+using qxb::set_wire_bit;
 
 constexpr std::uint64_t kMaxClocks = 0xFFFF;        // TCK keeps 16 bits
 constexpr std::uint64_t kMaxMicroseconds = 0x7FFF;  // a delay word without its unit bit
