@@ -160,18 +160,19 @@ std::string ones_value(std::size_t bits) {
 TEST(SvfCompiler, SplitsAtTheLimits) {
   const std::string all(16384, 'F');
   EXPECT_EQ(body("SDR 65535 TDI (" + ones_value(65535) + ");"), "SDR 65535 TDI 0x" + ones_value(65535));
+  // Longer: pieces of 65528 bits (whole bytes), the rest in the last one.
   EXPECT_EQ(body("SDR 65536 TDI (" + all + ");"),
-            "STATE DRPAUSE\nSETFLOW 2\nSDR 65535 TDI 0x" + ones_value(65535) + "\nRESETFLOW 2\nSDR 1 TDI 0x1");
+            "STATE DRPAUSE\nSETFLOW 2\nSDR 65528 TDI 0x" + ones_value(65528) + "\nRESETFLOW 2\nSDR 8 TDI 0xFF");
 
   // Compares go with their pieces; a piece whose MASK is all zero compares nothing.
   const std::string svf = "ENDDR DRPAUSE; SDR 8 TDI (0); SDR 131080 TDI (0) TDO (" + std::string(32770, 'F') +
-                          ") MASK (FF" + std::string(32768, '0') + ");";
-  const std::string zeros(16384, '0');
-  EXPECT_EQ(body(svf), "ENDDR DRPAUSE\nSDR 8 TDI 0x00\nSTATE DRCAPTURE\nSTATE DRPAUSE\nSETFLOW 2\nSDR 65535 TDI 0x" +
-                           zeros + "\nSDR 65535 TDI 0x" + zeros + "\nRESETFLOW 2\nSDR 10 TDI 0x000 TDO 0x3FF MASK 0x3FC");
+                          ") MASK (3FF" + std::string(32767, '0') + ");";
+  const std::string zeros(16382, '0');
+  EXPECT_EQ(body(svf), "ENDDR DRPAUSE\nSDR 8 TDI 0x00\nSTATE DRCAPTURE\nSTATE DRPAUSE\nSETFLOW 2\nSDR 65528 TDI 0x" +
+                           zeros + "\nSDR 65528 TDI 0x" + zeros + "\nRESETFLOW 2\nSDR 24 TDI 0x000000 TDO 0xFFFFFF MASK 0x3FF000");
 
   std::string text = compile_string("SDR 70000 TDI (0);", Options{true, true});
-  EXPECT_NE(text.find("MAXSIZE 65535\n"), std::string::npos);
+  EXPECT_NE(text.find("MAXSIZE 65528\n"), std::string::npos);
   EXPECT_THROW(compile_string("SIR 65536 TDI (0);", Options{}), SourceError);
   EXPECT_NO_THROW(compile_string("SIR 65535 TDI (0);", Options{}));
 }

@@ -232,9 +232,8 @@ void Compiler::scan(const Statement& st, Kind kind) {
     move(DRPAUSE);
     sink_.number(::SETFLOW, FC_CASCADE);
     std::size_t from = 0;
-    for (; total - from > kMaxShiftBits; from += kMaxShiftBits) {
-      shift(kind, slice(tdi, from, kMaxShiftBits), slice(tdo, from, kMaxShiftBits), slice(mask, from, kMaxShiftBits),
-            kMaxShiftBits);
+    for (; total - from > kMaxShiftBits; from += kPieceBits) {
+      shift(kind, slice(tdi, from, kPieceBits), slice(tdo, from, kPieceBits), slice(mask, from, kPieceBits), kPieceBits);
     }
     sink_.number(::RESETFLOW, FC_CASCADE);
     set_end(kind, reg);

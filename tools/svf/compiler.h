@@ -15,6 +15,8 @@ namespace qxb::svf {
 
 // Bits that one QXB shift holds: the player keeps a bit count in 16 bits.
 inline constexpr std::size_t kMaxShiftBits = 0xFFFF;
+// The pieces of a longer scan: whole bytes, so that each piece is a slice of the scan's.
+inline constexpr std::size_t kPieceBits = kMaxShiftBits / 8 * 8;
 
 struct Warning {
   SourcePos pos;
