@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,12 @@ int main(int argc, char* argv[]) {
     std::error_code ignored;
     if (!part.empty()) fs::remove(part, ignored);
     std::cerr << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
+    return 1;
+  } catch (const std::bad_alloc&) {
+    bar.clear();
+    std::error_code ignored;
+    if (!part.empty()) fs::remove(part, ignored);
+    std::cerr << "svf2qxb: " << input << ": not enough memory for its longest scan\n";
     return 1;
   } catch (const std::exception& e) {
     bar.clear();

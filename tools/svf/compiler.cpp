@@ -22,6 +22,9 @@ constexpr std::uint64_t kMaxMicroseconds = 0x7FFF;  // a delay word without its 
 constexpr std::uint64_t kMaxMilliseconds = 0x7FFF;
 constexpr std::uint64_t kMilliseconds = 0x8000;
 constexpr int kResetPulses = 6;  // STATE RESET in RESET
+constexpr std::uint64_t kMaxLength = 0xFFFFFFFFu;   // bits of one scan
+constexpr double kMaxCount = 4294967295.0;          // pulses of one RUNTEST
+constexpr double kMaxSeconds = 4294967.0;           // about 50 days
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -42,7 +45,10 @@ std::optional<double> real_value(const Token& t) {
 std::size_t length_value(const Token& t) {
   const bool digits = t.kind == Token::Kind::word && !t.text.empty() &&
                       std::all_of(t.text.begin(), t.text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits || t.text.size() > 10) throw SourceError(t.pos, "expected a length in bits, found '" + t.text + "'");
+  if (!digits) throw SourceError(t.pos, "expected a length in bits, found '" + t.text + "'");
+  if (t.text.size() > 10 || std::stoull(t.text) > kMaxLength) {
+    throw SourceError(t.pos, "a length of " + t.text + " bits is more than " + std::to_string(kMaxLength));
+  }
   return static_cast<std::size_t>(std::stoull(t.text));
 }
 
@@ -286,6 +292,7 @@ void Compiler::runtest(const Statement& st) {
   bool sck = false;
   if (i + 1 < t.size() && real_value(t[i]) && (is_word(t[i + 1], "TCK") || is_word(t[i + 1], "SCK"))) {
     count = std::ceil(*real_value(t[i]));
+    if (*count > kMaxCount) throw SourceError(t[i].pos, "a RUNTEST count is at most 4294967295");
     sck = is_word(t[i + 1], "SCK");
     i += 2;
   }
@@ -333,6 +340,7 @@ void Compiler::runtest(const Statement& st) {
       warn_({st.pos, "SCK counts stand for a time only with a FREQUENCY; none is given, so no wait is made"});
     }
   }
+  if (!(seconds <= kMaxSeconds)) throw SourceError(st.pos, "RUNTEST asks for more than 4294967 seconds");
   wait_us(static_cast<std::uint64_t>(std::ceil(seconds * 1e6 - 1e-6)));
   rest_in(run_end_);
 }
