@@ -300,8 +300,9 @@ std::string version_report(const std::string &shown, const std::string &opened)
         return out + "  reason:   " + error + "\n";
     const size_t start = !file->empty() && (*file)[0] == tools::kCrcMarker ? 3 : 0;
     std::string plays;
-    for (const std::string_view version : tools::kPlayableVersions)
-        plays += (plays.empty() ? "\"" : ", \"") + std::string(version) + "\"";
+    // The player's own table.
+    for (int k = 0; g_szSupportedVersions[k] != nullptr; ++k)
+        plays += (plays.empty() ? "\"" : ", \"") + std::string(g_szSupportedVersions[k], 8) + "\"";
     if (file->size() < start + tools::kVersionBytes) {
         out += "  version:  the file ends after " + std::to_string(file->size()) +
                " bytes, inside the version string\n";
