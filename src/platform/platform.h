@@ -39,6 +39,11 @@ void platform_console_write(const char *text, size_t length);
  * its own failure path and the program reports the fault. */
 int platform_board_failed(void);
 
+/* Returns once the board has carried out everything the player asked of it so far. The
+ * player calls it at the end of every file and before its run summary, so that a board
+ * that has gone away (platform_board_failed) is known before any result is shown. */
+void platform_board_sync(void);
+
 /* Called by the player once its run summary is printed, just before it ends. */
 void platform_end_of_run(void);
 

@@ -85,6 +85,12 @@ void platform_console_write(const char *text, size_t length)
 
 int platform_board_failed(void) { return bound_port() != nullptr && bound_port()->failed() ? 1 : 0; }
 
+void platform_board_sync(void)
+{
+    if (bound_port() != nullptr)
+        bound_port()->sync();
+}
+
 void platform_end_of_run(void)
 {
     if (bound_port() != nullptr)

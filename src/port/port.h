@@ -68,6 +68,13 @@ public:
 
     // A delay of the player; none once the port has failed.
     void wait_us(uint32_t us);
+    // Waits until the bus has carried out every access so far; a fault found then is
+    // latched. No access and no time on the virtual board.
+    void sync()
+    {
+        if (!fault_.latched())
+            bus_->sync();
+    }
 
     // Virtual time on the virtual board (the clock's waits plus the accesses), elapsed
     // time elsewhere.

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "platform/platform.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 FILE *g_pQXBFile = nullptr;
@@ -87,6 +88,8 @@ signed char scanPlay(const char *a_pszFilename)
     scanPlayStart();
     cRetCode = scanPlayCode();
     scanPlayEnd();
+    /* Nothing about the run is told before the board has done all of it. */
+    platform_board_sync();
 
     fclose(g_pQXBFile);
     g_pQXBFile = nullptr;
