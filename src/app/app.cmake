@@ -2,6 +2,7 @@
 add_library(qxb_app STATIC
   ${QXB_ROOT}/src/app/options.cpp
   ${QXB_ROOT}/src/app/board.cpp
+  ${QXB_ROOT}/src/app/output_files.cpp
   ${QXB_ROOT}/src/app/run.cpp
 )
 # The player before the port: the port answers the player's platform calls.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 /* Everything the player calls below itself: the register accesses of the GPIO driver,
  * the few operating-system services of its board (exec's library and interface lookup,
@@ -30,6 +31,12 @@ void GetMachineInfoTags(struct Interface *iface, uint32_t tag, uint32_t *data, u
 
 /* Returns no earlier than the given number of microseconds. */
 void MicroDelay(uint32_t microseconds);
+
+/* Opens a byte-code file as fopen(name, "rb") does, without ever waiting: null where the
+ * name cannot be opened. A name that is not a regular file (a directory, a FIFO, a device)
+ * opens as an empty file, so the player refuses it as it refuses any file without a
+ * version string: wrong file type. */
+FILE *platform_open_file(const char *name);
 
 /* Writes text to the console (standard output). */
 void platform_console_write(const char *text, size_t length);

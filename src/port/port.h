@@ -66,6 +66,10 @@ public:
             observe_write(address - kJtagBankBase, value);
     }
 
+    // Writes the trace from here on: for a port opened before its trace file, which is
+    // given before the player's first access.
+    void start_trace(VcdTrace trace) { trace_ = std::move(trace); }
+
     // A delay of the player; none once the port has failed.
     void wait_us(uint32_t us);
     // Waits until the bus has carried out every access so far; a fault found then is

@@ -40,9 +40,9 @@ signed char scanPlay(const char *a_pszFilename)
     g_usIntelBufferSize = 0;
     g_usPreviousSize = 0;
 
-    g_pQXBFile = fopen(a_pszFilename, "rb");
+    g_pQXBFile = platform_open_file(a_pszFilename);
     if (g_pQXBFile == nullptr && g_pszFileAsTyped != nullptr)
-        g_pQXBFile = fopen(g_pszFileAsTyped, "rb");
+        g_pQXBFile = platform_open_file(g_pszFileAsTyped);
     if (g_pQXBFile == nullptr)
         return -2;
 

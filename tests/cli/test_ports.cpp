@@ -59,7 +59,13 @@ public:
         stop_ = true;
         shutdown(listener_, SHUT_RDWR);
         close(listener_);
-        thread_.join();
+        wait();
+    }
+    // Waits until the connection is over (the client has gone).
+    void wait()
+    {
+        if (thread_.joinable())
+            thread_.join();
     }
     std::string address() const { return "rbb:127.0.0.1:" + std::to_string(port_); }
     bool quit_received() const { return quit_; }
@@ -185,6 +191,7 @@ TEST(RemoteBitbang, NoResultIsShownBeforeTheServerHasAnsweredAtTheEnd)
     const auto remote = qxb::test::run_player({"--port", server.address(), file, file});
     EXPECT_EQ(remote.status, 0);
     EXPECT_EQ(remote.output, on_virtual.output);
+    server.wait();
     EXPECT_EQ(server.reads(), 2);
     EXPECT_TRUE(server.quit_received());
 }
