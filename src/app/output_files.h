@@ -10,8 +10,9 @@
 namespace qxb::host {
 
 // The files a run writes (the trace, ...), named by the options that ask for them. They
-// are checked with the options and opened only once everything else (the options, the
-// chain, the port) is known good, all or none: a refused run leaves every file as it was.
+// are checked against the files the run reads before the port is opened, and opened only
+// once everything else (the options, the chain, the port) is known good, all or none: a
+// refused run leaves every file as it was.
 class OutputFiles {
 public:
     // Names the output of `option` (as "--trace").
