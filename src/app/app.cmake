@@ -2,6 +2,7 @@
 add_library(qxb_app STATIC
   ${QXB_ROOT}/src/app/options.cpp
   ${QXB_ROOT}/src/app/board.cpp
+  ${QXB_ROOT}/src/app/output_files.cpp
   ${QXB_ROOT}/src/app/run.cpp
   ${QXB_ROOT}/src/app/explain.cpp
   ${QXB_ROOT}/src/app/progress.cpp

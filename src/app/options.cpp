@@ -107,6 +107,30 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
     return result;
 }
 
+std::vector<std::string> files_read(const HostOptions &options)
+{
+    std::vector<std::string> files;
+    if (options.chain_file)
+        files.push_back(*options.chain_file);
+    const std::vector<std::string> &args = options.player_args;
+    for (size_t i = 1; i < args.size(); ++i) {
+        // The player's own lower-casing: the letters A to Z only.
+        std::string lower = args[i];
+        for (char &c : lower)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lower == "-c")
+            continue;
+        if (lower == "-f") {
+            ++i;
+            continue;
+        }
+        if (lower != args[i])
+            files.push_back(args[i]);
+        files.push_back(std::move(lower));
+    }
+    return files;
+}
+
 const char *host_help_text()
 {
     return "Usage: qxb [extension options] [-c] [-f value] file.qxb [file.qxb ...]\n"

@@ -34,6 +34,10 @@ struct OptionsResult {
 
 OptionsResult parse_host_options(const std::vector<std::string> &args);
 
+// The files the run reads: the chain file and every file the player is given, under the
+// lower-cased name it opens first and the name as typed.
+std::vector<std::string> files_read(const HostOptions &options);
+
 const char *host_help_text();
 
 }  // namespace qxb::host

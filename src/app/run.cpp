@@ -1,5 +1,7 @@
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "app/board.h"
 #include "app/explain.h"
 #include "app/options.h"
+#include "app/output_files.h"
 #include "app/progress.h"
 #include "app/scan.h"
 #include "port/port.h"
@@ -28,18 +31,8 @@ void print_stats(const PortStats &stats)
            stats.tck_pulses, stats.accesses, stats.ns / 1000000000u, (stats.ns / 1000u) % 1000000u);
 }
 
-}  // namespace
-
-std::string version_line()
-{
-    // The player's version text without the version tool's "$VER: " tag.
-    std::string player = VerStr;
-    if (player.compare(0, 6, "$VER: ") == 0)
-        player.erase(0, 6);
-    return "qxb " QXB_VERSION " (" + player + ")\n";
-}
-
-int run_qxb(const std::vector<std::string> &args)
+// The run itself; returns its status.
+int run(const std::vector<std::string> &args)
 {
     const OptionsResult parsed = parse_host_options(args);
     if (!parsed.options) {
@@ -56,7 +49,10 @@ int run_qxb(const std::vector<std::string> &args)
         return 0;
     }
 
-    BoardOpen opened = open_board(options);
+    OutputFiles outputs;
+    if (options.trace_file)
+        outputs.add("--trace", *options.trace_file);
+    BoardOpen opened = open_board(options, outputs);
     if (!opened.port) {
         printf("Error: %s\n", opened.error.c_str());
         return 1;
@@ -93,7 +89,6 @@ int run_qxb(const std::vector<std::string> &args)
         // trusted, so no summary and no stats, only the fault.
         printf("Error: %s\n", port.fault().message().c_str());
         port.finish(error);
-        fflush(stdout);
         return 1;
     }
     const bool finished = port.finish(error);
@@ -105,8 +100,38 @@ int run_qxb(const std::vector<std::string> &args)
         if (status == 0)
             status = 1;
     }
-    fflush(stdout);
     return status & 0xFF;
+}
+
+}  // namespace
+
+std::string version_line()
+{
+    // The player's version text without the version tool's "$VER: " tag.
+    std::string player = VerStr;
+    if (player.compare(0, 6, "$VER: ") == 0)
+        player.erase(0, 6);
+    return "qxb " QXB_VERSION " (" + player + ")\n";
+}
+
+int run_qxb(const std::vector<std::string> &args)
+{
+    int status = run(args);
+    // The report is the run's result: where standard output could not take all of it, a
+    // run that passed is not reported as passed. Standard error is all that is left.
+    errno = 0;
+    const bool flushed = fflush(stdout) == 0;
+    const int cause = errno;
+    if (!flushed || ferror(stdout)) {
+        if (!flushed && cause != 0)
+            fprintf(stderr, "qxb: cannot write standard output: %s\n", strerror(cause));
+        else
+            fputs("qxb: cannot write standard output\n", stderr);
+        clearerr(stdout);
+        if (status == 0)
+            status = 1;
+    }
+    return status;
 }
 
 }  // namespace qxb::host

@@ -70,8 +70,19 @@ public:
             observe_write(address - kJtagBankBase, value);
     }
 
+    // Writes the trace from here on: for a port opened before its trace file, which is
+    // given before the player's first access.
+    void start_trace(VcdTrace trace) { trace_ = std::move(trace); }
+
     // A delay of the player; none once the port has failed.
     void wait_us(uint32_t us);
+    // Waits until the bus has carried out every access so far; a fault found then is
+    // latched. No access and no time on the virtual board.
+    void sync()
+    {
+        if (!fault_.latched())
+            bus_->sync();
+    }
 
     // Virtual time on the virtual board (the clock's waits plus the accesses), elapsed
     // time elsewhere. It never wraps: where it would pass 2^64 ns the port fails, and the
