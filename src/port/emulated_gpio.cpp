@@ -5,9 +5,14 @@ namespace qxb::host {
 namespace {
 constexpr uint32_t kTdoBit = gpio_mask(GPIO_PIN_TDO);
 constexpr uint32_t kJtagBank = 1;
+constexpr uint32_t kJtagOr = kJtagBankBase + GPIO_OR;
+constexpr uint32_t kJtagIr = kJtagBankBase + GPIO_IR;
 }  // namespace
 
-EmulatedGpio::EmulatedGpio(JtagLines &lines, bool tdo_is_free) : lines_(lines), tdo_is_free_(tdo_is_free) {}
+EmulatedGpio::EmulatedGpio(JtagLines &lines, bool tdo_is_free)
+    : lines_(lines), tdo_is_free_(tdo_is_free), edges_only_(lines.edges_only())
+{
+}
 
 bool EmulatedGpio::decode(uint32_t address, uint32_t &bank, uint32_t &word)
 {
@@ -30,6 +35,11 @@ uint32_t EmulatedGpio::peek(uint32_t address) const
 
 uint32_t EmulatedGpio::read32(uint32_t address)
 {
+    // The pin driver's accesses first: TDO samples and the read half of each pin write.
+    if (address == kJtagIr)
+        return input_register(kJtagBank);
+    if (address == kJtagOr)
+        return regs_[kJtagBank * kWordsPerBank + GPIO_OR / 4];
     uint32_t bank = 0;
     uint32_t word = 0;
     if (!decode(address, bank, word))
@@ -41,6 +51,12 @@ uint32_t EmulatedGpio::read32(uint32_t address)
 
 void EmulatedGpio::write32(uint32_t address, uint32_t value)
 {
+    if (address == kJtagOr) {
+        regs_[kJtagBank * kWordsPerBank + GPIO_OR / 4] = value;
+        outputs_.set_out(value);
+        update_lines(outputs_.levels());
+        return;
+    }
     uint32_t bank = 0;
     uint32_t word = 0;
     if (!decode(address, bank, word) || word == GPIO_IR / 4)
@@ -49,8 +65,15 @@ void EmulatedGpio::write32(uint32_t address, uint32_t value)
     const uint32_t offset = word * 4;
     if (offset == GPIO_OSRL || offset == GPIO_OSRH || offset == GPIO_ISR1L || offset == GPIO_ISR1H)
         recompute_masks(bank);
-    if (bank == kJtagBank && (offset == GPIO_OR || offset == GPIO_TCR || offset == GPIO_OSRL || offset == GPIO_OSRH))
-        update_lines();
+    if (bank != kJtagBank)
+        return;
+    if (offset == GPIO_TCR)
+        outputs_.set_tcr(value);
+    else if (offset == GPIO_OSRH)
+        outputs_.set_osrh(value);
+    else
+        return;
+    update_lines(outputs_.levels());
 }
 
 void EmulatedGpio::recompute_masks(uint32_t bank)
@@ -80,31 +103,30 @@ uint32_t EmulatedGpio::input_register(uint32_t bank)
     // Undriven pins are pulled up; the JTAG bank's TDO pin carries the chain's output.
     uint32_t outside = 0xFFFFFFFFu;
     if (bank == kJtagBank) {
-        driven_.tdo = lines_.tdo();
-        if (!driven_.tdo)
+        tdo_ = lines_.tdo();
+        if (!tdo_)
             outside &= ~kTdoBit;
     }
     const uint32_t level = (words[GPIO_OR / 4] & driving) | (outside & ~driving);
     return level & gpio_input_[bank];
 }
 
-void EmulatedGpio::update_lines()
+void EmulatedGpio::update_lines(uint32_t levels)
 {
-    const uint32_t *words = &regs_[kJtagBank * kWordsPerBank];
-    const JtagLevels next = jtag_output_levels(words[GPIO_OR / 4], words[GPIO_TCR / 4], words[GPIO_OSRH / 4]);
-    if (next.tck == driven_.tck && next.tms == driven_.tms && next.tdi == driven_.tdi)
+    const uint32_t changed = levels ^ driven_;
+    if (changed == 0)
         return;
-    driven_.tck = next.tck;
-    driven_.tms = next.tms;
-    driven_.tdi = next.tdi;
-    lines_.drive(next.tck, next.tms, next.tdi);
+    driven_ = levels;
+    if (edges_only_ && (changed & kJtagTckBit) == 0)
+        return;
+    lines_.drive((levels & kJtagTckBit) != 0, (levels & kJtagTmsBit) != 0, (levels & kJtagTdiBit) != 0);
 }
 
 std::optional<bool> EmulatedGpio::tdo_level()
 {
     if (tdo_is_free_)
-        driven_.tdo = lines_.tdo();
-    return driven_.tdo;
+        tdo_ = lines_.tdo();
+    return tdo_;
 }
 
 }  // namespace qxb::host

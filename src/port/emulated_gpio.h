@@ -37,16 +37,21 @@ private:
     static bool decode(uint32_t address, uint32_t &bank, uint32_t &word);
     uint32_t input_register(uint32_t bank);
     void recompute_masks(uint32_t bank);
-    void update_lines();
+    void update_lines(uint32_t levels);
 
     JtagLines &lines_;
     bool tdo_is_free_;
+    // The lines look only at TCK edges: changes of TMS and TDI alone are not passed on.
+    bool edges_only_;
     std::array<uint32_t, 2 * kWordsPerBank> regs_{};
     // Per bank: pins whose output select is the GPIO function; pins set up as GPIO inputs.
     std::array<uint32_t, 2> gpio_select_{0xFFFFFFFFu, 0xFFFFFFFFu};
     std::array<uint32_t, 2> gpio_input_{0, 0};
-    // The levels last driven onto the lines, and TDO as last read.
-    JtagLevels driven_;
+    // The JTAG bank's output registers decoded; the levels last driven onto the lines (at
+    // the pins' bits, all high: pulled up) and TDO as last read.
+    JtagOutputs outputs_;
+    uint32_t driven_ = kJtagOutputBits;
+    bool tdo_ = true;
 };
 
 }  // namespace qxb::host

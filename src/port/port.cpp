@@ -13,6 +13,7 @@ void Port::attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::u
 {
     lines_ = std::move(lines);
     bus_ = std::move(bus);
+    emulated_ = dynamic_cast<EmulatedGpio *>(bus_.get());
     clock_ = std::move(clock);
 }
 
@@ -22,47 +23,26 @@ void Port::wait_us(uint32_t us)
         clock_->wait_us(us);
 }
 
-void Port::observe_write(uint32_t offset, uint32_t value)
+void Port::trace_outputs()
 {
-    switch (offset / 4) {
-    case GPIO_OR / 4:
-        jtag_out_ = value;
-        break;
-    case GPIO_TCR / 4:
-        jtag_tcr_ = value;
-        break;
-    case GPIO_OSRH / 4:
-        jtag_osrh_ = value;
-        break;
-    default:
-        return;
-    }
-    const JtagLevels next = jtag_output_levels(jtag_out_, jtag_tcr_, jtag_osrh_);
-    if (next.tck == levels_.tck && next.tms == levels_.tms && next.tdi == levels_.tdi)
-        return;
-    if (next.tck && !levels_.tck)
-        ++tck_pulses_;
-    levels_.tck = next.tck;
-    levels_.tms = next.tms;
-    levels_.tdi = next.tdi;
-    if (trace_) {
-        levels_.tdo = bus_->tdo_level().value_or(levels_.tdo);
-        record();
-    }
-}
-
-void Port::observe_read(uint32_t offset, uint32_t value)
-{
-    if (offset / 4 != GPIO_IR / 4)
-        return;
-    const bool tdo = bus_->tdo_level().value_or((value & gpio_mask(GPIO_PIN_TDO)) != 0);
-    if (tdo == levels_.tdo)
-        return;
-    levels_.tdo = tdo;
+    tdo_ = bus().tdo_level().value_or(tdo_);
     record();
 }
 
-void Port::record() { trace_->record(now_ns(), levels_.tck, levels_.tms, levels_.tdi, levels_.tdo); }
+void Port::observe_input(uint32_t value)
+{
+    const bool tdo = bus().tdo_level().value_or((value & gpio_mask(GPIO_PIN_TDO)) != 0);
+    if (tdo == tdo_)
+        return;
+    tdo_ = tdo;
+    record();
+}
+
+void Port::record()
+{
+    trace_->record(now_ns(), (levels_ & kJtagTckBit) != 0, (levels_ & kJtagTmsBit) != 0, (levels_ & kJtagTdiBit) != 0,
+                   tdo_);
+}
 
 bool Port::finish(std::string &error)
 {

@@ -8,6 +8,7 @@
 
 #include "port/bus.h"
 #include "port/clock.h"
+#include "port/emulated_gpio.h"
 #include "port/jtag_pins.h"
 #include "port/port_fault.h"
 #include "sim/jtag_lines.h"
@@ -50,9 +51,9 @@ public:
         ++accesses_;
         if (fault_.latched())
             return 0xFFFFFFFFu;
-        const uint32_t value = bus_->read32(address);
-        if (trace_ && address - kJtagBankBase < GPIO_BANK_STEP)
-            observe_read(address - kJtagBankBase, value);
+        const uint32_t value = emulated_ != nullptr ? emulated_->read32(address) : bus_->read32(address);
+        if (trace_ && address == kJtagBankBase + GPIO_IR)
+            observe_input(value);
         return value;
     }
 
@@ -61,9 +62,20 @@ public:
         ++accesses_;
         if (fault_.latched())
             return;
-        bus_->write32(address, value);
-        if (address - kJtagBankBase < GPIO_BANK_STEP)
-            observe_write(address - kJtagBankBase, value);
+        if (emulated_ != nullptr)
+            emulated_->write32(address, value);
+        else
+            bus_->write32(address, value);
+        if (address == kJtagBankBase + GPIO_OR) {
+            outputs_.set_out(value);
+            observe_levels();
+        } else if (address == kJtagBankBase + GPIO_TCR) {
+            outputs_.set_tcr(value);
+            observe_levels();
+        } else if (address == kJtagBankBase + GPIO_OSRH) {
+            outputs_.set_osrh(value);
+            observe_levels();
+        }
     }
 
     // A delay of the player; none once the port has failed.
@@ -73,7 +85,6 @@ public:
     // time elsewhere.
     uint64_t now_ns() const { return clock_->now_ns() + accesses_ * access_ns_; }
     PortStats stats() const { return {accesses_, tck_pulses_, now_ns()}; }
-    const JtagLevels &levels() const { return levels_; }
     std::optional<uint32_t> machine_id() const { return machine_id_; }
 
     Bus &bus() { return *bus_; }
@@ -90,25 +101,40 @@ public:
     bool finish(std::string &error);
 
 private:
-    void observe_write(uint32_t offset, uint32_t value);
-    void observe_read(uint32_t offset, uint32_t value);
+    // Counts a rising edge of TCK; the trace, if any, gets every change of the lines.
+    void observe_levels()
+    {
+        const uint32_t next = outputs_.levels();
+        if (next == levels_)
+            return;
+        if (next & ~levels_ & kJtagTckBit)
+            ++tck_pulses_;
+        levels_ = next;
+        if (trace_)
+            trace_outputs();
+    }
+    void trace_outputs();
+    void observe_input(uint32_t value);
     void record();
 
     // Declared first, so the lines, the bus and the clock that use them go before them.
     PortFault fault_;
     std::unique_ptr<JtagLines> lines_;
     std::unique_ptr<Bus> bus_;
+    // The bus where it is the emulated controller, called directly: most accesses then
+    // make no indirect call.
+    EmulatedGpio *emulated_ = nullptr;
     std::unique_ptr<Clock> clock_;
     std::optional<uint32_t> machine_id_;
     uint64_t access_ns_;
     std::optional<VcdTrace> trace_;
     uint64_t accesses_ = 0;
     uint64_t tck_pulses_ = 0;
-    // What the JTAG bank's registers hold as far as the writes show, and the pins' levels.
-    uint32_t jtag_out_ = 0;
-    uint32_t jtag_tcr_ = 0;
-    uint32_t jtag_osrh_ = 0;
-    JtagLevels levels_;
+    // What the JTAG bank's output registers hold as far as the writes show, the levels of
+    // TCK, TMS and TDI at their pins' bits (all high: pulled up) and TDO.
+    JtagOutputs outputs_;
+    uint32_t levels_ = kJtagOutputBits;
+    bool tdo_ = true;
     bool run_ended_ = false;
 };
 

@@ -51,6 +51,7 @@ class SimChain final : public JtagLines {
   ~SimChain() override;
 
   void drive(bool tck, bool tms, bool tdi) override;
+  bool edges_only() const override { return true; }
   bool tdo() override;
 
   // Inspection; a device index past the end throws std::out_of_range.
