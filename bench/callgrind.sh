@@ -6,11 +6,13 @@
 #                                            and built when it holds no qxb yet)
 #
 # Each figure is net of empty.qxbs, divided by the workload's shifted bits. "Player" is
-# everything above the bus: the run's count less the inclusive count of the emulated
-# controller's register accesses (EmulatedGpio::read32, write32, tdo_level), which hold
-# the register model and the simulated chain; the port's own work around the bus
-# (counting, the pin observer) stays with the player. Peak memory is the maximum resident
-# set of a plain run (no valgrind), as /usr/bin/time -f %M reports it.
+# everything above the bus: the run's count less the instructions of the emulated
+# controller and the simulated chain, that is the self cost of every function of
+# EmulatedGpio and SimChain (with what is inlined into them) and of the chain's helpers.
+# Self costs are used because the hot calls end in tail jumps, which callgrind's
+# inclusive figures do not follow well. The port's own work around the bus (counting,
+# the pin observer, the platform calls) stays with the player. Peak memory is the
+# maximum resident set of a plain run (no valgrind), as /usr/bin/time -f %M reports it.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -32,7 +34,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bash "$root/bench/workloads.sh" "$work" "$scale"
 
-bus_functions='qxb::host::EmulatedGpio::(read32|write32|tdo_level)\('
+bus_functions='qxb::host::(EmulatedGpio::|SimChain::|next_tap_state|\(anonymous namespace\)::ShiftRing::)'
 
 # run NAME: sets total, bus and peak_kib for one workload.
 run() {
@@ -46,7 +48,7 @@ run() {
   }
   grep -q 'PASS!' "$work/$name.out" || { echo "callgrind.sh: $name.qxb did not pass" >&2; exit 1; }
   local annotated
-  annotated=$(callgrind_annotate --inclusive=yes --threshold=100 --auto=no "$work/$name.cg")
+  annotated=$(cd "$work" && callgrind_annotate --threshold=100 --auto=no "$name.cg")
   total=$(awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1; exit }' <<<"$annotated")
   # Inlined code is listed under its own file; a file can be listed under two spellings
   # of its path, so entries are told apart by file name and function.

@@ -51,12 +51,18 @@ uint32_t EmulatedGpio::read32(uint32_t address)
 
 void EmulatedGpio::write32(uint32_t address, uint32_t value)
 {
-    if (address == kJtagOr) {
-        regs_[kJtagBank * kWordsPerBank + GPIO_OR / 4] = value;
-        outputs_.set_out(value);
-        update_lines(outputs_.levels());
+    // A pin write of the player; it calls nothing but the lines, last.
+    if (address != kJtagOr) {
+        write_register(address, value);
         return;
     }
+    regs_[kJtagBank * kWordsPerBank + GPIO_OR / 4] = value;
+    outputs_.set_out(value);
+    update_lines(outputs_.levels());
+}
+
+void EmulatedGpio::write_register(uint32_t address, uint32_t value)
+{
     uint32_t bank = 0;
     uint32_t word = 0;
     if (!decode(address, bank, word) || word == GPIO_IR / 4)
@@ -109,17 +115,6 @@ uint32_t EmulatedGpio::input_register(uint32_t bank)
     }
     const uint32_t level = (words[GPIO_OR / 4] & driving) | (outside & ~driving);
     return level & gpio_input_[bank];
-}
-
-void EmulatedGpio::update_lines(uint32_t levels)
-{
-    const uint32_t changed = levels ^ driven_;
-    if (changed == 0)
-        return;
-    driven_ = levels;
-    if (edges_only_ && (changed & kJtagTckBit) == 0)
-        return;
-    lines_.drive((levels & kJtagTckBit) != 0, (levels & kJtagTmsBit) != 0, (levels & kJtagTdiBit) != 0);
 }
 
 std::optional<bool> EmulatedGpio::tdo_level()

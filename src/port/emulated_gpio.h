@@ -37,7 +37,17 @@ private:
     static bool decode(uint32_t address, uint32_t &bank, uint32_t &word);
     uint32_t input_register(uint32_t bank);
     void recompute_masks(uint32_t bank);
-    void update_lines(uint32_t levels);
+    [[gnu::noinline]] void write_register(uint32_t address, uint32_t value);
+    void update_lines(uint32_t levels)
+    {
+        const uint32_t changed = levels ^ driven_;
+        if (changed == 0)
+            return;
+        driven_ = levels;
+        if (edges_only_ && (changed & kJtagTckBit) == 0)
+            return;
+        lines_.drive((levels & kJtagTckBit) != 0, (levels & kJtagTmsBit) != 0, (levels & kJtagTdiBit) != 0);
+    }
 
     JtagLines &lines_;
     bool tdo_is_free_;

@@ -13,7 +13,7 @@ void Port::attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::u
 {
     lines_ = std::move(lines);
     bus_ = std::move(bus);
-    emulated_ = dynamic_cast<EmulatedGpio *>(bus_.get());
+    direct_ = trace_ ? nullptr : dynamic_cast<EmulatedGpio *>(bus_.get());
     clock_ = std::move(clock);
 }
 
@@ -23,19 +23,45 @@ void Port::wait_us(uint32_t us)
         clock_->wait_us(us);
 }
 
-void Port::trace_outputs()
+bool Port::observe_setup(uint32_t address, uint32_t value)
 {
-    tdo_ = bus().tdo_level().value_or(tdo_);
-    record();
+    if (address == kJtagBankBase + GPIO_TCR)
+        outputs_.set_tcr(value);
+    else if (address == kJtagBankBase + GPIO_OSRH)
+        outputs_.set_osrh(value);
+    else
+        return false;
+    return count_pulse();
 }
 
-void Port::observe_input(uint32_t value)
+uint32_t Port::observed_read(uint32_t address)
 {
-    const bool tdo = bus().tdo_level().value_or((value & gpio_mask(GPIO_PIN_TDO)) != 0);
-    if (tdo == tdo_)
-        return;
-    tdo_ = tdo;
-    record();
+    const uint32_t value = bus_->read32(address);
+    if (trace_ && address == kJtagBankBase + GPIO_IR) {
+        const bool tdo = bus_->tdo_level().value_or((value & gpio_mask(GPIO_PIN_TDO)) != 0);
+        if (tdo != tdo_) {
+            tdo_ = tdo;
+            record();
+        }
+    }
+    return value;
+}
+
+void Port::observed_write(uint32_t address, uint32_t value)
+{
+    bus_->write32(address, value);
+    bool changed = false;
+    if (address == kJtagBankBase + GPIO_OR) {
+        outputs_.set_out(value);
+        changed = count_pulse();
+    } else {
+        changed = observe_setup(address, value);
+    }
+    // The bus has passed the change on, so TDO is the level that follows it.
+    if (changed && trace_) {
+        tdo_ = bus_->tdo_level().value_or(tdo_);
+        record();
+    }
 }
 
 void Port::record()

@@ -46,15 +46,16 @@ public:
     // Completes the port; `lines`, if given, are what the bus drives and live as long.
     void attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::unique_ptr<JtagLines> lines = nullptr);
 
+    // Without a trace and on the emulated controller, an access ends in one direct call
+    // of the controller, made last; everything else takes the general path.
     uint32_t read32(uint32_t address)
     {
         ++accesses_;
         if (fault_.latched())
             return 0xFFFFFFFFu;
-        const uint32_t value = emulated_ != nullptr ? emulated_->read32(address) : bus_->read32(address);
-        if (trace_ && address == kJtagBankBase + GPIO_IR)
-            observe_input(value);
-        return value;
+        if (direct_ != nullptr)
+            return direct_->read32(address);
+        return observed_read(address);
     }
 
     void write32(uint32_t address, uint32_t value)
@@ -62,20 +63,17 @@ public:
         ++accesses_;
         if (fault_.latched())
             return;
-        if (emulated_ != nullptr)
-            emulated_->write32(address, value);
-        else
-            bus_->write32(address, value);
+        if (direct_ == nullptr) {
+            observed_write(address, value);
+            return;
+        }
         if (address == kJtagBankBase + GPIO_OR) {
             outputs_.set_out(value);
-            observe_levels();
-        } else if (address == kJtagBankBase + GPIO_TCR) {
-            outputs_.set_tcr(value);
-            observe_levels();
-        } else if (address == kJtagBankBase + GPIO_OSRH) {
-            outputs_.set_osrh(value);
-            observe_levels();
+            count_pulse();
+        } else if (address - kJtagBankBase < GPIO_BANK_STEP) {
+            observe_setup(address, value);
         }
+        direct_->write32(address, value);
     }
 
     // A delay of the player; none once the port has failed.
@@ -101,29 +99,30 @@ public:
     bool finish(std::string &error);
 
 private:
-    // Counts a rising edge of TCK; the trace, if any, gets every change of the lines.
-    void observe_levels()
+    // Takes the levels after a write of the JTAG bank's outputs and counts a rising edge of
+    // TCK; true where a line changed.
+    bool count_pulse()
     {
         const uint32_t next = outputs_.levels();
         if (next == levels_)
-            return;
+            return false;
         if (next & ~levels_ & kJtagTckBit)
             ++tck_pulses_;
         levels_ = next;
-        if (trace_)
-            trace_outputs();
+        return true;
     }
-    void trace_outputs();
-    void observe_input(uint32_t value);
+    // A write of the driver-enable register or the output select of the JTAG bank.
+    bool observe_setup(uint32_t address, uint32_t value);
+    uint32_t observed_read(uint32_t address);
+    void observed_write(uint32_t address, uint32_t value);
     void record();
 
     // Declared first, so the lines, the bus and the clock that use them go before them.
     PortFault fault_;
     std::unique_ptr<JtagLines> lines_;
     std::unique_ptr<Bus> bus_;
-    // The bus where it is the emulated controller, called directly: most accesses then
-    // make no indirect call.
-    EmulatedGpio *emulated_ = nullptr;
+    // The bus where it is the emulated controller and no trace is written, else null.
+    EmulatedGpio *direct_ = nullptr;
     std::unique_ptr<Clock> clock_;
     std::optional<uint32_t> machine_id_;
     uint64_t access_ns_;
