@@ -49,7 +49,10 @@ uint32_t Port::observed_read(uint32_t address)
 
 void Port::observed_write(uint32_t address, uint32_t value)
 {
-    bus_->write32(address, value);
+    if (direct_ != nullptr)
+        direct_->write32(address, value);
+    else
+        bus_->write32(address, value);
     bool changed = false;
     if (address == kJtagBankBase + GPIO_OR) {
         outputs_.set_out(value);

@@ -63,16 +63,12 @@ public:
         ++accesses_;
         if (fault_.latched())
             return;
-        if (direct_ == nullptr) {
+        if (direct_ == nullptr || address != kJtagBankBase + GPIO_OR) {
             observed_write(address, value);
             return;
         }
-        if (address == kJtagBankBase + GPIO_OR) {
-            outputs_.set_out(value);
-            count_pulse();
-        } else if (address - kJtagBankBase < GPIO_BANK_STEP) {
-            observe_setup(address, value);
-        }
+        outputs_.set_out(value);
+        count_pulse();
         direct_->write32(address, value);
     }
 
