@@ -43,7 +43,7 @@ run() {
   (cd "$work" && valgrind --tool=callgrind --callgrind-out-file="$work/$name.cg" \
      "$build/qxb" "$name.qxb" </dev/null >"$work/$name.out" 2>"$work/$name.vg") || {
     echo "callgrind.sh: qxb $name.qxb failed:" >&2
-    tail -5 "$work/$name.out" >&2
+    tail -n 5 "$work/$name.out" >&2
     exit 1
   }
   grep -q 'PASS!' "$work/$name.out" || { echo "callgrind.sh: $name.qxb did not pass" >&2; exit 1; }
