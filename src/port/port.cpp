@@ -15,12 +15,30 @@ void Port::attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::u
     bus_ = std::move(bus);
     direct_ = trace_ ? nullptr : dynamic_cast<EmulatedGpio *>(bus_.get());
     clock_ = std::move(clock);
+    count_time_left();
 }
 
 void Port::wait_us(uint32_t us)
 {
-    if (!fault_.latched())
-        clock_->wait_us(us);
+    if (fault_.latched())
+        return;
+    if (uint64_t{us} * 1000u > UINT64_MAX - now_ns()) {
+        out_of_time();
+        return;
+    }
+    clock_->wait_us(us);
+    count_time_left();
+}
+
+void Port::count_time_left()
+{
+    if (access_ns_ != 0)
+        access_limit_ = (UINT64_MAX - clock_->now_ns()) / access_ns_;
+}
+
+void Port::out_of_time()
+{
+    fault_.latch("port virtual: the run's virtual time passes 2^64 ns");
 }
 
 bool Port::observe_setup(uint32_t address, uint32_t value)
@@ -34,9 +52,13 @@ bool Port::observe_setup(uint32_t address, uint32_t value)
     return count_pulse();
 }
 
-uint32_t Port::observed_read(uint32_t address)
+uint32_t Port::general_read(uint32_t address)
 {
-    const uint32_t value = bus_->read32(address);
+    if (accesses_ > access_limit_)
+        out_of_time();
+    if (fault_.latched())
+        return 0xFFFFFFFFu;
+    const uint32_t value = direct_ != nullptr ? direct_->read32(address) : bus_->read32(address);
     if (trace_ && address == kJtagBankBase + GPIO_IR) {
         const bool tdo = bus_->tdo_level().value_or((value & gpio_mask(GPIO_PIN_TDO)) != 0);
         if (tdo != tdo_) {
@@ -47,8 +69,12 @@ uint32_t Port::observed_read(uint32_t address)
     return value;
 }
 
-void Port::observed_write(uint32_t address, uint32_t value)
+void Port::general_write(uint32_t address, uint32_t value)
 {
+    if (accesses_ > access_limit_)
+        out_of_time();
+    if (fault_.latched())
+        return;
     if (direct_ != nullptr)
         direct_->write32(address, value);
     else

@@ -47,24 +47,20 @@ public:
     void attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::unique_ptr<JtagLines> lines = nullptr);
 
     // Without a trace and on the emulated controller, an access ends in one direct call
-    // of the controller, made last; everything else takes the general path.
+    // of the controller, made last; everything else (the end of virtual time, a fault, a
+    // trace, another bus, the pins' set-up) takes the general path.
     uint32_t read32(uint32_t address)
     {
-        ++accesses_;
-        if (fault_.latched())
-            return 0xFFFFFFFFu;
-        if (direct_ != nullptr)
-            return direct_->read32(address);
-        return observed_read(address);
+        if (++accesses_ > access_limit_ || fault_.latched() || direct_ == nullptr)
+            return general_read(address);
+        return direct_->read32(address);
     }
 
     void write32(uint32_t address, uint32_t value)
     {
-        ++accesses_;
-        if (fault_.latched())
-            return;
-        if (direct_ == nullptr || address != kJtagBankBase + GPIO_OR) {
-            observed_write(address, value);
+        if (++accesses_ > access_limit_ || fault_.latched() || direct_ == nullptr ||
+            address != kJtagBankBase + GPIO_OR) {
+            general_write(address, value);
             return;
         }
         outputs_.set_out(value);
@@ -76,8 +72,12 @@ public:
     void wait_us(uint32_t us);
 
     // Virtual time on the virtual board (the clock's waits plus the accesses), elapsed
-    // time elsewhere.
-    uint64_t now_ns() const { return clock_->now_ns() + accesses_ * access_ns_; }
+    // time elsewhere. It never wraps: where it would pass 2^64 ns the port fails, and the
+    // time stays at its end.
+    uint64_t now_ns() const
+    {
+        return accesses_ > access_limit_ ? UINT64_MAX : clock_->now_ns() + accesses_ * access_ns_;
+    }
     PortStats stats() const { return {accesses_, tck_pulses_, now_ns()}; }
     std::optional<uint32_t> machine_id() const { return machine_id_; }
 
@@ -95,6 +95,9 @@ public:
     bool finish(std::string &error);
 
 private:
+    // The accesses that virtual time holds after the clock's waits so far.
+    void count_time_left();
+    void out_of_time();
     // Takes the levels after a write of the JTAG bank's outputs and counts a rising edge of
     // TCK; true where a line changed.
     bool count_pulse()
@@ -109,8 +112,8 @@ private:
     }
     // A write of the driver-enable register or the output select of the JTAG bank.
     bool observe_setup(uint32_t address, uint32_t value);
-    uint32_t observed_read(uint32_t address);
-    void observed_write(uint32_t address, uint32_t value);
+    uint32_t general_read(uint32_t address);
+    void general_write(uint32_t address, uint32_t value);
     void record();
 
     // Declared first, so the lines, the bus and the clock that use them go before them.
@@ -124,6 +127,7 @@ private:
     uint64_t access_ns_;
     std::optional<VcdTrace> trace_;
     uint64_t accesses_ = 0;
+    uint64_t access_limit_ = UINT64_MAX;
     uint64_t tck_pulses_ = 0;
     // What the JTAG bank's output registers hold as far as the writes show, the levels of
     // TCK, TMS and TDI at their pins' bits (all high: pulled up) and TDO.
