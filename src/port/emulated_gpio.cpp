@@ -35,11 +35,17 @@ uint32_t EmulatedGpio::peek(uint32_t address) const
 
 uint32_t EmulatedGpio::read32(uint32_t address)
 {
-    // The pin driver's accesses first: TDO samples and the read half of each pin write.
-    if (address == kJtagIr)
-        return input_register(kJtagBank);
+    // The pin driver's accesses first: the read half of each pin write, and TDO samples.
+    // Each path ends in at most one call, made last.
     if (address == kJtagOr)
         return regs_[kJtagBank * kWordsPerBank + GPIO_OR / 4];
+    if (address == kJtagIr)
+        return input_register(kJtagBank);
+    return read_register(address);
+}
+
+uint32_t EmulatedGpio::read_register(uint32_t address)
+{
     uint32_t bank = 0;
     uint32_t word = 0;
     if (!decode(address, bank, word))

@@ -35,7 +35,8 @@ private:
     static constexpr uint32_t kWordsPerBank = GPIO_BANK_STEP / 4;
 
     static bool decode(uint32_t address, uint32_t &bank, uint32_t &word);
-    uint32_t input_register(uint32_t bank);
+    [[gnu::noinline]] uint32_t input_register(uint32_t bank);
+    [[gnu::noinline]] uint32_t read_register(uint32_t address);
     void recompute_masks(uint32_t bank);
     [[gnu::noinline]] void write_register(uint32_t address, uint32_t value);
     void update_lines(uint32_t levels)
