@@ -35,6 +35,8 @@ private:
     static constexpr uint32_t kWordsPerBank = GPIO_BANK_STEP / 4;
 
     static bool decode(uint32_t address, uint32_t &bank, uint32_t &word);
+    // Out of line, so that the pin driver's reads and writes of the output register need
+    // no stack frame of their own.
     [[gnu::noinline]] uint32_t input_register(uint32_t bank);
     [[gnu::noinline]] uint32_t read_register(uint32_t address);
     void recompute_masks(uint32_t bank);
