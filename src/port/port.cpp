@@ -5,6 +5,7 @@ namespace qxb::host {
 Port::Port(PortSetup setup)
     : machine_id_(setup.machine_id), access_ns_(setup.access_ns), trace_(std::move(setup.trace))
 {
+    fault_.on_latch([this] { pair_limit_ = 0; });
 }
 
 Port::~Port() = default;
@@ -34,6 +35,7 @@ void Port::count_time_left()
 {
     if (access_ns_ != 0)
         access_limit_ = (UINT64_MAX - clock_->now_ns()) / access_ns_;
+    pair_limit_ = fault_.latched() ? 0 : access_limit_;
 }
 
 void Port::out_of_time()
@@ -103,6 +105,57 @@ void Port::choose_path()
 {
     // The direct path sees no read: a trace or kept samples take the general one.
     direct_ = trace_ || !tdo_samples_.empty() ? nullptr : dynamic_cast<EmulatedGpio *>(bus_.get());
+    // A simulated chain never fails under the port, so only the port's own end of
+    // virtual time, or a fault latched from outside, leaves the virtual pair's path.
+    virtual_pair_ = direct_ != nullptr && direct_->on_sim_chain();
+    install_if_bound();
+}
+
+platform_bus_ops Port::bus_ops() const
+{
+    if (virtual_pair_)
+        return {virtual_read, virtual_write};
+    return {bound_read, bound_write};
+}
+
+void Port::install_if_bound() const
+{
+    if (bound_ == this)
+        platform_bus = bus_ops();
+}
+
+// The virtual pair: what read32 and write32 do on the direct path, with the pin driver's
+// registers of the JTAG bank handled in place and everything else on the general path.
+uint32_t Port::virtual_read(uint32_t address)
+{
+    Port &port = *bound_;
+    if (++port.accesses_ > port.pair_limit_)
+        return port.general_read(address);
+    if (address == kJtagBankBase + GPIO_OR)
+        return port.direct_->jtag_out();
+    if (address == kJtagBankBase + GPIO_IR)
+        return port.direct_->jtag_in_on_chain();
+    return port.direct_->read32(address);
+}
+
+void Port::virtual_write(uint32_t address, uint32_t value)
+{
+    Port &port = *bound_;
+    if (++port.accesses_ > port.pair_limit_ || address != kJtagBankBase + GPIO_OR) {
+        port.general_write(address, value);
+        return;
+    }
+    port.outputs_.set_out(value);
+    const uint32_t next = port.outputs_.levels();
+    const uint32_t changed = next ^ port.levels_;
+    port.direct_->store_jtag_out(value);
+    if (changed == 0)
+        return;
+    port.levels_ = next;
+    if (next & changed & kJtagTckBit)
+        ++port.tck_pulses_;
+    // The controller decodes the same set-up registers into the same levels.
+    port.direct_->chain_levels_changed(next, changed);
 }
 
 void Port::start_trace(VcdTrace trace)

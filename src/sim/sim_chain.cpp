@@ -303,31 +303,39 @@ SimChain::~SimChain() = default;
 
 void SimChain::drive(bool tck, bool tms, bool tdi) {
   if (tck == tck_) return;
-  tck_ = tck;
+  if (tck)
+    rising_edge(tms, tdi);
+  else
+    falling_edge();
+}
+
+// Captures, updates and resets touch only their own device, so they can follow the edge
+// of the whole chain.
+void SimChain::rising_edge(bool tms, bool tdi) {
+  tck_ = true;
+  ++rising_edges_;
   bool acting = false;
-  if (tck) {
-    ++rising_edges_;
-    bool in = tdi;
-    for (Device& device : devices_) {
-      // TDO changes only on falling edges, so this is still the level from before the edge.
-      const bool out = device.tdo();
-      acting |= device.rising_edge(tms, in);
-      in = out;
-    }
-  } else {
-    for (Device& device : devices_) acting |= device.falling_edge();
-    tdo_ = devices_.empty() ? true : devices_.back().tdo();
+  bool in = tdi;
+  for (Device& device : devices_) {
+    // TDO changes only on falling edges, so this is still the level from before the edge.
+    const bool out = device.tdo();
+    acting |= device.rising_edge(tms, in);
+    in = out;
   }
-  // Captures, updates and resets touch only their own device, so they can follow the
-  // edge of the whole chain.
+  if (acting) act();
+}
+
+void SimChain::falling_edge() {
+  tck_ = false;
+  bool acting = false;
+  for (Device& device : devices_) acting |= device.falling_edge();
+  tdo_ = devices_.empty() ? true : devices_.back().tdo();
   if (acting) act();
 }
 
 void SimChain::act() {
   for (Device& device : devices_) device.act();
 }
-
-bool SimChain::tdo() { return tdo_; }
 
 std::size_t SimChain::device_count() const { return devices_.size(); }
 
