@@ -2,12 +2,13 @@
 # Instructions per shifted bit of the virtual board and of the player alone, by callgrind,
 # and the peak resident memory, on the three workloads of bench/workloads.sh.
 #
-#   bash bench/callgrind.sh [BUILD_DIR]     (default build/, configured as Release, the
-#                                            build of the README's first command, and
-#                                            built when it holds no qxb yet)
+#   bash bench/callgrind.sh [BUILD_DIR]
 #
+# By default it measures a Release build, the one the README's first command makes: build/
+# where that is configured as Release, else build-release/ (CI's build/ is RelWithDebInfo),
+# configured and built when it holds no qxb yet. A BUILD_DIR given is measured as it is.
 # The figures belong to the build they are taken from; the first line of the output names
-# its build type. Each figure is net of empty.qxbs, divided by the workload's shifted bits.
+# the folder and its build type. Each figure is net of empty.qxbs, divided by the workload's shifted bits.
 # "Player" is everything above the bus: the run's count less the instructions under
 # in_be32/out_be32, that is the self cost of every function of the host port (the port
 # with its pairs of bus functions, the emulated controller, the simulated chain and its
@@ -19,7 +20,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build}
+cache_type() { sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null || true; }
+if [[ $# -ge 1 ]]; then
+  build=$1
+elif [[ $(cache_type "$root/build") == Release ]]; then
+  build=$root/build
+else
+  build=$root/build-release
+fi
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 scale=${QXB_BENCH_SCALE:-1}
@@ -28,8 +36,7 @@ if [[ ! -x $build/qxb || ! -x $build/qxbasm ]]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" -j "$(nproc)" --target qxb qxbasm >/dev/null
 fi
-build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+build_type=$(cache_type "$build")
 for tool in valgrind callgrind_annotate; do
   command -v "$tool" >/dev/null || { echo "callgrind.sh: $tool not found (scripts/setup.sh installs it)" >&2; exit 1; }
 done
@@ -68,7 +75,7 @@ run empty
 empty_total=$total
 empty_bus=$bus
 
-echo "build: $build (${build_type:-no build type}, ${compiler:-unknown compiler})"
+echo "build: $build (${build_type:-no build type})"
 printf '%-9s %10s %12s %12s %12s %10s\n' workload bits "total Ir" "board/bit" "player/bit" "peak KiB"
 while read -r name bits; do
   run "$name"

@@ -82,8 +82,10 @@ class ShiftRing {
   bool out() const { return bits_[head_] != 0; }
 
   void shift(bool in) {
-    bits_[head_] = in;
-    head_ = head_ + 1 == length_ ? 0 : head_ + 1;
+    // Held locally: the byte store could alias the position, which would then be read again.
+    const std::size_t head = head_;
+    bits_[head] = in;
+    head_ = head + 1 == length_ ? 0 : head + 1;
   }
 
   // Writes the content, bit 0 first, into the first wire_bytes(length) bytes of `value`.
