@@ -24,3 +24,4 @@ target_link_libraries(qxbasm PRIVATE qxb_text)
 
 add_executable(qxbdis ${QXB_ROOT}/tools/qxbdis.cpp)
 target_link_libraries(qxbdis PRIVATE qxb_text)
+include(${QXB_ROOT}/tools/qxbsim/qxbsim.cmake)

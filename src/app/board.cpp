@@ -19,6 +19,12 @@ BoardOpen open_board(const HostOptions &options)
         result.error = "option --chain: the simulated chain belongs to the virtual port, not " + options.port;
         return result;
     }
+    if (options.port != "virtual" && options.scans_file) {
+        // The log is the chain's own record; over rbb the server writes it (qxbsim --scans).
+        result.error = "option --scans: the scan log belongs to the simulated chain of the virtual port, not " +
+                       options.port;
+        return result;
+    }
 
     ChainConfig config = builtin_chain();
     if (options.chain_file) {
@@ -40,12 +46,23 @@ BoardOpen open_board(const HostOptions &options)
         }
     }
 
+    // Last of the files, once everything else is known to be good.
+    if (options.scans_file) {
+        std::string error;
+        std::optional<ScanLog> scans = ScanLog::open(*options.scans_file, error);
+        if (!scans) {
+            result.error = error;
+            return result;
+        }
+        result.scans = std::make_unique<ScanLog>(std::move(*scans));
+    }
+
     if (remote)
         result.port = remote_port(options.port.substr(4), options.machine_id, std::move(trace), result.error);
     else if (options.port == "mmio")
         result.port = mmio_port(std::move(trace), result.error);
     else
-        result.port = virtual_port(config, options.machine_id, std::move(trace));
+        result.port = virtual_port(config, options.machine_id, std::move(trace), result.scans.get());
     return result;
 }
 

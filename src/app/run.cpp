@@ -53,15 +53,24 @@ int run_qxb(const std::vector<std::string> &args)
         status = qxb_main(static_cast<int>(player_args.size()), player_argv.data());
     }
     std::string error;
+    // The log takes no part in the output; it is complete once the port is finished.
+    const auto finish_scans = [&opened]() {
+        return !opened.scans || opened.scans->finish();
+    };
     if (port.failed()) {
         // The player has ended on its own, silent since the fault: the run cannot be
         // trusted, so no summary and no stats, only the fault.
         printf("Error: %s\n", port.fault().message().c_str());
         port.finish(error);
+        finish_scans();
         fflush(stdout);
         return 1;
     }
-    const bool finished = port.finish(error);
+    bool finished = port.finish(error);
+    if (!finish_scans() && finished) {
+        error = opened.scans->error();
+        finished = false;
+    }
     if (options.stats && port.run_ended())
         print_stats(port.stats());
     if (!finished) {

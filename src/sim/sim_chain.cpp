@@ -6,6 +6,10 @@
 // every controller drives TDO (bit 0 of the shifting register in Shift-IR and Shift-DR,
 // else the output floats and reads 1), Update-IR and Update-DR latch, and Test-Logic-Reset
 // selects the reset instruction. Nothing happens between edges.
+//
+// The scan log is kept at the transitions only: Capture notes what it loaded, the Exit and
+// Pause states count their pulses, Update writes the line, and the shift states do nothing
+// more than shift, so the log costs no work per shifted bit.
 
 #include "sim/sim_chain.h"
 
@@ -16,6 +20,7 @@
 #include <utility>
 
 #include "common/bits.h"
+#include "sim/scan_log.h"
 
 namespace qxb::host {
 
@@ -140,7 +145,8 @@ TapState next_tap_state(TapState state, bool tms) { return next_states[static_ca
 class SimChain::Device {
  public:
   explicit Device(const DeviceConfig& config)
-      : ir_length_(config.ir_length),
+      : name_(config.name),
+        ir_length_(config.ir_length),
         ir_capture_(to_wire(config.ir_capture, config.ir_length)),
         ir_(config.ir_length),
         dr_(1),
@@ -167,19 +173,38 @@ class SimChain::Device {
   TapState state() const { return state_; }
   bool tdo() const { return tdo_; }
 
-  void rising_edge(bool tms, bool tdi) {
+  // `edge` numbers the rising edges of the chain; the scan log takes its counts from it.
+  void rising_edge(bool tms, bool tdi, uint64_t edge) {
     switch (state_) {
       case S::capture_ir:
         ir_.load(ir_capture_, ir_length_);
+        if (log_) begin_scan(ir_capture_, edge);
         break;
-      case S::capture_dr:
-        dr_.load(registers_[dr_register_].next_capture(), registers_[dr_register_].length);
+      case S::capture_dr: {
+        const WireBits& value = registers_[dr_register_].next_capture();
+        dr_.load(value, registers_[dr_register_].length);
+        if (log_) begin_scan(value, edge);
         break;
+      }
       case S::shift_ir:
         ir_.shift(tdi);
         break;
       case S::shift_dr:
         dr_.shift(tdi);
+        break;
+      case S::run_test_idle:
+        ++idle_;
+        break;
+      case S::exit1_dr:
+      case S::pause_dr:
+      case S::exit2_dr:
+      case S::exit1_ir:
+      case S::pause_ir:
+      case S::exit2_ir:
+        ++paused_;
+        break;
+      case S::select_ir_scan:
+        if (tms && log_) entered_reset();
         break;
       default:
         break;
@@ -187,22 +212,45 @@ class SimChain::Device {
     state_ = next_tap_state(state_, tms);
   }
 
-  void falling_edge() {
+  void falling_edge(uint64_t edge) {
     switch (state_) {
       case S::test_logic_reset:
         select(reset_instruction_);
         break;
       case S::update_ir:
         select(decode());
+        if (log_) log_update(true, edge);
         break;
       case S::update_dr:
         if (registers_[dr_register_].kind == RegisterKind::storage) dr_.store(registers_[dr_register_].latched);
+        if (log_) log_update(false, edge);
         break;
       default:
         break;
     }
     tdo_ = state_ == S::shift_ir ? ir_.out() : state_ == S::shift_dr ? dr_.out() : true;
   }
+
+  // Test-Logic-Reset at once, as a TRST pulse or a new session does it.
+  void reset() {
+    state_ = S::test_logic_reset;
+    select(reset_instruction_);
+    tdo_ = true;
+    idle_ = 0;
+  }
+
+  // `writes_resets`: this device writes the chain's reset lines (they all move together).
+  void set_scan_log(ScanLog* log, bool writes_resets) {
+    log_ = log;
+    writes_resets_ = writes_resets;
+    idle_ = 0;
+    std::size_t bytes = wire_bytes(ir_length_);
+    for (const Register& reg : registers_) bytes = std::max(bytes, wire_bytes(reg.length));
+    captured_.assign(bytes, 0);
+    shifted_in_.assign(bytes, 0);
+  }
+
+  uint64_t idle() const { return idle_; }
 
   std::string_view instruction() const {
     return instruction_ == none ? std::string_view(bypass_register) : std::string_view(instructions_[instruction_].name);
@@ -237,6 +285,42 @@ class SimChain::Device {
     dr_register_ = instruction == none ? bypass : instructions_[instruction].reg;
   }
 
+  void begin_scan(const WireBits& value, uint64_t edge) {
+    std::copy(value.begin(), value.end(), captured_.begin());
+    capture_edge_ = edge;
+    paused_ = 0;
+  }
+
+  // The pulses after Capture up to the one into Update were spent shifting, in Exit or
+  // in Pause.
+  void log_update(bool ir, uint64_t edge) {
+    ScanLine line;
+    line.device = name_;
+    line.ir = ir;
+    line.shifted = edge - capture_edge_ - paused_;
+    line.out = captured_.data();
+    line.idle = idle_;
+    if (ir) {
+      line.register_name = instruction_ == none ? std::string_view() : std::string_view(instructions_[instruction_].name);
+      line.bits = ir_length_;
+      line.in = opcode_.data();
+    } else {
+      const Register& reg = registers_[dr_register_];
+      dr_.store(shifted_in_);
+      line.register_name = reg.name;
+      line.bits = reg.length;
+      line.in = shifted_in_.data();
+    }
+    log_->scan(line);
+    idle_ = 0;
+  }
+
+  void entered_reset() {
+    if (writes_resets_) log_->reset(idle_);
+    idle_ = 0;
+  }
+
+  std::string name_;
   std::size_t ir_length_;
   WireBits ir_capture_;
   ShiftRing ir_;
@@ -249,6 +333,14 @@ class SimChain::Device {
   std::size_t dr_register_ = bypass;
   TapState state_ = S::test_logic_reset;
   bool tdo_ = true;
+  // Scan log: nothing is written while log_ is null; the counters run regardless.
+  ScanLog* log_ = nullptr;
+  bool writes_resets_ = false;
+  WireBits captured_;    // what the last Capture loaded
+  WireBits shifted_in_;  // the data register's content at Update-DR
+  uint64_t capture_edge_ = 0;
+  uint64_t paused_ = 0;  // Exit and Pause pulses since Capture
+  uint64_t idle_ = 0;    // Run-Test/Idle pulses since the last line
 };
 
 SimChain::SimChain(const ChainConfig& config) {
@@ -269,15 +361,32 @@ void SimChain::drive(bool tck, bool tms, bool tdi) {
     for (Device& device : devices_) {
       // TDO changes only on falling edges, so this is still the level from before the edge.
       const bool out = device.tdo();
-      device.rising_edge(tms, in);
+      device.rising_edge(tms, in, rising_edges_);
       in = out;
     }
   } else {
-    for (Device& device : devices_) device.falling_edge();
+    for (Device& device : devices_) device.falling_edge(rising_edges_);
   }
 }
 
 bool SimChain::tdo() { return devices_.empty() ? true : devices_.back().tdo(); }
+
+void SimChain::set_scan_log(ScanLog* log) {
+  log_ = log;
+  for (std::size_t d = 0; d < devices_.size(); ++d) devices_[d].set_scan_log(log, d == 0);
+}
+
+void SimChain::reset() {
+  if (log_ && !devices_.empty() && devices_.front().state() != S::test_logic_reset) {
+    log_->reset(devices_.front().idle());
+  }
+  for (Device& device : devices_) device.reset();
+}
+
+void SimChain::restart() {
+  tck_ = true;
+  for (Device& device : devices_) device.reset();
+}
 
 std::size_t SimChain::device_count() const { return devices_.size(); }
 

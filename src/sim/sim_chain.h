@@ -12,6 +12,8 @@
 
 namespace qxb::host {
 
+class ScanLog;
+
 // The sixteen states of an IEEE 1149.1 TAP controller.
 enum class TapState : uint8_t {
   test_logic_reset,
@@ -53,6 +55,17 @@ class SimChain final : public JtagLines {
   void drive(bool tck, bool tms, bool tdi) override;
   bool tdo() override;
 
+  // Every TAP to Test-Logic-Reset at once, its reset instruction selected (a TRST pulse);
+  // registers keep their content. A TAP elsewhere writes a reset line to the scan log.
+  void reset();
+  // A new session on the same chain: the TAPs in Test-Logic-Reset, the lines released
+  // (TCK high, as the pull-ups hold it), storage and sequence registers as they are.
+  // Nothing is logged: whoever opens a session writes its opening reset line.
+  void restart();
+  // The scan log for the Updates and resets from now on; null for none. The log must
+  // outlive the chain or be detached first.
+  void set_scan_log(ScanLog* log);
+
   // Inspection; a device index past the end throws std::out_of_range.
   std::size_t device_count() const;
   TapState state(std::size_t device) const;
@@ -67,6 +80,7 @@ class SimChain final : public JtagLines {
   class Device;
 
   std::vector<Device> devices_;
+  ScanLog* log_ = nullptr;
   bool tck_ = true;  // pull-ups hold TCK high until the pins are set up
   uint64_t rising_edges_ = 0;
 };
