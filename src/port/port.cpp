@@ -14,12 +14,30 @@ void Port::attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::u
     lines_ = std::move(lines);
     bus_ = std::move(bus);
     clock_ = std::move(clock);
+    count_time_left();
 }
 
 void Port::wait_us(uint32_t us)
 {
-    if (!fault_.latched())
-        clock_->wait_us(us);
+    if (fault_.latched())
+        return;
+    if (uint64_t{us} * 1000u > UINT64_MAX - now_ns()) {
+        out_of_time();
+        return;
+    }
+    clock_->wait_us(us);
+    count_time_left();
+}
+
+void Port::count_time_left()
+{
+    if (access_ns_ != 0)
+        access_limit_ = (UINT64_MAX - clock_->now_ns()) / access_ns_;
+}
+
+void Port::out_of_time()
+{
+    fault_.latch("port virtual: the run's virtual time passes 2^64 ns");
 }
 
 void Port::observe_write(uint32_t offset, uint32_t value)
