@@ -1,5 +1,6 @@
 #include "app/board.h"
 
+#include "common/files.h"
 #include "port/boards.h"
 #include "sim/chain_config.h"
 #include "sim/vcd_trace.h"
@@ -34,6 +35,29 @@ BoardOpen open_board(const HostOptions &options)
             return result;
         }
         config = std::move(*load.config);
+    }
+
+    if (options.scans_file) {
+        // The log would overwrite what the run reads or the trace it writes.
+        // The player opens a file under its lower-cased name first.
+        std::vector<std::string> others;
+        for (size_t i = 1; i < options.player_args.size(); ++i) {
+            std::string lower = options.player_args[i];
+            for (char &c : lower)
+                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            others.push_back(options.player_args[i]);
+            others.push_back(lower);
+        }
+        if (options.chain_file)
+            others.push_back(*options.chain_file);
+        if (options.trace_file)
+            others.push_back(*options.trace_file);
+        for (const std::string &other : others) {
+            if (same_file(*options.scans_file, other)) {
+                result.error = "option --scans: " + *options.scans_file + " is also " + other;
+                return result;
+            }
+        }
     }
 
     std::optional<VcdTrace> trace;

@@ -84,6 +84,27 @@ TEST(QxbScans, RefusedOffTheVirtualBoardAndWhenItCannotBeWritten)
     r = run_player({"--chain=" + (dir / "no-chain.json").string(), "--scans=" + log, "x.qxb"});
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists(log)) << "nothing is created before the chain is known to be good";
+
+    // A log that would overwrite an input or the trace.
+    const std::string chain = (fs::path(QXB_EXAMPLES_DIR) / "chain3.json").string();
+    const std::string input = (fs::path(QXB_EXAMPLES_DIR) / "idcode.qxb").string();
+    const std::string before = read_file(chain);
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--chain=" + chain, "--scans=" + chain, input}, "option --scans: " + chain + " is also " + chain},
+        {{"--scans=" + input, input}, "option --scans: " + input + " is also " + input},
+        {{"--trace=" + log, "--scans=" + log, input}, "option --scans: " + log + " is also " + log},
+    };
+    for (const Case &c : cases) {
+        r = run_player(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "Error: " + c.error + "\n");
+    }
+    EXPECT_EQ(read_file(chain), before);
+    EXPECT_FALSE(fs::exists(log));
 }
 
 }  // namespace

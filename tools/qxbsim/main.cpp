@@ -3,7 +3,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/files.h"
 #include "qxbsim/server.h"
 #include "qxbsim/served_chain.h"
 #include "sim/chain_config.h"
@@ -77,22 +77,13 @@ std::string parse(const std::vector<std::string>& args, Options& options) {
   return "";
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code error;
-  if (std::filesystem::equivalent(a, b, error)) return true;
-  const auto canonical_a = std::filesystem::weakly_canonical(a, error);
-  if (error) return false;
-  const auto canonical_b = std::filesystem::weakly_canonical(b, error);
-  return !error && canonical_a == canonical_b;
-}
-
 // The output files may not be an input or each other: a run must not overwrite its chain.
 std::string check_outputs(const Options& options) {
-  if (options.trace && options.chain && same_file(*options.trace, *options.chain))
+  if (options.trace && options.chain && qxb::same_file(*options.trace, *options.chain))
     return "option --trace: " + *options.trace + " is the chain file";
-  if (options.scans && options.chain && same_file(*options.scans, *options.chain))
+  if (options.scans && options.chain && qxb::same_file(*options.scans, *options.chain))
     return "option --scans: " + *options.scans + " is the chain file";
-  if (options.trace && options.scans && same_file(*options.trace, *options.scans))
+  if (options.trace && options.scans && qxb::same_file(*options.trace, *options.scans))
     return "option --scans: " + *options.scans + " is the trace file";
   return "";
 }
