@@ -100,8 +100,7 @@ void ScanLog::scan(const ScanLine& line) {
   buffer_ += "{\"device\": ";
   buffer_ += json_string(line.device);
   buffer_ += line.ir ? ", \"kind\": \"ir\", \"register\": " : ", \"kind\": \"dr\", \"register\": ";
-  buffer_ += json_string(line.register_name.empty() ? std::string_view(scan_hex(line.in, line.bits))
-                                                    : line.register_name);
+  buffer_ += line.unknown_opcode ? json_string(scan_hex(line.in, line.bits)) : json_string(line.register_name);
   buffer_ += ", \"bits\": ";
   append_number(buffer_, line.bits);
   buffer_ += ", \"shifted\": ";

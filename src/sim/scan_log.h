@@ -16,9 +16,10 @@ namespace qxb::host {
 struct ScanLine {
   std::string_view device;
   bool ir = false;
-  // The instruction for IR ("" where no instruction has the opcode: the opcode is shown),
-  // the register for DR.
+  // The instruction for IR, the register for DR.
   std::string_view register_name;
+  // IR only: no instruction has the opcode latched, which is shown in its place.
+  bool unknown_opcode = false;
   std::size_t bits = 0;
   uint64_t shifted = 0;  // Shift pulses since Capture
   const uint8_t* in = nullptr;   // what the Update latched

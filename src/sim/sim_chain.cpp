@@ -301,7 +301,8 @@ class SimChain::Device {
     line.out = captured_.data();
     line.idle = idle_;
     if (ir) {
-      line.register_name = instruction_ == none ? std::string_view() : std::string_view(instructions_[instruction_].name);
+      line.unknown_opcode = instruction_ == none;
+      if (!line.unknown_opcode) line.register_name = instructions_[instruction_].name;
       line.bits = ir_length_;
       line.in = opcode_.data();
     } else {
