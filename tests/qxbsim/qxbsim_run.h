@@ -10,18 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "process.h"
 
 namespace qxb::test {
 
-// A fresh folder for the current test's files.
+// A fresh folder for the current test's files, of this process alone (suites of other
+// builds may run at the same time).
 inline std::filesystem::path test_dir()
 {
     const auto *info = testing::UnitTest::GetInstance()->current_test_info();
     std::string leaf = std::string(info->test_suite_name()) + "." + info->name();
     for (char &c : leaf)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : (c == '/' ? '_' : c));
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qxbsim-tests" / leaf;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qxbsim-tests-" + std::to_string(::getpid())) / leaf;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
@@ -40,10 +43,10 @@ public:
         EXPECT_NE(port, 0) << "first line: " << line.value_or("(none)") << "\n" << process->error_output();
     }
     std::string address() const { return "rbb:127.0.0.1:" + std::to_string(port); }
-    // Ends the server with SIGTERM and returns its status.
-    int stop()
+    // Ends the server with a signal and returns its status.
+    int stop(int signal = SIGTERM)
     {
-        process->signal(SIGTERM);
+        process->signal(signal);
         return process->wait(std::chrono::seconds(30));
     }
 

@@ -128,13 +128,14 @@ TEST(QxbsimServer, StopsCleanlyWhateverTheClientIsDoing)
     struct Case {
         const char *name;
         std::string bytes;
+        int signal;
     };
     // A client that sent nothing, one that stopped in the middle of a shift, and one that
     // asks for replies and never reads them (the server's send blocks on a full socket).
     const Case cases[] = {
-        {"silent", ""},
-        {"mid-shift", clock_bits("0100" "0000", "")},
-        {"never reads", std::string(16 << 20, 'R')},
+        {"silent", "", SIGINT},
+        {"mid-shift", clock_bits("0100" "0000", ""), SIGTERM},
+        {"never reads", std::string(16 << 20, 'R'), SIGTERM},
     };
     for (const Case &c : cases) {
         const auto dir = test_dir();
@@ -145,7 +146,7 @@ TEST(QxbsimServer, StopsCleanlyWhateverTheClientIsDoing)
         ASSERT_TRUE(client.connected());
         std::thread sender([&] { client.send(c.bytes); });
         std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(server.stop(), 0) << c.name;
+        EXPECT_EQ(server.stop(c.signal), 0) << c.name;
         client.close();
         sender.join();
         EXPECT_EQ(read_file(scans), "{\"kind\": \"reset\", \"idle\": 0}\n") << c.name;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "sim/chain_config.h"
 #include "sim/sim_chain.h"
 
@@ -15,7 +17,7 @@ namespace qxb::host {
 namespace {
 
 std::string temp_path(const std::string& name) {
-  return testing::TempDir() + "qxb_scan_log_" +
+  return testing::TempDir() + "qxb_scan_log_" + std::to_string(::getpid()) + "_" +
          testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 
