@@ -1,13 +1,12 @@
 #include "app/board.h"
 
-#include "common/files.h"
 #include "port/boards.h"
 #include "sim/chain_config.h"
 #include "sim/vcd_trace.h"
 
 namespace qxb::host {
 
-BoardOpen open_board(const HostOptions &options)
+BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
 {
     BoardOpen result;
 
@@ -36,57 +35,27 @@ BoardOpen open_board(const HostOptions &options)
         }
         config = std::move(*load.config);
     }
+    if (!outputs.check(files_read(options), result.error))
+        return result;
 
-    if (options.scans_file) {
-        // The log would overwrite what the run reads or the trace it writes.
-        // The player opens a file under its lower-cased name first.
-        std::vector<std::string> others;
-        for (size_t i = 1; i < options.player_args.size(); ++i) {
-            std::string lower = options.player_args[i];
-            for (char &c : lower)
-                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            others.push_back(options.player_args[i]);
-            others.push_back(lower);
-        }
-        if (options.chain_file)
-            others.push_back(*options.chain_file);
-        if (options.trace_file)
-            others.push_back(*options.trace_file);
-        for (const std::string &other : others) {
-            if (same_file(*options.scans_file, other)) {
-                result.error = "option --scans: " + *options.scans_file + " is also " + other;
-                return result;
-            }
-        }
-    }
-
-    std::optional<VcdTrace> trace;
-    if (options.trace_file) {
-        std::string error;
-        trace = VcdTrace::open(*options.trace_file, error);
-        if (!trace) {
-            result.error = error;
-            return result;
-        }
-    }
-
-    // Last of the files, once everything else is known to be good.
-    if (options.scans_file) {
-        std::string error;
-        std::optional<ScanLog> scans = ScanLog::open(*options.scans_file, error);
-        if (!scans) {
-            result.error = error;
-            return result;
-        }
-        result.scans = std::make_unique<ScanLog>(std::move(*scans));
-    }
-
+    std::unique_ptr<Port> port;
+    const bool virtual_board = !remote && options.port != "mmio";
     if (remote)
-        result.port = remote_port(options.port.substr(4), options.machine_id, std::move(trace), result.error);
+        port = remote_port(options.port.substr(4), options.machine_id, std::nullopt, result.error);
     else if (options.port == "mmio")
-        result.port = mmio_port(std::move(trace), result.error);
-    else
-        result.port = virtual_port(config, options.machine_id, std::move(trace), result.scans.get());
+        port = mmio_port(std::nullopt, result.error);
+    if ((!virtual_board && !port) || !outputs.open(result.error))
+        return result;
+
+    if (OwnedFile file = outputs.take("--scans"))
+        result.scans = std::make_unique<ScanLog>(ScanLog::write_to(std::move(file), outputs.path("--scans")));
+    // The virtual board cannot fail to open: it is built last, with its chain's scan log.
+    if (virtual_board)
+        port = virtual_port(config, options.machine_id, std::nullopt, result.scans.get());
+
+    if (OwnedFile file = outputs.take("--trace"))
+        port->start_trace(VcdTrace::write_to(std::move(file), outputs.path("--trace")));
+    result.port = std::move(port);
     return result;
 }
 

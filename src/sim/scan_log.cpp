@@ -61,7 +61,7 @@ std::string json_string(std::string_view text) {
 }
 
 std::optional<ScanLog> ScanLog::open(const std::string& path, std::string& error) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  OwnedFile file(std::fopen(path.c_str(), "wb"));
   if (!file) {
     error = path + ": cannot create: " + std::strerror(errno);
     return std::nullopt;
@@ -69,7 +69,9 @@ std::optional<ScanLog> ScanLog::open(const std::string& path, std::string& error
   return ScanLog(std::move(file), path);
 }
 
-ScanLog::ScanLog(std::unique_ptr<std::FILE, FileCloser> file, std::string path)
+ScanLog ScanLog::write_to(OwnedFile file, std::string path) { return ScanLog(std::move(file), std::move(path)); }
+
+ScanLog::ScanLog(OwnedFile file, std::string path)
     : file_(std::move(file)), path_(std::move(path)) {
   buffer_.reserve(block_size + 256);
 }

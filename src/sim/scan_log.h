@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/owned_file.h"
+
 namespace qxb::host {
 
 // One Update-IR or Update-DR of one device. Values are wire bytes (bit i is bit 7 - i % 8
@@ -37,6 +39,8 @@ class ScanLog {
  public:
   // Creates the file; on failure returns nothing and sets `error` to a message naming it.
   static std::optional<ScanLog> open(const std::string& path, std::string& error);
+  // Writes the log to a file opened for it; `path` names it in messages.
+  static ScanLog write_to(OwnedFile file, std::string path);
 
   ScanLog(ScanLog&& other) noexcept = default;
   ScanLog& operator=(ScanLog&& other) noexcept;
@@ -55,14 +59,10 @@ class ScanLog {
   const std::string& path() const { return path_; }
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-
-  ScanLog(std::unique_ptr<std::FILE, FileCloser> file, std::string path);
+  ScanLog(OwnedFile file, std::string path);
   void write_out();
 
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  OwnedFile file_;
   std::string path_;
   std::string buffer_;
   std::string error_;

@@ -94,9 +94,9 @@ TEST(QxbScans, RefusedOffTheVirtualBoardAndWhenItCannotBeWritten)
         std::string error;
     };
     const Case cases[] = {
-        {{"--chain=" + chain, "--scans=" + chain, input}, "option --scans: " + chain + " is also " + chain},
-        {{"--scans=" + input, input}, "option --scans: " + input + " is also " + input},
-        {{"--trace=" + log, "--scans=" + log, input}, "option --scans: " + log + " is also " + log},
+        {{"--chain=" + chain, "--scans=" + chain, input}, "option --scans: " + chain + " is a file this run reads"},
+        {{"--scans=" + input, input}, "option --scans: " + input + " is a file this run reads"},
+        {{"--trace=" + log, "--scans=" + log, input}, "option --scans: " + log + " is also the file of --trace"},
     };
     for (const Case &c : cases) {
         r = run_player(c.args);
