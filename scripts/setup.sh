@@ -16,6 +16,7 @@ packages=(
   g++-powerpc-linux-gnu
   qemu-user
   valgrind
+  time
   openocd
 )
 

@@ -7,9 +7,9 @@
 // else the output floats and reads 1), Update-IR and Update-DR latch, and Test-Logic-Reset
 // selects the reset instruction. Nothing happens between edges.
 //
-// The scan log is kept at the transitions only: Capture notes what it loaded, the Exit and
-// Pause states count their pulses, Update writes the line, and the shift states do nothing
-// more than shift, so the log costs no work per shifted bit.
+// The scan log is kept off the shift path: Capture notes what it loaded, Update writes the
+// line, and the edges count Idle and Pause pulses and entries into reset only while a log
+// is written, so the log costs no work per shifted bit.
 
 #include "sim/sim_chain.h"
 
@@ -72,20 +72,22 @@ BitVector from_wire(const WireBits& wire, std::size_t length) {
 
 // A shift register that shifts by moving its start instead of its bits, so that a shift
 // costs the same for every length. Logical bit k is physical bit (head + k) mod length.
+// Each bit takes a byte of its own: a shift, which runs for every bit on the wire, is then
+// one store; loads and stores, once per scan, convert from and to the wire order.
 class ShiftRing {
  public:
-  explicit ShiftRing(std::size_t capacity) : bits_(wire_bytes(capacity), 0) {}
+  explicit ShiftRing(std::size_t capacity) : bits_(std::max<std::size_t>(capacity, 1), 0) {}
 
   void load(const WireBits& value, std::size_t length) {
-    std::copy(value.begin(), value.end(), bits_.begin());
+    for (std::size_t k = 0; k < length; ++k) bits_[k] = get_wire_bit(value.data(), k);
     length_ = length;
     head_ = 0;
   }
 
-  bool out() const { return get_wire_bit(bits_.data(), head_); }
+  bool out() const { return bits_[head_] != 0; }
 
   void shift(bool in) {
-    set_wire_bit(bits_.data(), head_, in);
+    bits_[head_] = in;
     head_ = head_ + 1 == length_ ? 0 : head_ + 1;
   }
 
@@ -93,13 +95,13 @@ class ShiftRing {
   void store(WireBits& value) const {
     std::size_t physical = head_;
     for (std::size_t k = 0; k < length_; ++k) {
-      set_wire_bit(value.data(), k, get_wire_bit(bits_.data(), physical));
+      set_wire_bit(value.data(), k, bits_[physical] != 0);
       physical = physical + 1 == length_ ? 0 : physical + 1;
     }
   }
 
  private:
-  WireBits bits_;
+  std::vector<uint8_t> bits_;
   std::size_t length_ = 1;
   std::size_t head_ = 0;
 };
@@ -173,68 +175,85 @@ class SimChain::Device {
   TapState state() const { return state_; }
   bool tdo() const { return tdo_; }
 
-  // `edge` numbers the rising edges of the chain; the scan log takes its counts from it.
-  void rising_edge(bool tms, bool tdi, uint64_t edge) {
-    switch (state_) {
+  // The edges run for every bit and call nothing: the shift states are tested first, and
+  // an edge that leaves a capture, an update or a reset to do says so, for act().
+  bool rising_edge(bool tms, bool tdi) {
+    const TapState state = state_;
+    state_ = next_tap_state(state, tms);
+    if (state == S::shift_dr) {
+      dr_.shift(tdi);
+      return false;
+    }
+    if (state == S::shift_ir) {
+      ir_.shift(tdi);
+      return false;
+    }
+    if (state != S::capture_dr && state != S::capture_ir) {
+      // Only a scan log counts the other edges, in act(): no call here.
+      if (!log_) return false;
+    }
+    action_ = state;
+    return true;
+  }
+
+  bool falling_edge() {
+    if (state_ == S::shift_dr) {
+      tdo_ = dr_.out();
+      return false;
+    }
+    if (state_ == S::shift_ir) {
+      tdo_ = ir_.out();
+      return false;
+    }
+    tdo_ = true;
+    if (state_ != S::update_dr && state_ != S::update_ir && state_ != S::test_logic_reset) return false;
+    action_ = state_;
+    return true;
+  }
+
+  // The transitions that act on the registers, one function each. `edge` numbers the
+  // rising edges of the chain; the scan log takes its counts from it.
+  void act(uint64_t edge) {
+    if (!action_) return;
+    switch (*action_) {
       case S::capture_ir:
-        ir_.load(ir_capture_, ir_length_);
+        capture_ir();
         if (log_) begin_scan(ir_capture_, edge);
         break;
       case S::capture_dr: {
-        const WireBits& value = registers_[dr_register_].next_capture();
-        dr_.load(value, registers_[dr_register_].length);
+        const WireBits& value = capture_dr();
         if (log_) begin_scan(value, edge);
         break;
       }
-      case S::shift_ir:
-        ir_.shift(tdi);
-        break;
-      case S::shift_dr:
-        dr_.shift(tdi);
-        break;
-      case S::run_test_idle:
-        ++idle_;
-        break;
-      case S::exit1_dr:
-      case S::pause_dr:
-      case S::exit2_dr:
-      case S::exit1_ir:
-      case S::pause_ir:
-      case S::exit2_ir:
-        ++paused_;
-        break;
-      case S::select_ir_scan:
-        if (tms && log_) entered_reset();
-        break;
-      default:
-        break;
-    }
-    state_ = next_tap_state(state_, tms);
-  }
-
-  void falling_edge(uint64_t edge) {
-    switch (state_) {
-      case S::test_logic_reset:
-        select(reset_instruction_);
-        break;
+      // An edge that leaves Update was left here for the log's counts, which take no
+      // notice of it; the falling edge in Update is the one that latches.
       case S::update_ir:
-        select(decode());
+        if (state_ != S::update_ir) break;
+        update_ir();
         if (log_) log_update(true, edge);
         break;
       case S::update_dr:
-        if (registers_[dr_register_].kind == RegisterKind::storage) dr_.store(registers_[dr_register_].latched);
+        if (state_ != S::update_dr) break;
+        update_dr();
         if (log_) log_update(false, edge);
         break;
+      case S::test_logic_reset:
+        // Also after an edge out of it left for the log: the reset instruction is still
+        // the one selected.
+        reset();
+        break;
       default:
+        count(*action_);
         break;
     }
-    tdo_ = state_ == S::shift_ir ? ir_.out() : state_ == S::shift_dr ? dr_.out() : true;
+    action_.reset();
   }
 
   // Test-Logic-Reset at once, as a TRST pulse or a new session does it.
-  void reset() {
+  void hard_reset() {
     state_ = S::test_logic_reset;
     select(reset_instruction_);
+    action_.reset();
     tdo_ = true;
     idle_ = 0;
   }
@@ -271,6 +290,26 @@ class SimChain::Device {
     return bypass;
   }
 
+  void capture_ir() { ir_.load(ir_capture_, ir_length_); }
+
+  // Returns what it loaded.
+  const WireBits& capture_dr() {
+    Register& reg = registers_[dr_register_];
+    const WireBits& value = reg.next_capture();
+    dr_.load(value, reg.length);
+    return value;
+  }
+
+  void update_ir() { select(decode()); }
+
+  void update_dr() {
+    Register& reg = registers_[dr_register_];
+    if (reg.kind == RegisterKind::storage) dr_.store(reg.latched);
+  }
+
+  // Held in Test-Logic-Reset, the reset instruction stays selected.
+  void reset() { select(reset_instruction_); }
+
   // The instruction whose opcode the instruction register holds, or none.
   std::size_t decode() {
     ir_.store(opcode_);
@@ -283,6 +322,29 @@ class SimChain::Device {
   void select(std::size_t instruction) {
     instruction_ = instruction;
     dr_register_ = instruction == none ? bypass : instructions_[instruction].reg;
+  }
+
+  // A rising edge from `state` outside Capture and the shift states, while a log is
+  // written; the state it led to is the current one.
+  void count(TapState state) {
+    switch (state) {
+      case S::run_test_idle:
+        ++idle_;
+        break;
+      case S::exit1_dr:
+      case S::pause_dr:
+      case S::exit2_dr:
+      case S::exit1_ir:
+      case S::pause_ir:
+      case S::exit2_ir:
+        ++paused_;
+        break;
+      case S::select_ir_scan:
+        if (state_ == S::test_logic_reset) entered_reset();
+        break;
+      default:
+        break;
+    }
   }
 
   void begin_scan(const WireBits& value, uint64_t edge) {
@@ -322,6 +384,7 @@ class SimChain::Device {
   }
 
   std::string name_;
+
   std::size_t ir_length_;
   WireBits ir_capture_;
   ShiftRing ir_;
@@ -333,8 +396,9 @@ class SimChain::Device {
   std::size_t instruction_ = none;
   std::size_t dr_register_ = bypass;
   TapState state_ = S::test_logic_reset;
+  std::optional<TapState> action_;  // what the last edge left for act()
   bool tdo_ = true;
-  // Scan log: nothing is written while log_ is null; the counters run regardless.
+  // Scan log: nothing is written or counted while log_ is null.
   ScanLog* log_ = nullptr;
   bool writes_resets_ = false;
   WireBits captured_;    // what the last Capture loaded
@@ -356,21 +420,30 @@ SimChain::~SimChain() = default;
 void SimChain::drive(bool tck, bool tms, bool tdi) {
   if (tck == tck_) return;
   tck_ = tck;
+  bool acting = false;
   if (tck) {
     ++rising_edges_;
     bool in = tdi;
     for (Device& device : devices_) {
       // TDO changes only on falling edges, so this is still the level from before the edge.
       const bool out = device.tdo();
-      device.rising_edge(tms, in, rising_edges_);
+      acting |= device.rising_edge(tms, in);
       in = out;
     }
   } else {
-    for (Device& device : devices_) device.falling_edge(rising_edges_);
+    for (Device& device : devices_) acting |= device.falling_edge();
+    tdo_ = devices_.empty() ? true : devices_.back().tdo();
   }
+  // Captures, updates and resets touch only their own device, so they can follow the
+  // edge of the whole chain.
+  if (acting) act();
 }
 
-bool SimChain::tdo() { return devices_.empty() ? true : devices_.back().tdo(); }
+void SimChain::act() {
+  for (Device& device : devices_) device.act(rising_edges_);
+}
+
+bool SimChain::tdo() { return tdo_; }
 
 void SimChain::set_scan_log(ScanLog* log) {
   log_ = log;
@@ -381,12 +454,14 @@ void SimChain::reset() {
   if (log_ && !devices_.empty() && devices_.front().state() != S::test_logic_reset) {
     log_->reset(devices_.front().idle());
   }
-  for (Device& device : devices_) device.reset();
+  for (Device& device : devices_) device.hard_reset();
+  tdo_ = true;
 }
 
 void SimChain::restart() {
   tck_ = true;
-  for (Device& device : devices_) device.reset();
+  for (Device& device : devices_) device.hard_reset();
+  tdo_ = true;
 }
 
 std::size_t SimChain::device_count() const { return devices_.size(); }

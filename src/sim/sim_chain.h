@@ -53,6 +53,7 @@ class SimChain final : public JtagLines {
   ~SimChain() override;
 
   void drive(bool tck, bool tms, bool tdi) override;
+  bool edges_only() const override { return true; }
   bool tdo() override;
 
   // Every TAP to Test-Logic-Reset at once, its reset instruction selected (a TRST pulse);
@@ -79,9 +80,13 @@ class SimChain final : public JtagLines {
  private:
   class Device;
 
+  // Out of the per-edge path on purpose: a call there would cost every edge.
+  [[gnu::noinline]] void act();
+
   std::vector<Device> devices_;
   ScanLog* log_ = nullptr;
   bool tck_ = true;  // pull-ups hold TCK high until the pins are set up
+  bool tdo_ = true;  // the last device's TDO, as the last falling edge left it
   uint64_t rising_edges_ = 0;
 };
 

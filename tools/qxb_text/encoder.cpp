@@ -15,7 +15,10 @@ constexpr std::size_t kMaxLength = 0xFFFF;
 
 void put_number(Bytes& out, const NumberArg& arg) { append_number(out, arg.value, arg.width); }
 
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void append(Bytes& out, const Bytes& more) {
+  // Copied in a loop: GCC 12 at -O3 takes the inlined range insert for an over-read.
+  for (const std::uint8_t byte : more) out.push_back(byte);
+}
 
 std::string plural(std::size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
