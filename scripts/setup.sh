@@ -17,6 +17,7 @@ packages=(
   qemu-user
   valgrind
   time
+  openocd
 )
 
 missing_packages() {

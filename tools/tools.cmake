@@ -38,3 +38,4 @@ target_link_libraries(qxb_svf PUBLIC qxb_text)
 
 add_executable(svf2qxb ${QXB_ROOT}/tools/svf2qxb.cpp)
 target_link_libraries(svf2qxb PRIVATE qxb_svf)
+include(${QXB_ROOT}/tools/qxbsim/qxbsim.cmake)

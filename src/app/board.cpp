@@ -19,6 +19,12 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
         result.error = "option --chain: the simulated chain belongs to the virtual port, not " + options.port;
         return result;
     }
+    if (options.port != "virtual" && options.scans_file) {
+        // The log is the chain's own record; over rbb the server writes it (qxbsim --scans).
+        result.error = "option --scans: the scan log belongs to the simulated chain of the virtual port, not " +
+                       options.port;
+        return result;
+    }
 
     ChainConfig config = builtin_chain();
     if (options.chain_file) {
@@ -33,14 +39,19 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
         return result;
 
     std::unique_ptr<Port> port;
+    const bool virtual_board = !remote && options.port != "mmio";
     if (remote)
         port = remote_port(options.port.substr(4), options.machine_id, std::nullopt, result.error);
     else if (options.port == "mmio")
         port = mmio_port(std::nullopt, result.error);
-    else
-        port = virtual_port(config, options.machine_id, std::nullopt);
-    if (!port || !outputs.open(result.error))
+    if ((!virtual_board && !port) || !outputs.open(result.error))
         return result;
+
+    if (OwnedFile file = outputs.take("--scans"))
+        result.scans = std::make_unique<ScanLog>(ScanLog::write_to(std::move(file), outputs.path("--scans")));
+    // The virtual board cannot fail to open: it is built last, with its chain's scan log.
+    if (virtual_board)
+        port = virtual_port(config, options.machine_id, std::nullopt, result.scans.get());
 
     if (OwnedFile file = outputs.take("--trace"))
         port->start_trace(VcdTrace::write_to(std::move(file), outputs.path("--trace")));

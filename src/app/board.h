@@ -7,10 +7,14 @@
 #include "app/options.h"
 #include "app/output_files.h"
 #include "port/port.h"
+#include "sim/scan_log.h"
 
 namespace qxb::host {
 
 struct BoardOpen {
+    // Before the port, so the chain that writes to it goes first; on the heap, so the
+    // chain's pointer to it survives moves of this result.
+    std::unique_ptr<ScanLog> scans;
     std::unique_ptr<Port> port;
     std::string error;
 };

@@ -64,7 +64,8 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
             continue;
         }
         const bool flag = name == "--stats" || name == "--explain" || name == "--scan";
-        const bool valued = name == "--port" || name == "--chain" || name == "--trace" || name == "--machine-id";
+        const bool valued = name == "--port" || name == "--chain" || name == "--trace" || name == "--scans" ||
+                            name == "--machine-id";
         if (!flag && !valued) {
             result.error = "unknown option " + name + " (see --help)";
             return result;
@@ -94,6 +95,8 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
             options.chain_file = *value;
         } else if (name == "--trace") {
             options.trace_file = *value;
+        } else if (name == "--scans") {
+            options.scans_file = *value;
         } else if (!parse_machine_id(*value, options.machine_id)) {
             result.error = "option --machine-id: \"" + *value + "\" is not a number from 0 to 4294967295";
             return result;
@@ -140,6 +143,8 @@ const char *host_help_text()
            "  --port=NAME       the bus: virtual (default), mmio, or rbb:HOST:PORT\n"
            "  --chain=FILE      the simulated chain of the virtual board (JSON)\n"
            "  --trace=FILE      write a Value Change Dump of TCK, TMS, TDI and TDO\n"
+           "  --scans=FILE      log every Update-IR, Update-DR and reset of the virtual\n"
+           "                    board's chain, one JSON object per line\n"
            "  --machine-id=N    the board identity the virtual board reports (default 4)\n"
            "  --stats           print TCK pulses, register accesses and time after the summary\n"
            "  --explain         when a file fails, report where and why after the summary\n"

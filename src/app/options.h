@@ -16,6 +16,7 @@ struct HostOptions {
     std::string port = "virtual";
     std::optional<std::string> chain_file;
     std::optional<std::string> trace_file;
+    std::optional<std::string> scans_file;
     uint32_t machine_id = 4;
     bool stats = false;
     bool help = false;

@@ -19,31 +19,7 @@ std::string open_fault(int error)
     return error == ENXIO ? std::string("a FIFO that nothing reads") : std::strerror(error);
 }
 
-// The name made absolute with every link and dot resolved as far as the name exists.
-std::filesystem::path resolved(const std::string &name)
-{
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(name, error);
-    if (error)
-        return name;
-    const std::filesystem::path path = std::filesystem::weakly_canonical(absolute, error);
-    return error ? absolute.lexically_normal() : path;
-}
-
 }  // namespace
-
-bool same_file(const std::string &a, const std::string &b)
-{
-    struct stat sa {};
-    struct stat sb {};
-    const bool a_exists = ::stat(a.c_str(), &sa) == 0;
-    const bool b_exists = ::stat(b.c_str(), &sb) == 0;
-    if (a_exists && b_exists)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    if (a_exists || b_exists)
-        return false;
-    return resolved(a) == resolved(b);
-}
 
 void OutputFiles::add(std::string option, std::string path)
 {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "common/owned_file.h"
 
 namespace qxb::host {
@@ -43,10 +44,8 @@ private:
     std::vector<Output> outputs_;
 };
 
-// Whether two names are one file: the same device and inode where both exist; the same
-// path once made absolute and resolved where neither does (an output created under the
-// name would be the input); never where only one exists.
-bool same_file(const std::string &a, const std::string &b);
+// The one rule of "the same file", shared with the tools.
+using qxb::same_file;
 
 }  // namespace qxb::host
 

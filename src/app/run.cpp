@@ -52,6 +52,8 @@ int run(const std::vector<std::string> &args)
     OutputFiles outputs;
     if (options.trace_file)
         outputs.add("--trace", *options.trace_file);
+    if (options.scans_file)
+        outputs.add("--scans", *options.scans_file);
     BoardOpen opened = open_board(options, outputs);
     if (!opened.port) {
         printf("Error: %s\n", opened.error.c_str());
@@ -84,14 +86,23 @@ int run(const std::vector<std::string> &args)
         g_ucScanPlayWatch = 0;
     }
     std::string error;
+    // The log takes no part in the output; it is complete once the port is finished.
+    const auto finish_scans = [&opened]() {
+        return !opened.scans || opened.scans->finish();
+    };
     if (port.failed()) {
         // The player has ended on its own, silent since the fault: the run cannot be
         // trusted, so no summary and no stats, only the fault.
         printf("Error: %s\n", port.fault().message().c_str());
         port.finish(error);
+        finish_scans();
         return 1;
     }
-    const bool finished = port.finish(error);
+    bool finished = port.finish(error);
+    if (!finish_scans() && finished) {
+        error = opened.scans->error();
+        finished = false;
+    }
     fputs(report.c_str(), stdout);
     if (options.stats && port.run_ended())
         print_stats(port.stats());

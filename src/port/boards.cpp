@@ -20,10 +20,15 @@ std::unique_ptr<Port> emulated_port(JtagLines &lines, PortSetup setup)
 }
 
 std::unique_ptr<Port> virtual_port(const ChainConfig &chain, std::optional<uint32_t> machine_id,
-                                   std::optional<VcdTrace> trace)
+                                   std::optional<VcdTrace> trace, ScanLog *scans)
 {
     auto port = std::make_unique<Port>(PortSetup{machine_id, chain.bus_access_ns, std::move(trace)});
     auto lines = std::make_unique<SimChain>(chain);
+    if (scans) {
+        // The run is one session: the log opens with the chain in Test-Logic-Reset.
+        lines->set_scan_log(scans);
+        scans->reset(0);
+    }
     auto gpio = std::make_unique<EmulatedGpio>(*lines, true);
     port->attach(std::move(gpio), std::make_unique<VirtualClock>(), std::move(lines));
     return port;

@@ -13,6 +13,7 @@
 #include "port/remote_bitbang.h"
 #include "sim/chain_config.h"
 #include "sim/jtag_lines.h"
+#include "sim/scan_log.h"
 #include "sim/vcd_trace.h"
 
 namespace qxb::host {
@@ -21,8 +22,9 @@ namespace qxb::host {
 // `error` to a message naming the port.
 
 // The virtual board: the emulated controller wired to a simulated chain, in virtual time.
+// `scans`, if given, gets the chain's scan log and must outlive the port.
 std::unique_ptr<Port> virtual_port(const ChainConfig &chain, std::optional<uint32_t> machine_id,
-                                   std::optional<VcdTrace> trace);
+                                   std::optional<VcdTrace> trace, ScanLog *scans = nullptr);
 
 // The emulated controller in virtual time with its pins on lines the caller keeps alive (a
 // simulated chain, or something in front of one); the lines answer TDO at no cost.

@@ -6,6 +6,10 @@
 // every controller drives TDO (bit 0 of the shifting register in Shift-IR and Shift-DR,
 // else the output floats and reads 1), Update-IR and Update-DR latch, and Test-Logic-Reset
 // selects the reset instruction. Nothing happens between edges.
+//
+// The scan log is kept off the shift path: Capture notes what it loaded, Update writes the
+// line, and the edges count Idle and Pause pulses and entries into reset only while a log
+// is written, so the log costs no work per shifted bit.
 
 #include "sim/sim_chain.h"
 
@@ -16,6 +20,7 @@
 #include <utility>
 
 #include "common/bits.h"
+#include "sim/scan_log.h"
 
 namespace qxb::host {
 
@@ -144,7 +149,8 @@ TapState next_tap_state(TapState state, bool tms) { return next_states[static_ca
 class SimChain::Device {
  public:
   explicit Device(const DeviceConfig& config)
-      : ir_length_(config.ir_length),
+      : name_(config.name),
+        ir_length_(config.ir_length),
         ir_capture_(to_wire(config.ir_capture, config.ir_length)),
         ir_(config.ir_length),
         dr_(1),
@@ -184,7 +190,10 @@ class SimChain::Device {
       ir_.shift(tdi);
       return false;
     }
-    if (state != S::capture_dr && state != S::capture_ir) return false;
+    if (state != S::capture_dr && state != S::capture_ir) {
+      // Only a scan log counts the other edges, in act(): no call here.
+      if (!log_) return false;
+    }
     action_ = state;
     return true;
   }
@@ -204,30 +213,65 @@ class SimChain::Device {
     return true;
   }
 
-  // The transitions that act on the registers, one function each.
-  void act() {
+  // The transitions that act on the registers, one function each. `edge` numbers the
+  // rising edges of the chain; the scan log takes its counts from it.
+  void act(uint64_t edge) {
     if (!action_) return;
     switch (*action_) {
       case S::capture_ir:
         capture_ir();
+        if (log_) begin_scan(ir_capture_, edge);
         break;
-      case S::capture_dr:
-        capture_dr();
+      case S::capture_dr: {
+        const WireBits& value = capture_dr();
+        if (log_) begin_scan(value, edge);
         break;
+      }
+      // An edge that leaves Update was left here for the log's counts, which take no
+      // notice of it; the falling edge in Update is the one that latches.
       case S::update_ir:
+        if (state_ != S::update_ir) break;
         update_ir();
+        if (log_) log_update(true, edge);
         break;
       case S::update_dr:
+        if (state_ != S::update_dr) break;
         update_dr();
+        if (log_) log_update(false, edge);
         break;
       case S::test_logic_reset:
+        // Also after an edge out of it left for the log: the reset instruction is still
+        // the one selected.
         reset();
         break;
       default:
+        count(*action_);
         break;
     }
     action_.reset();
   }
+
+  // Test-Logic-Reset at once, as a TRST pulse or a new session does it.
+  void hard_reset() {
+    state_ = S::test_logic_reset;
+    select(reset_instruction_);
+    action_.reset();
+    tdo_ = true;
+    idle_ = 0;
+  }
+
+  // `writes_resets`: this device writes the chain's reset lines (they all move together).
+  void set_scan_log(ScanLog* log, bool writes_resets) {
+    log_ = log;
+    writes_resets_ = writes_resets;
+    idle_ = 0;
+    std::size_t bytes = wire_bytes(ir_length_);
+    for (const Register& reg : registers_) bytes = std::max(bytes, wire_bytes(reg.length));
+    captured_.assign(bytes, 0);
+    shifted_in_.assign(bytes, 0);
+  }
+
+  uint64_t idle() const { return idle_; }
 
   std::string_view instruction() const {
     return instruction_ == none ? std::string_view(bypass_register) : std::string_view(instructions_[instruction_].name);
@@ -250,9 +294,12 @@ class SimChain::Device {
 
   void capture_ir() { ir_.load(ir_capture_, ir_length_); }
 
-  void capture_dr() {
+  // Returns what it loaded.
+  const WireBits& capture_dr() {
     Register& reg = registers_[dr_register_];
-    dr_.load(reg.next_capture(), reg.length);
+    const WireBits& value = reg.next_capture();
+    dr_.load(value, reg.length);
+    return value;
   }
 
   void update_ir() { select(decode()); }
@@ -279,6 +326,67 @@ class SimChain::Device {
     dr_register_ = instruction == none ? bypass : instructions_[instruction].reg;
   }
 
+  // A rising edge from `state` outside Capture and the shift states, while a log is
+  // written; the state it led to is the current one.
+  void count(TapState state) {
+    switch (state) {
+      case S::run_test_idle:
+        ++idle_;
+        break;
+      case S::exit1_dr:
+      case S::pause_dr:
+      case S::exit2_dr:
+      case S::exit1_ir:
+      case S::pause_ir:
+      case S::exit2_ir:
+        ++paused_;
+        break;
+      case S::select_ir_scan:
+        if (state_ == S::test_logic_reset) entered_reset();
+        break;
+      default:
+        break;
+    }
+  }
+
+  void begin_scan(const WireBits& value, uint64_t edge) {
+    std::copy(value.begin(), value.end(), captured_.begin());
+    capture_edge_ = edge;
+    paused_ = 0;
+  }
+
+  // The pulses after Capture up to the one into Update were spent shifting, in Exit or
+  // in Pause.
+  void log_update(bool ir, uint64_t edge) {
+    ScanLine line;
+    line.device = name_;
+    line.ir = ir;
+    line.shifted = edge - capture_edge_ - paused_;
+    line.out = captured_.data();
+    line.idle = idle_;
+    if (ir) {
+      line.unknown_opcode = instruction_ == none;
+      if (!line.unknown_opcode) line.register_name = instructions_[instruction_].name;
+      line.bits = ir_length_;
+      line.in = opcode_.data();
+    } else {
+      const Register& reg = registers_[dr_register_];
+      dr_.store(shifted_in_);
+      line.register_name = reg.name;
+      line.bits = reg.length;
+      line.in = shifted_in_.data();
+    }
+    log_->scan(line);
+    idle_ = 0;
+  }
+
+  void entered_reset() {
+    if (writes_resets_) log_->reset(idle_);
+    idle_ = 0;
+  }
+
+  std::string name_;
+
   std::size_t ir_length_;
   WireBits ir_capture_;
   ShiftRing ir_;
@@ -292,6 +400,14 @@ class SimChain::Device {
   TapState state_ = S::test_logic_reset;
   std::optional<TapState> action_;  // what the last edge left for act()
   bool tdo_ = true;
+  // Scan log: nothing is written or counted while log_ is null.
+  ScanLog* log_ = nullptr;
+  bool writes_resets_ = false;
+  WireBits captured_;    // what the last Capture loaded
+  WireBits shifted_in_;  // the data register's content at Update-DR
+  uint64_t capture_edge_ = 0;
+  uint64_t paused_ = 0;  // Exit and Pause pulses since Capture
+  uint64_t idle_ = 0;    // Run-Test/Idle pulses since the last line
 };
 
 SimChain::SimChain(const ChainConfig& config) {
@@ -336,7 +452,26 @@ void SimChain::falling_edge() {
 }
 
 void SimChain::act() {
-  for (Device& device : devices_) device.act();
+  for (Device& device : devices_) device.act(rising_edges_);
+}
+
+void SimChain::set_scan_log(ScanLog* log) {
+  log_ = log;
+  for (std::size_t d = 0; d < devices_.size(); ++d) devices_[d].set_scan_log(log, d == 0);
+}
+
+void SimChain::reset() {
+  if (log_ && !devices_.empty() && devices_.front().state() != S::test_logic_reset) {
+    log_->reset(devices_.front().idle());
+  }
+  for (Device& device : devices_) device.hard_reset();
+  tdo_ = true;
+}
+
+void SimChain::restart() {
+  tck_ = true;
+  for (Device& device : devices_) device.hard_reset();
+  tdo_ = true;
 }
 
 std::size_t SimChain::device_count() const { return devices_.size(); }

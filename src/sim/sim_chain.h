@@ -12,6 +12,8 @@
 
 namespace qxb::host {
 
+class ScanLog;
+
 // The sixteen states of an IEEE 1149.1 TAP controller.
 enum class TapState : uint8_t {
   test_logic_reset,
@@ -58,6 +60,17 @@ class SimChain final : public JtagLines {
   bool edges_only() const override { return true; }
   bool tdo() override { return tdo_; }
 
+  // Every TAP to Test-Logic-Reset at once, its reset instruction selected (a TRST pulse);
+  // registers keep their content. A TAP elsewhere writes a reset line to the scan log.
+  void reset();
+  // A new session on the same chain: the TAPs in Test-Logic-Reset, the lines released
+  // (TCK high, as the pull-ups hold it), storage and sequence registers as they are.
+  // Nothing is logged: whoever opens a session writes its opening reset line.
+  void restart();
+  // The scan log for the Updates and resets from now on; null for none. The log must
+  // outlive the chain or be detached first.
+  void set_scan_log(ScanLog* log);
+
   // Inspection; a device index past the end throws std::out_of_range.
   std::size_t device_count() const;
   TapState state(std::size_t device) const;
@@ -75,6 +88,7 @@ class SimChain final : public JtagLines {
   [[gnu::noinline]] void act();
 
   std::vector<Device> devices_;
+  ScanLog* log_ = nullptr;
   bool tck_ = true;  // pull-ups hold TCK high until the pins are set up
   bool tdo_ = true;  // the last device's TDO, as the last falling edge left it
   uint64_t rising_edges_ = 0;

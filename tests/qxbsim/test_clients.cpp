@@ -1,0 +1,111 @@
+// qxb over remote_bitbang against qxbsim plays every example as the virtual board does,
+// and both write the same scan log.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "qxbsim_run.h"
+#include "test_board.h"
+
+namespace qxb::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> example_files()
+{
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(QXB_EXAMPLES_DIR))
+        if (entry.path().extension() == ".qxb")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(QxbOverRbb, EveryExampleGivesTheVirtualBoardsOutputStatusAndScanLog)
+{
+    const auto dir = test_dir();
+    const std::vector<fs::path> files = example_files();
+    ASSERT_GE(files.size(), 10u);
+    for (const fs::path &file : files) {
+        const std::string name = file.stem().string();
+        fs::path chain = file;
+        chain.replace_extension(".json");
+        std::vector<std::string> chain_args;
+        if (fs::exists(chain))
+            chain_args.push_back("--chain=" + chain.string());
+        const std::string served_log = (dir / (name + ".served.jsonl")).string();
+        const std::string virtual_log = (dir / (name + ".virtual.jsonl")).string();
+
+        std::vector<std::string> server_args = chain_args;
+        server_args.push_back("--once");
+        server_args.push_back("--scans=" + served_log);
+        Qxbsim server(server_args, dir);
+        const PlayerRun remote = run_player({"--port=" + server.address(), file.string()});
+        EXPECT_EQ(server.process->wait(std::chrono::seconds(30)), 0) << name;
+
+        std::vector<std::string> args = chain_args;
+        args.push_back(file.string());
+        const PlayerRun plain = run_player(args);
+        args.insert(args.begin(), "--scans=" + virtual_log);
+        const PlayerRun logged = run_player(args);
+
+        EXPECT_EQ(remote.output, plain.output) << name;
+        EXPECT_EQ(remote.status, plain.status) << name;
+        EXPECT_EQ(logged.output, plain.output) << name << ": --scans changes no byte of the output";
+        EXPECT_EQ(logged.status, plain.status) << name;
+        const std::string log = read_file(virtual_log);
+        EXPECT_EQ(log.rfind("{\"kind\": \"reset\", \"idle\": 0}\n", 0), 0u) << name;
+        EXPECT_NE(log.find("\"kind\": \"dr\""), std::string::npos) << name;
+        EXPECT_EQ(read_file(served_log), log) << name;
+    }
+}
+
+TEST(QxbScans, RefusedOffTheVirtualBoardAndWhenItCannotBeWritten)
+{
+    const auto dir = test_dir();
+    const std::string log = (dir / "scans.jsonl").string();
+    PlayerRun r = run_player({"--port=rbb:127.0.0.1:1", "--scans=" + log, "x.qxb"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output,
+              "Error: option --scans: the scan log belongs to the simulated chain of the virtual port, not "
+              "rbb:127.0.0.1:1\n");
+    EXPECT_FALSE(fs::exists(log));
+
+    r = run_player({"--scans=" + (dir / "missing" / "scans.jsonl").string(), "x.qxb"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output.rfind("Error: " + (dir / "missing" / "scans.jsonl").string() + ": cannot create: ", 0), 0u)
+        << r.output;
+
+    r = run_player({"--chain=" + (dir / "no-chain.json").string(), "--scans=" + log, "x.qxb"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(log)) << "nothing is created before the chain is known to be good";
+
+    // A log that would overwrite an input or the trace.
+    const std::string chain = (fs::path(QXB_EXAMPLES_DIR) / "chain3.json").string();
+    const std::string input = (fs::path(QXB_EXAMPLES_DIR) / "idcode.qxb").string();
+    const std::string before = read_file(chain);
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--chain=" + chain, "--scans=" + chain, input}, "option --scans: " + chain + " is a file this run reads"},
+        {{"--scans=" + input, input}, "option --scans: " + input + " is a file this run reads"},
+        {{"--trace=" + log, "--scans=" + log, input}, "option --scans: " + log + " is also the file of --trace"},
+    };
+    for (const Case &c : cases) {
+        r = run_player(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "Error: " + c.error + "\n");
+    }
+    EXPECT_EQ(read_file(chain), before);
+    EXPECT_FALSE(fs::exists(log));
+}
+
+}  // namespace
+}  // namespace qxb::test

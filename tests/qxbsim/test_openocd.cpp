@@ -1,0 +1,89 @@
+// OpenOCD 0.12 as the client: its remote_bitbang adapter finds the chain, plays the
+// project's SVF files, and the scan log shows what they shifted.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "qxbsim_run.h"
+
+namespace qxb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct OpenocdRun {
+    int status;
+    std::string output;
+};
+
+OpenocdRun openocd_svf(int port, const std::string &svf, const fs::path &dir)
+{
+    const std::string script = "adapter driver remote_bitbang; remote_bitbang host 127.0.0.1; remote_bitbang port " +
+                               std::to_string(port) +
+                               "; transport select jtag; jtag newtap u1 tap -irlen 8 -expected-id 0x0c0ffee1; init; "
+                               "svf " + svf + "; shutdown";
+    Process p({"openocd", "-c", script}, "", (dir / "openocd.err").string());
+    p.read_all(60s);
+    const int status = p.wait(60s);
+    return {status, p.error_output()};
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
+        lines.push_back(text.substr(from, at - from));
+    return lines;
+}
+
+TEST(OpenOcd, FindsTheChainAndPlaysAGoodSvfFile)
+{
+    const auto dir = test_dir();
+    const std::string scans = (dir / "scans.jsonl").string();
+    Qxbsim server({"--once", "--scans=" + scans}, dir);
+    const OpenocdRun run = openocd_svf(server.port, QXBSIM_FIXTURES_DIR "/good.svf", dir);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("JTAG tap: u1.tap tap/device found: 0x0c0ffee1"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
+    ASSERT_EQ(server.process->wait(30s), 0) << server.process->error_output();
+    EXPECT_EQ(server.process->error_output(), "") << "OpenOCD ends with Q";
+
+    // After OpenOCD's own chain scan at init, the SVF file's scans as it shifted them.
+    const std::vector<std::string> lines = lines_of(read_file(scans));
+    const std::vector<std::string> svf = {
+        R"({"device": "u1", "kind": "ir", "register": "IDCODE", "bits": 8, "shifted": 8, "in": "0x1", "out": "0x1", "idle": 1})",
+        R"({"device": "u1", "kind": "dr", "register": "IDCODE", "bits": 32, "shifted": 32, "in": "0x0", "out": "0xc0ffee1", "idle": 1})",
+        R"({"device": "u1", "kind": "ir", "register": "DATA", "bits": 8, "shifted": 8, "in": "0x10", "out": "0x1", "idle": 1})",
+        R"({"device": "u1", "kind": "dr", "register": "DATA", "bits": 64, "shifted": 64, "in": "0x123456789abcdef", "out": "0x0", "idle": 1})",
+        R"({"device": "u1", "kind": "dr", "register": "DATA", "bits": 64, "shifted": 64, "in": "0x0", "out": "0x123456789abcdef", "idle": 6})",
+        R"({"kind": "reset", "idle": 1})",
+    };
+    ASSERT_GE(lines.size(), svf.size() + 1);
+    EXPECT_EQ(lines.front(), R"({"kind": "reset", "idle": 0})");
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(svf.size()), lines.end()), svf);
+}
+
+TEST(OpenOcd, ReportsTheTdoMismatchOfABadSvfFile)
+{
+    const auto dir = test_dir();
+    const std::string scans = (dir / "scans.jsonl").string();
+    Qxbsim server({"--once", "--scans=" + scans}, dir);
+    const OpenocdRun run = openocd_svf(server.port, QXBSIM_FIXTURES_DIR "/bad.svf", dir);
+    EXPECT_NE(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("tdo check error at line 7"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("READ = 0xc0ffee1"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("WANT = 0x12345679"), std::string::npos) << run.output;
+    server.process->wait(30s);
+    EXPECT_NE(read_file(scans).find(
+                  R"({"device": "u1", "kind": "dr", "register": "IDCODE", "bits": 32, "shifted": 32, "in": "0x0", "out": "0xc0ffee1", "idle": 1})"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace qxb::test

@@ -1,0 +1,223 @@
+// qxbsim as a program: real sockets on 127.0.0.1, clients that misbehave, shutdown.
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "qxbsim_run.h"
+#include "vcd_reader.h"
+
+namespace qxb::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// From Test-Logic-Reset: the IDCODE's 32 bits read out through Shift-DR, then Update-DR.
+// Returns the value read, bit 0 first shifted.
+uint32_t read_idcode(Client &client)
+{
+    const std::string bytes = clock_bits("0100" + std::string(31, '0') + "110", "", true);
+    if (!client.send(bytes))
+        return 0;
+    const std::string replies = client.receive(bytes.size() / 3);
+    uint32_t value = 0;
+    for (size_t i = 0; i < 32 && 4 + i < replies.size(); ++i)
+        if (replies[4 + i] == '1')
+            value |= 1u << i;
+    return value;
+}
+
+// From Test-Logic-Reset: DATA selected and 64 bits of `in` (bit 0 first) shifted in, then
+// Update-DR; returns the 64 bits that came out.
+uint64_t scan_data(Client &client, uint64_t in)
+{
+    std::string tdi;
+    for (int i = 0; i < 64; ++i)
+        tdi += ((in >> i) & 1u) ? '1' : '0';
+    // IR: 0x10 is DATA, bit 0 first: 00001000.
+    const std::string ir = clock_bits("01100" "00000001" "10", "00000" "00001000" "00");
+    const std::string dr = clock_bits("100" + std::string(63, '0') + "110", "000" + tdi + "000", true);
+    client.send(ir + dr);
+    const std::string replies = client.receive(dr.size() / 3);
+    uint64_t out = 0;
+    for (size_t i = 0; i < 64 && 3 + i < replies.size(); ++i)
+        if (replies[3 + i] == '1')
+            out |= uint64_t{1} << i;
+    return out;
+}
+
+TEST(QxbsimServer, GarbageClosesThatConnectionAndTheServerGoesOn)
+{
+    const auto dir = test_dir();
+    Qxbsim server({}, dir);
+    const std::vector<std::string> garbage = {"x", "\r\n", std::string(1, '\0'), "\xff", "9"};
+    for (const std::string &bad : garbage) {
+        Client client(server.port);
+        ASSERT_TRUE(client.connected());
+        client.send("0R" + bad + "4R");
+        EXPECT_EQ(client.receive(2, 5s), "1") << "the replies owed are sent, then nothing";
+        EXPECT_TRUE(client.closed_by_server()) << "byte " << int(static_cast<unsigned char>(bad[0]));
+    }
+    Client good(server.port);
+    EXPECT_EQ(read_idcode(good), 0x0C0FFEE1u);
+    good.send("Q");
+    EXPECT_TRUE(good.closed_by_server());
+    EXPECT_EQ(server.stop(), 0);
+    const std::string err = server.process->error_output();
+    EXPECT_NE(err.find("byte 0x78 ('x') at offset 2 is not a remote_bitbang command; connection closed"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("byte 0x0d at offset 2 is not a remote_bitbang command"), std::string::npos) << err;
+    EXPECT_NE(err.find("byte 0xff at offset 2"), std::string::npos) << err;
+}
+
+TEST(QxbsimServer, ClientsInARowShareStorageAndEachStartsFromReset)
+{
+    const auto dir = test_dir();
+    const std::string scans = (dir / "scans.jsonl").string();
+    Qxbsim server({"--scans=" + scans}, dir);
+    {
+        Client first(server.port);
+        EXPECT_EQ(scan_data(first, 0x0123456789ABCDEFu), 0u) << "DATA starts at 0";
+        // Into Shift-DR for a cut scan: 10 bits of IDCODE, then gone without Q.
+        first.send(clock_bits("100" + std::string(10, '0'), "", true));
+        EXPECT_EQ(first.receive(13).size(), 13u);
+    }
+    {
+        Client second(server.port);
+        EXPECT_EQ(read_idcode(second), 0x0C0FFEE1u) << "a new client finds the chain in Test-Logic-Reset";
+        second.send("Q");
+        EXPECT_TRUE(second.closed_by_server());
+    }
+    {
+        Client third(server.port);
+        EXPECT_EQ(scan_data(third, 0), 0x0123456789ABCDEFu) << "storage lasts across clients";
+        third.send("Q");
+        EXPECT_TRUE(third.closed_by_server());
+    }
+    // The log is written out when each client goes.
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(scans));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }();
+    const std::vector<std::string> expected = {
+        R"({"kind": "reset", "idle": 0})",
+        R"({"device": "u1", "kind": "ir", "register": "DATA", "bits": 8, "shifted": 8, "in": "0x10", "out": "0x1", "idle": 1})",
+        R"({"device": "u1", "kind": "dr", "register": "DATA", "bits": 64, "shifted": 64, "in": "0x123456789abcdef", "out": "0x0", "idle": 1})",
+        R"({"kind": "reset", "idle": 0})",
+        R"({"device": "u1", "kind": "dr", "register": "IDCODE", "bits": 32, "shifted": 32, "in": "0x0", "out": "0xc0ffee1", "idle": 1})",
+        R"({"kind": "reset", "idle": 0})",
+        R"({"device": "u1", "kind": "ir", "register": "DATA", "bits": 8, "shifted": 8, "in": "0x10", "out": "0x1", "idle": 1})",
+        R"({"device": "u1", "kind": "dr", "register": "DATA", "bits": 64, "shifted": 64, "in": "0x0", "out": "0x123456789abcdef", "idle": 1})",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_NE(server.process->error_output().find("closed the connection without Q"), std::string::npos);
+}
+
+TEST(QxbsimServer, StopsCleanlyWhateverTheClientIsDoing)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int signal;
+    };
+    // A client that sent nothing, one that stopped in the middle of a shift, and one that
+    // asks for replies and never reads them (the server's send blocks on a full socket).
+    const Case cases[] = {
+        {"silent", "", SIGINT},
+        {"mid-shift", clock_bits("0100" "0000", ""), SIGTERM},
+        {"never reads", std::string(16 << 20, 'R'), SIGTERM},
+    };
+    for (const Case &c : cases) {
+        const auto dir = test_dir();
+        const std::string scans = (dir / std::string(c.name).append(".jsonl")).string();
+        const std::string trace = (dir / std::string(c.name).append(".vcd")).string();
+        Qxbsim server({"--scans", scans, "--trace", trace}, dir);
+        Client client(server.port);
+        ASSERT_TRUE(client.connected());
+        std::thread sender([&] { client.send(c.bytes); });
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(server.stop(c.signal), 0) << c.name;
+        client.close();
+        sender.join();
+        EXPECT_EQ(read_file(scans), "{\"kind\": \"reset\", \"idle\": 0}\n") << c.name;
+        const VcdFile vcd = read_vcd(trace);
+        EXPECT_GT(vcd.end, 0u) << c.name << ": the trace is finished";
+    }
+}
+
+TEST(QxbsimServer, OnceEndsWhenTheFirstClientHasGone)
+{
+    const auto dir = test_dir();
+    Qxbsim server({"--once"}, dir);
+    Client client(server.port);
+    EXPECT_EQ(read_idcode(client), 0x0C0FFEE1u);
+    client.close();
+    EXPECT_EQ(server.process->wait(30s), 0);
+}
+
+TEST(QxbsimServer, TraceTakesOneStepPerPinWrite)
+{
+    const auto dir = test_dir();
+    const std::string trace = (dir / "pins.vcd").string();
+    Qxbsim server({"--once", "--trace=" + trace}, dir);
+    {
+        Client client(server.port);
+        client.send("0R2R6R");  // TCK low; TMS high; TCK high
+        EXPECT_EQ(client.receive(3), "111");
+        client.send("Q");
+        EXPECT_TRUE(client.closed_by_server());
+    }
+    ASSERT_EQ(server.process->wait(30s), 0);
+    const VcdFile vcd = read_vcd(trace);
+    std::vector<std::string> changes;
+    for (const VcdChange &c : vcd.changes)
+        changes.push_back(std::to_string(c.time) + " " + c.wire + "=" + (c.level ? "1" : "0"));
+    // Writes at 100, 200 and 300 ns (the chain's bus_access_ns); the client's going
+    // releases the lines at 400 ns.
+    EXPECT_EQ(changes, (std::vector<std::string>{"100 tck=0", "100 tms=0", "100 tdi=0", "200 tms=1", "300 tck=1",
+                                                 "400 tdi=1"}));
+    EXPECT_EQ(vcd.end, 500u);
+}
+
+TEST(QxbsimServer, RefusesBadStartsBeforeListening)
+{
+    const auto dir = test_dir();
+    const std::string chain = (dir / "chain.json").string();
+    std::ofstream(chain) << "{\"devices\": []}";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, 2, "qxbsim: unknown option --bogus (see --help)\n"},
+        {{"--once=1"}, 2, "qxbsim: option --once takes no value\n"},
+        {{"--chain"}, 2, "qxbsim: option --chain needs a value\n"},
+        {{"file.json"}, 2, "qxbsim: unexpected argument file.json (see --help)\n"},
+        {{"--chain=" + chain}, 1, "qxbsim: " + chain + ": devices: the list is empty\n"},
+        {{"--listen=nowhere"}, 1, "qxbsim: --listen nowhere: give the address as HOST:PORT\n"},
+        {{"--chain=" + chain, "--scans=" + chain}, 2, "qxbsim: option --scans: " + chain + " is the chain file\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {QXBSIM_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Process p(argv, QXBSIM_EMULATOR, (dir / "err.txt").string());
+        EXPECT_EQ(p.read_all(30s), "") << c.args[0];
+        EXPECT_EQ(p.wait(30s), c.status) << c.args[0];
+        EXPECT_EQ(p.error_output(), c.message) << c.args[0];
+    }
+    EXPECT_EQ(read_file(chain), "{\"devices\": []}") << "the chain file is left as it was";
+}
+
+}  // namespace
+}  // namespace qxb::test

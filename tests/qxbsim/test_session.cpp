@@ -1,0 +1,105 @@
+// The protocol as the server acts on it, without a socket.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "qxbsim/served_chain.h"
+#include "sim/chain_config.h"
+#include "sim/sim_chain.h"
+
+namespace qxb::sim {
+namespace {
+
+using test::clock_bits;
+
+class Session : public testing::Test {
+protected:
+    // Feeds bytes and returns the replies; the session must take them all.
+    std::string feed(const std::string &bytes)
+    {
+        std::string replies;
+        const FeedResult r = session.feed(bytes.data(), bytes.size(), replies);
+        EXPECT_EQ(r.used, bytes.size());
+        EXPECT_TRUE(r.error.empty()) << r.error;
+        return replies;
+    }
+
+    host::SimChain chain{host::builtin_chain()};
+    ServedChain served{chain, 100, nullptr, nullptr};
+    BitbangSession session{served};
+};
+
+TEST_F(Session, WritesMoveTheTapAndReadsAnswerTdo)
+{
+    // Test-Logic-Reset to Shift-DR, then the IDCODE's 32 bits, bit 0 first.
+    const std::string replies = feed(clock_bits("0100" + std::string(32, '0'), "", true));
+    EXPECT_EQ(replies.substr(0, 4), "1111") << "TDO floats outside the shift states";
+    std::string idcode;
+    for (int i = 31; i >= 0; --i)
+        idcode += ((0x0C0FFEE1u >> i) & 1u) ? '1' : '0';
+    EXPECT_EQ(std::string(replies.rbegin(), replies.rend()).substr(0, 32), idcode);
+    EXPECT_EQ(chain.state(0), host::TapState::shift_dr);
+}
+
+TEST_F(Session, BlinkAndResetWithoutTrstLeaveTheChainAlone)
+{
+    feed(clock_bits("0100", ""));
+    feed("BbBrsrs");
+    EXPECT_EQ(chain.state(0), host::TapState::shift_dr) << "SRST resets no TAP";
+}
+
+TEST_F(Session, TrstPutsTheTapsInResetAndHoldsThemThere)
+{
+    feed(clock_bits("0100", ""));
+    feed("t");
+    EXPECT_EQ(chain.state(0), host::TapState::test_logic_reset);
+    feed(clock_bits("0000", ""));
+    EXPECT_EQ(chain.state(0), host::TapState::test_logic_reset) << "TMS low does not leave reset under TRST";
+    feed("u" + clock_bits("0", "") + "r");
+    EXPECT_EQ(chain.state(0), host::TapState::test_logic_reset);
+    feed(clock_bits("0", ""));
+    EXPECT_EQ(chain.state(0), host::TapState::run_test_idle) << "released, the TAP moves again";
+}
+
+TEST_F(Session, QuitEndsTheSessionAndLeavesTheRest)
+{
+    std::string replies;
+    const std::string bytes = "0R4QR";
+    const FeedResult r = session.feed(bytes.data(), bytes.size(), replies);
+    EXPECT_TRUE(r.quit);
+    EXPECT_EQ(r.used, 4u);
+    EXPECT_EQ(replies, "1");
+}
+
+TEST_F(Session, AnyOtherByteIsAProtocolErrorNamingItAndItsOffset)
+{
+    struct Case {
+        std::string bytes;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"8", "byte 0x38 ('8') at offset 7 is not a remote_bitbang command"},
+        {"\n", "byte 0x0a at offset 7 is not a remote_bitbang command"},
+        {"v", "byte 0x76 ('v') at offset 7 is not a remote_bitbang command"},
+        {"q", "byte 0x71 ('q') at offset 7 is not a remote_bitbang command"},
+        {std::string(1, '\0'), "byte 0x00 at offset 7 is not a remote_bitbang command"},
+        {"\xff", "byte 0xff at offset 7 is not a remote_bitbang command"},
+    };
+    for (const Case &c : cases) {
+        host::SimChain fresh(host::builtin_chain());
+        ServedChain front(fresh, 100, nullptr, nullptr);
+        BitbangSession s(front);
+        std::string replies;
+        ASSERT_EQ(s.feed("0404", 4, replies).used, 4u);
+        const std::string bytes = "04R" + c.bytes + "4R";
+        const FeedResult r = s.feed(bytes.data(), bytes.size(), replies);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.used, 3u) << "nothing after the bad byte is acted on";
+        EXPECT_EQ(replies, "1");
+        EXPECT_EQ(fresh.rising_edges(), 3u);
+    }
+}
+
+}  // namespace
+}  // namespace qxb::sim
