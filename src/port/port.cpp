@@ -1,5 +1,7 @@
 #include "port/port.h"
 
+#include "port/mmio_bus.h"
+
 namespace qxb::host {
 
 Port::Port(PortSetup setup)
@@ -60,7 +62,9 @@ uint32_t Port::general_read(uint32_t address)
         out_of_time();
     if (fault_.latched())
         return 0xFFFFFFFFu;
-    const uint32_t value = direct_ != nullptr ? direct_->read32(address) : bus_->read32(address);
+    const uint32_t value = direct_ != nullptr ? direct_->read32(address)
+                           : mmio_ != nullptr ? mmio_->read32(address)
+                                              : bus_->read32(address);
     if (address == kJtagBankBase + GPIO_IR && !tdo_samples_.empty()) {
         // Exactly what the driver hands the player.
         tdo_samples_[tdo_next_] = (value & gpio_mask(GPIO_PIN_TDO)) != 0;
@@ -85,6 +89,8 @@ void Port::general_write(uint32_t address, uint32_t value)
         return;
     if (direct_ != nullptr)
         direct_->write32(address, value);
+    else if (mmio_ != nullptr)
+        mmio_->write32(address, value);
     else
         bus_->write32(address, value);
     bool changed = false;
@@ -108,6 +114,7 @@ void Port::choose_path()
     // A simulated chain never fails under the port, so only the port's own end of
     // virtual time, or a fault latched from outside, leaves the virtual pair's path.
     virtual_pair_ = direct_ != nullptr && direct_->on_sim_chain();
+    mmio_ = dynamic_cast<MmioBus *>(bus_.get());
     install_if_bound();
 }
 

@@ -19,6 +19,8 @@
 
 namespace qxb::host {
 
+class MmioBus;
+
 // What a port is opened with besides its bus and clock.
 struct PortSetup {
     // The board identity the board check reads; none where it cannot be read.
@@ -174,6 +176,9 @@ private:
     EmulatedGpio *direct_ = nullptr;
     // The direct path on a simulated chain: the virtual pair serves the player.
     bool virtual_pair_ = false;
+    // The bus where it is the mapped registers, called without a virtual call, so that an
+    // access of the board makes one indirect call only, the seam's; else null.
+    MmioBus *mmio_ = nullptr;
     std::unique_ptr<Clock> clock_;
     std::optional<uint32_t> machine_id_;
     uint64_t access_ns_;
