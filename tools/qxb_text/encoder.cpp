@@ -62,17 +62,18 @@ Bytes Encoder::run() {
     throw SourceError(program_.version_pos, "a version that begins with 'e' reads as the CRC marker; add a crc line");
   }
 
-  Bytes out;
-  if (program_.crc) out = {kCrcMarker, 0, 0};
-  const std::size_t version_start = out.size();
-  append(out, program_.version);
-
   Block top;
   top.bytes.push_back(program_.compressed ? kCompressed : kUncompressed);
   if (!encode_list(program_.stream, Place::top, top)) {
     throw SourceError(program_.end, "the stream must end with ENDFILE");
   }
-  append(out, top.bytes);
+
+  // Sized once: growing a three-byte vector by insertion trips GCC 12's overread check at -O3.
+  const std::size_t version_start = program_.crc ? 3 : 0;
+  Bytes out(version_start + program_.version.size() + top.bytes.size());
+  if (program_.crc) out[0] = kCrcMarker;
+  std::copy(program_.version.begin(), program_.version.end(), out.begin() + version_start);
+  std::copy(top.bytes.begin(), top.bytes.end(), out.begin() + version_start + program_.version.size());
 
   if (program_.crc) {
     // The player sums the version and every stream byte it reads, up to the ending opcode.
