@@ -70,6 +70,22 @@ begin setup "Debian packages (scripts/setup.sh)"
 bash "$root/scripts/setup.sh"
 end
 
+begin readme "the README's first command, in a fresh clone"
+# Exactly the command the README gives a new user (its build type and flags), read from
+# the README itself so that the two cannot drift apart, run on a clean clone of HEAD.
+readme_command=$(awk '/^## Two commands/ { found = 1 } found && /^    [^ ]/ { sub(/^    /, ""); print; exit }' \
+  "$root/README.md")
+if [[ $readme_command != "bash scripts/setup.sh &&"* ]]; then
+  echo "test.sh: no set-up command under '## Two commands' in README.md" >&2
+  exit 1
+fi
+clone=$(mktemp -d "${TMPDIR:-/tmp}/qxb-readme.XXXXXX")
+git clone --quiet --no-hardlinks "$root" "$clone/qxb"
+echo "+ $readme_command"
+(cd "$clone/qxb" && bash -euo pipefail -c "$readme_command")
+rm -rf "$clone"
+end
+
 begin native "build/ ($build_type, with benchmarks), ctest"
 # Benchmarks are only compiled here, so they keep building with the code.
 configure build -DQXB_BENCHMARKS=ON
