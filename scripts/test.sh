@@ -12,6 +12,8 @@ build_type=${QXB_BUILD_TYPE:-RelWithDebInfo}
 # Default per-test limit for tests that set no TIMEOUT of their own, so a hung
 # test cannot eat the whole CI budget.
 test_timeout=${QXB_TEST_TIMEOUT:-900}
+# Length of the fuzz stage's campaign.
+fuzz_seconds=${QXB_FUZZ_SECONDS:-75}
 
 stage_names=()
 stage_secs=()
@@ -96,6 +98,22 @@ begin sanitize "build-asan/ (-DQXB_SANITIZE=ON), ctest"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 configure build-asan -DQXB_SANITIZE=ON
 build_and_test build-asan
+end
+
+begin fuzz "build-fuzz/ (clang++ libFuzzer, ASan+UBSan), ${fuzz_seconds} s campaign"
+# The player on one file per input, seeded from the examples and the kept corpus. A fault
+# leaves its input in build-fuzz/findings/; it belongs in tests/fuzz/findings/, which ctest
+# replays in every build.
+cmake -S "$root" -B build-fuzz -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_COMPILER=clang++ \
+  -DQXB_FUZZ=ON -DQXB_SANITIZE=ON -DBUILD_TESTING=OFF
+cmake --build build-fuzz -j "$jobs" --target qxb_fuzz_player
+fuzz_work=$(mktemp -d "${TMPDIR:-/tmp}/qxb-fuzz-corpus.XXXXXX")
+cp "$root"/examples/*.qxb "$fuzz_work/"
+mkdir -p build-fuzz/findings
+build-fuzz/qxb_fuzz_player -max_total_time="$fuzz_seconds" -timeout=10 -max_len=4096 \
+  -dict="$root/tests/fuzz/qxb.dict" -artifact_prefix=build-fuzz/findings/ -print_final_stats=1 \
+  "$fuzz_work" "$root/tests/fuzz/corpus" "$root/tests/fuzz/findings"
+rm -rf "$fuzz_work"
 end
 
 begin powerpc "build-ppc/ (powerpc-linux-gnu, qemu-ppc -cpu 460exb), ctest -LE host-only"

@@ -1,7 +1,10 @@
 #include "host/seam.h"
 
+#include <string>
+
 #include "gpio/gpio.h"
 #include "host/amiga_standin.h"
+#include "host/port_error.h"
 
 namespace qxb::host {
 
@@ -33,17 +36,24 @@ static uint32_t register_address(const volatile uint32_t *addr)
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(addr));
 }
 
+static void count_access(qxb::host::Seam &s)
+{
+    if (++s.accesses == s.access_limit)
+        throw qxb::host::PortError("the run reached its limit of " + std::to_string(s.access_limit) +
+                                   " register accesses");
+}
+
 uint32_t in_be32(const volatile uint32_t *addr)
 {
     auto &s = seam();
-    ++s.accesses;
+    count_access(s);
     return s.bus != nullptr ? s.bus->read32(register_address(addr)) : 0u;
 }
 
 void out_be32(volatile uint32_t *addr, int val)
 {
     auto &s = seam();
-    ++s.accesses;
+    count_access(s);
     if (s.bus != nullptr)
         s.bus->write32(register_address(addr), static_cast<uint32_t>(val));
 }

@@ -14,6 +14,9 @@ struct Seam {
     Bus *bus = nullptr;
     Clock *clock = nullptr;
     uint64_t accesses = 0;
+    // The access at which the run is ended as a port fault (0: never). A file may ask for
+    // billions of pulses; the fuzz target and the sweep set it to bound every run.
+    uint64_t access_limit = 0;
     // The board identity the board check reads; empty where none can be read.
     std::optional<uint32_t> machine_id;
     bool run_summarised = false;
