@@ -16,6 +16,9 @@ packages=(
   g++-powerpc-linux-gnu
   qemu-user
   valgrind
+  clang
+  libclang-rt-14-dev
+  git
 )
 
 missing_packages() {
