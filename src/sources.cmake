@@ -1,6 +1,22 @@
+# The layers of the program, each linked only to those below it:
+#
+#   qxb (src/app/main.cpp)
+#     qxb_app      src/app       entry, extension options, board set-up, summary lines
+#       qxb_player   src/scanplay_ui, scanplay_core, hardware, gpio: the player, which
+#                    calls down only through src/platform/platform.h
+#       qxb_port     src/port      the port object, the buses, the platform calls
+#         qxb_sim    src/sim       the simulated chain, the chain file, the trace
+#
+# qxb_player leaves the platform calls open: a program links it with a port (qxb_port).
+
+# The one header the player calls downward through, and the helpers shared with the tools.
+add_library(qxb_platform INTERFACE)
+target_include_directories(qxb_platform INTERFACE ${QXB_ROOT}/src)
+
 # The player: the byte-code core over the pin layer and the GPIO driver.
 add_library(qxb_player STATIC
   ${QXB_ROOT}/src/scanplay_ui/getbyte.cpp
+  ${QXB_ROOT}/src/scanplay_ui/crc.cpp
   ${QXB_ROOT}/src/scanplay_ui/memmanager.cpp
   ${QXB_ROOT}/src/scanplay_ui/scanplay.cpp
   ${QXB_ROOT}/src/scanplay_ui/qxb_main.cpp
@@ -15,14 +31,8 @@ add_library(qxb_player STATIC
   ${QXB_ROOT}/src/hardware/hardware.cpp
   ${QXB_ROOT}/src/gpio/gpio.cpp
 )
-target_include_directories(qxb_player PUBLIC ${QXB_ROOT}/src)
+target_link_libraries(qxb_player PUBLIC qxb_platform)
 
-# The host port: bus seam, emulated controller, simulated chain, trace, options.
-include(${QXB_ROOT}/src/host/sim.cmake OPTIONAL)
-include(${QXB_ROOT}/src/host/host.cmake)
-target_link_libraries(qxb_player PUBLIC qxb_host)
-# run_qxb calls the player's entry: the two libraries need each other.
-target_link_libraries(qxb_host PUBLIC qxb_player)
-
-add_executable(qxb ${QXB_ROOT}/src/host/main.cpp)
-target_link_libraries(qxb PRIVATE qxb_player)
+include(${QXB_ROOT}/src/sim/sim.cmake)
+include(${QXB_ROOT}/src/port/port.cmake)
+include(${QXB_ROOT}/src/app/app.cmake)

@@ -4,14 +4,11 @@
 #include <cstdint>
 
 #include "gpio/gpio_regs.h"
+#include "platform/platform.h"
 
 enum gpio_select { GPIO_SEL = 0, GPIO_ALT1 = 1, GPIO_ALT2 = 2, GPIO_ALT3 = 3 };
 enum gpio_driver { GPIO_DIS = 0, GPIO_IN = 1, GPIO_OUT = 2, GPIO_BI = 3 };
 enum gpio_out { GPIO_OUT_0 = 0, GPIO_OUT_1 = 1, GPIO_OUT_NO_CHG = 2 };
-
-/* Strictly ordered register accesses; every access of the driver goes through them. */
-uint32_t in_be32(const volatile uint32_t *addr);
-void out_be32(volatile uint32_t *addr, int val);
 
 void gpio_config(int pin, int in_out, int gpio_alt, int out_val);
 void gpio_write_bit(int pin, int val);

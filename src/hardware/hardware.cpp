@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "gpio/gpio.h"
-#include "host/amiga_standin.h"
+#include "platform/platform.h"
 
 const uint8_t g_ucPinTDI = 0x01;
 const uint8_t g_ucPinTCK = 0x02;
@@ -24,8 +24,10 @@ void writePort(unsigned char a_ucPins, unsigned char a_ucValue)
         gpio_write_bit(GPIO_PIN_TCK, level);
     else if (a_ucPins == g_ucPinTMS)
         gpio_write_bit(GPIO_PIN_TMS, level);
-    else
-        printf("%s: requested unknown pin\n", "writePort");
+    else {
+        static const char szUnknown[] = "writePort: requested unknown pin\n";
+        platform_console_write(szUnknown, sizeof szUnknown - 1);
+    }
 }
 
 unsigned char readPort(void)

@@ -4,7 +4,7 @@
 
 #include "gpio/gpio.h"
 #include "hardware/hardware.h"
-#include "host/amiga_standin.h"
+#include "platform/platform.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 /* Found by the platform's version tool; never printed. */
@@ -16,18 +16,21 @@ struct Interface *IExpansion = nullptr;
 
 void qxb_out_char(unsigned char charOut)
 {
-    putchar(charOut);
+    const char c = static_cast<char>(charOut);
+    platform_console_write(&c, 1);
 }
 
 void qxb_out_hex(unsigned char hexOut)
 {
-    printf("%.2X", static_cast<unsigned int>(hexOut));
+    char szHex[3];
+    snprintf(szHex, sizeof szHex, "%.2X", static_cast<unsigned int>(hexOut));
+    platform_console_write(szHex, 2);
 }
 
 void qxb_out_string(const char *stringOut)
 {
     if (stringOut != nullptr)
-        printf("%s", stringOut);
+        platform_console_write(stringOut, strlen(stringOut));
 }
 
 /* Lower-cases letters A to Z only, as the file names are shown and opened. */

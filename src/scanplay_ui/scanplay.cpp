@@ -94,8 +94,11 @@ signed char scanPlay(const char *a_pszFilename)
 
     /* Only a passing run is checked: the file has been played in full by now. */
     if (cRetCode == 0 && g_usExpectedCRC != 0 && g_usExpectedCRC != g_usCalculatedCRC) {
-        printf("Expected CRC:   0x%.4X\n", static_cast<unsigned int>(g_usExpectedCRC));
-        printf("Calculated CRC: 0x%.4X\n", static_cast<unsigned int>(g_usCalculatedCRC));
+        char szLine[32];
+        snprintf(szLine, sizeof szLine, "Expected CRC:   0x%.4X\n", static_cast<unsigned int>(g_usExpectedCRC));
+        qxb_out_string(szLine);
+        snprintf(szLine, sizeof szLine, "Calculated CRC: 0x%.4X\n", static_cast<unsigned int>(g_usCalculatedCRC));
+        qxb_out_string(szLine);
         return -6;
     }
     return cRetCode;

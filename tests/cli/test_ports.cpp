@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "host/chain_config.h"
-#include "host/mmio_bus.h"
-#include "host/sim_chain.h"
+#include "engine_fixture.h"
+#include "gpio/gpio.h"
+#include "port/mmio_bus.h"
 #include "scanplay_ui/scanplay_ui.h"
+#include "sim/chain_config.h"
+#include "sim/sim_chain.h"
 #include "test_board.h"
 
 namespace {
@@ -106,6 +108,39 @@ TEST(RemoteBitbang, AServerThatGoesAwayFailsTheRun)
     const std::string tail = "Error: port " + server.address() + ": the server closed the connection\n";
     ASSERT_GE(r.output.size(), tail.size());
     EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+}
+
+// Once a fault is latched the port is cut off: nothing reaches the bus or waits, the
+// player's console is silent and its data ends, so it stops on its own failure path.
+class LatchedPort : public qxb::test::Engine {};
+
+TEST_F(LatchedPort, CutsThePlayerOffFromTheBoard)
+{
+    qxb::host::Port &port = *board->port;
+    volatile uint32_t *out = reinterpret_cast<volatile uint32_t *>(static_cast<uintptr_t>(GPIO1_BASE + GPIO_OR));
+    feed_lcount({0x42, 0x43});
+    ASSERT_EQ(GetByte(), 0x42);
+    const uint32_t before = board->gpio.peek(GPIO1_BASE + GPIO_OR);
+
+    port.fault().latch("port rbb:x:1: the server closed the connection");
+    port.fault().latch("a later fault");
+    EXPECT_TRUE(port.failed());
+    EXPECT_EQ(port.fault().message(), "port rbb:x:1: the server closed the connection") << "the first fault is kept";
+
+    out_be32(out, static_cast<int>(~before));
+    EXPECT_EQ(board->gpio.peek(GPIO1_BASE + GPIO_OR), before) << "a write after the fault reaches nothing";
+    EXPECT_EQ(in_be32(out), 0xFFFFFFFFu) << "reads see floating lines";
+    const uint64_t now = port.now_ns();
+    MicroDelay(1000000);
+    EXPECT_EQ(port.now_ns() - now, 0u) << "a delay after the fault waits for nothing";
+    EXPECT_EQ(GetByte(), 0xFF) << "the data ends";
+    ::testing::internal::CaptureStdout();
+    qxb_out_string("PASS");
+    qxb_out_char('!');
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    std::string error;
+    EXPECT_FALSE(port.finish(error));
+    EXPECT_EQ(error, "port rbb:x:1: the server closed the connection");
 }
 
 }  // namespace

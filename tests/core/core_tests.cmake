@@ -1,6 +1,6 @@
 add_library(qxb_test_support STATIC ${QXB_ROOT}/tests/support/test_board.cpp)
 target_include_directories(qxb_test_support PUBLIC ${QXB_ROOT}/tests/support)
-target_link_libraries(qxb_test_support PUBLIC qxb_player qxb_host GTest::gtest)
+target_link_libraries(qxb_test_support PUBLIC qxb_app GTest::gtest)
 
 add_executable(qxb_core_tests
   ${QXB_ROOT}/tests/core/test_byte_source.cpp

@@ -8,7 +8,7 @@
 
 #include "gpio/gpio.h"
 #include "hardware/hardware.h"
-#include "host/seam.h"
+#include "port/boards.h"
 #include "test_board.h"
 
 namespace {
@@ -50,7 +50,6 @@ class RecordingClock final : public qxb::host::Clock {
 public:
     explicit RecordingClock(std::vector<Event> &events) : events_(events) {}
     uint64_t now_ns() const override { return 0; }
-    void elapse_ns(uint64_t) override {}
     void wait_us(uint32_t us) override { events_.push_back({'D', 0, us}); }
 
 private:
@@ -60,9 +59,10 @@ private:
 class Gpio : public ::testing::Test {
 protected:
     std::vector<Event> events;
-    RecordingBus bus{events};
-    RecordingClock clock{events};
-    qxb::host::SeamBinding binding{bus, clock, 4u};
+    std::unique_ptr<qxb::host::Port> port = qxb::host::bus_port(
+        std::make_unique<RecordingBus>(events), std::make_unique<RecordingClock>(events), {4u, 0, std::nullopt});
+    RecordingBus &bus = static_cast<RecordingBus &>(port->bus());
+    qxb::host::PortBinding binding{*port};
 
     std::vector<Event> take()
     {
@@ -222,13 +222,13 @@ TEST(VirtualTime, DelaysAddExactlyTheirTime)
         {0x0000, 0}, {0x8000, 0}, {0x7FFF, 32767000}, {0x8001, 1000000}, {0x8064, 100000000}, {0xFFFF, 32767000000},
     };
     for (const auto &c : cases) {
-        const uint64_t before = board.clock.now_ns();
+        const uint64_t before = board.port->now_ns();
         scanPlayDelay(c.first);
-        EXPECT_EQ(board.clock.now_ns() - before, c.second) << std::hex << c.first;
+        EXPECT_EQ(board.port->now_ns() - before, c.second) << std::hex << c.first;
     }
-    const uint64_t before = board.clock.now_ns();
+    const uint64_t before = board.port->now_ns();
     sclock();
-    EXPECT_EQ(board.clock.now_ns() - before, 4u * 100u) << "four register accesses of 100 ns";
+    EXPECT_EQ(board.port->now_ns() - before, 4u * 100u) << "four register accesses of 100 ns";
 }
 
 TEST(RealClock, NeverReturnsEarly)

@@ -5,6 +5,7 @@
 
 #include "engine_fixture.h"
 #include "gpio/gpio.h"
+#include "port/boards.h"
 #include "scanplay_core/scanplay_core.h"
 
 namespace {
@@ -188,6 +189,17 @@ private:
     qxb::host::Bus &inner_;
 };
 
+// Another port's view of the board's clock.
+class ClockView final : public qxb::host::Clock {
+public:
+    explicit ClockView(qxb::host::Clock &inner) : inner_(inner) {}
+    uint64_t now_ns() const override { return inner_.now_ns(); }
+    void wait_us(uint32_t us) override { inner_.wait_us(us); }
+
+private:
+    qxb::host::Clock &inner_;
+};
+
 TEST_F(Shift, VendorThreeRetriesThirtyTimes)
 {
     struct Case {
@@ -198,13 +210,16 @@ TEST_F(Shift, VendorThreeRetriesThirtyTimes)
     for (const Case &c : {Case{1, 1, 0}, Case{2, 1, 0}, Case{3, 31, 30 * 1000}}) {
         g_cVendor = c.vendor;
         scanPlayStateMachine(RESET);
-        CountingBus bus(board->gpio);
-        qxb::host::SeamBinding binding(bus, board->clock, 4u);
-        const uint64_t start_ns = board->clock.now_ns();
+        // A port of its own over the board's controller and clock, so the samples are counted.
+        auto counting = qxb::host::bus_port(std::make_unique<CountingBus>(board->gpio),
+                                            std::make_unique<ClockView>(board->clock), {4u, 100, std::nullopt});
+        const auto &bus = static_cast<const CountingBus &>(counting->bus());
+        qxb::host::PortBinding binding(*counting);
+        const uint64_t start_ns = counting->now_ns();
         EXPECT_EQ(sdr(shift(32, {{TDI, Bytes(4, 0)}, {TDO, wire(0x0BADF00D, 32)}})), -1);
         EXPECT_EQ(bus.samples, c.reads * 32) << "vendor " << int(c.vendor);
-        const uint64_t access_ns = qxb::host::seam().accesses * 100;
-        EXPECT_EQ(board->clock.now_ns() - start_ns - access_ns, c.waited_us * 1000) << "vendor " << int(c.vendor);
+        const uint64_t access_ns = counting->stats().accesses * 100;
+        EXPECT_EQ(counting->now_ns() - start_ns - access_ns, c.waited_us * 1000) << "vendor " << int(c.vendor);
     }
 }
 
@@ -214,12 +229,12 @@ TEST_F(Shift, CascadeMakesOneLongShift)
     scanPlayStateMachine(IRSHIFT);
     g_usFlowControl |= FC_CASCADE;
     clear_log();
-    const uint64_t before = qxb::host::seam().accesses;
+    const uint64_t before = qxb::host::bound_port()->stats().accesses;
     ASSERT_EQ(sir(shift(8, {{TDI, {0xC3}}})), 0);
     EXPECT_EQ(board->log.tdi_string(), "11000011") << "n pulses in cascade mode";
     EXPECT_EQ(board->log.tms_string(), "00000000") << "no move before or after";
     EXPECT_EQ(g_cCurrentJTAGState, IRSHIFT);
-    EXPECT_GT(qxb::host::seam().accesses, before);
+    EXPECT_GT(qxb::host::bound_port()->stats().accesses, before);
 
     // SDR in cascade: a header only when it starts from DRPAUSE.
     g_usHeadDR = 3;

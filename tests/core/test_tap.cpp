@@ -78,9 +78,9 @@ TEST_F(Tap, SameStateWritesNoPinButResetAlwaysPulses)
     for (signed char state : {IDLE, IRPAUSE, DRPAUSE, IRSHIFT, DRSHIFT, DRCAPTURE}) {
         reach(state);
         writePort(g_ucPinTDI, 1);
-        const uint64_t accesses = qxb::host::seam().accesses;
+        const uint64_t accesses = qxb::host::bound_port()->stats().accesses;
         scanPlayStateMachine(state);
-        EXPECT_EQ(qxb::host::seam().accesses, accesses) << int(state);
+        EXPECT_EQ(qxb::host::bound_port()->stats().accesses, accesses) << int(state);
         EXPECT_TRUE(board->log.tdi());
     }
     reach(RESET);
@@ -113,13 +113,11 @@ private:
 
 TEST(TapMove, StateIsRecordedBeforeThePulsesAndTdiHoldsDuringThem)
 {
-    qxb::host::VirtualClock clock;
     qxb::host::SimChain chain(qxb::host::builtin_chain());
     StateAtEdges lines(chain);
     qxb::test::LineLog log(lines);
-    qxb::host::PinMonitor monitor(clock, nullptr);
-    qxb::host::EmulatedGpio gpio(log, clock, 100, monitor);
-    qxb::host::SeamBinding binding(gpio, clock, 4u);
+    const auto port = qxb::host::emulated_port(log, {4u, 100, std::nullopt});
+    qxb::host::PortBinding binding(*port);
     scanPlayRestoreLoadState();
     qxb::test::set_up_jtag_pins();
     writePort(g_ucPinTCK, 0);
@@ -153,9 +151,9 @@ TEST_F(Tap, ClocksAndBypassBits)
     g_pucHDRData[0] = 0xA5;
     g_pucHDRData[1] = 0x80;
     clear_log();
-    const uint64_t before = qxb::host::seam().accesses;
+    const uint64_t before = qxb::host::bound_port()->stats().accesses;
     scanPlayBypass(static_cast<signed char>(HDR), 0);
-    EXPECT_EQ(qxb::host::seam().accesses, before);
+    EXPECT_EQ(qxb::host::bound_port()->stats().accesses, before);
     scanPlayBypass(static_cast<signed char>(HDR), 1);
     EXPECT_EQ(pulses(), 0u);
     EXPECT_TRUE(board->log.tdi());

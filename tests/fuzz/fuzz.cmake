@@ -2,7 +2,7 @@
 # drives it in the fuzz build; the tests replay its findings and the sweep through it.
 add_library(qxb_fuzz_harness STATIC ${QXB_ROOT}/tests/fuzz/player_target.cpp)
 target_include_directories(qxb_fuzz_harness PUBLIC ${QXB_ROOT}/tests/fuzz)
-target_link_libraries(qxb_fuzz_harness PUBLIC qxb_player)
+target_link_libraries(qxb_fuzz_harness PUBLIC qxb_app)
 
 if(QXB_FUZZ)
   add_executable(qxb_fuzz_player ${QXB_ROOT}/tests/fuzz/fuzz_player.cpp)

@@ -7,10 +7,10 @@
 
 #include <unistd.h>
 
+#include "app/run.h"
 #include "hardware/hardware.h"
-#include "host/amiga_standin.h"
-#include "host/run.h"
-#include "host/seam.h"
+#include "platform/platform.h"
+#include "port/port.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 namespace qxb::fuzz {
@@ -80,10 +80,10 @@ int play_as_file(const uint8_t *data, size_t size)
         std::abort();
     }
     reset_player();
-    host::seam().access_limit = kAccessLimit;
-    // The board, the simulated chain and the bus binding are made anew by every run.
+    host::set_port_access_limit(kAccessLimit);
+    // The port, the simulated chain and the binding are made anew by every run.
     const int status = host::run_qxb({"qxb", path});
-    host::seam().access_limit = 0;
+    host::set_port_access_limit(0);
     reset_player();
     return status;
 }

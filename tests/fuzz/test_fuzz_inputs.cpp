@@ -88,6 +88,24 @@ TEST(FuzzInputs, FindingsAndSeedsEndInADocumentedStatus)
     EXPECT_EQ(player.undocumented, std::vector<std::string>{});
 }
 
+// A valid file that asks for 65535 x 65535 TCK pulses (minutes natively, hours under the
+// sanitizers): the harness ends it at the access limit, as a port fault.
+TEST(FuzzInputs, ARunEndsAtTheAccessLimit)
+{
+    const std::string text = "____12.1";
+    Bytes file(text.begin(), text.end());
+    const Bytes stream{0xF2, 0x32, 0x60, 0x05,              // UNCOMPRESSED, HEAP 5
+                       0x33, 0xFF, 0xFF, 0x03,              // REPEAT 65535
+                       0x1B, 0xFF, 0xFF, 0x03, 0x59, 0x7F}; // TCK 65535, ENDLOOP, ENDFILE
+    file.insert(file.end(), stream.begin(), stream.end());
+    int status;
+    {
+        Silenced quiet;
+        status = qxb::fuzz::play_as_file(file.data(), file.size());
+    }
+    EXPECT_EQ(status, 1);
+}
+
 // Every cut and every changed byte of every example, one test per example. The cross
 // build, run under an emulator, tries per byte each single-bit flip and the values 0x00,
 // 0x7F, 0x80 and 0xFF; the native builds try all 255 other values.

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "gpio/gpio.h"
-#include "host/run.h"
+#include "app/run.h"
+#include "port/boards.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 namespace qxb::test {
@@ -62,9 +63,10 @@ std::vector<std::string> dr_tdi(const std::vector<Edge> &edges)
 TestBoard::TestBoard(const host::ChainConfig &config)
     : chain(config),
       log(chain),
-      monitor(clock, nullptr),
-      gpio(log, clock, config.bus_access_ns, monitor),
-      binding_(gpio, clock, 4u)
+      port(host::emulated_port(log, {4u, config.bus_access_ns, std::nullopt})),
+      gpio(static_cast<host::EmulatedGpio &>(port->bus())),
+      clock(port->clock()),
+      binding_(*port)
 {
     scanPlayFreeMem();
     scanPlayRestoreLoadState();

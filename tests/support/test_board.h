@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "host/chain_config.h"
-#include "host/clock.h"
-#include "host/emulated_gpio.h"
-#include "host/jtag_lines.h"
-#include "host/pin_monitor.h"
-#include "host/seam.h"
-#include "host/sim_chain.h"
+#include <memory>
+
+#include "port/clock.h"
+#include "port/emulated_gpio.h"
+#include "port/boards.h"
+#include "port/port.h"
+#include "sim/chain_config.h"
+#include "sim/jtag_lines.h"
+#include "sim/sim_chain.h"
 
 namespace qxb::test {
 
@@ -68,21 +70,21 @@ std::vector<Scan> decode_scans(const std::vector<Edge> &edges);
 // Only the TDI bits of the data-register scans.
 std::vector<std::string> dr_tdi(const std::vector<Edge> &edges);
 
-// A virtual board wired to a simulated chain, installed for the player; the pins are
-// set up as at start-up and the player's registers hold their load-time values.
+// The program's virtual board with its lines logged, installed for the player; the pins
+// are set up as at start-up and the player's registers hold their load-time values.
 class TestBoard {
 public:
     explicit TestBoard(const host::ChainConfig &config = host::builtin_chain());
     ~TestBoard();
 
-    host::VirtualClock clock;
     host::SimChain chain;
     LineLog log;
-    host::PinMonitor monitor;
-    host::EmulatedGpio gpio;
+    std::unique_ptr<host::Port> port;
+    host::EmulatedGpio &gpio;
+    host::Clock &clock;
 
 private:
-    host::SeamBinding binding_;
+    host::PortBinding binding_;
 };
 
 // The four gpio_config calls of the player's start-up.

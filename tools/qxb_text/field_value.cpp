@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "host/bits.h"
+#include "common/bits.h"
 
 namespace qxb::tools {
 namespace {
@@ -18,7 +18,7 @@ constexpr char kDigits[] = "0123456789ABCDEF";
 
 }  // namespace
 
-std::size_t field_bytes(std::size_t bits) { return host::wire_bytes(bits); }
+std::size_t field_bytes(std::size_t bits) { return qxb::wire_bytes(bits); }
 
 std::optional<Bytes> wire_from_value(std::string_view digits, std::size_t bits) {
   Bytes wire(field_bytes(bits), 0);
@@ -30,7 +30,7 @@ std::optional<Bytes> wire_from_value(std::string_view digits, std::size_t bits) 
     for (int k = 0; k < 4; ++k) {
       if ((nibble >> k) & 1) {
         if (bit + k >= bits) return std::nullopt;
-        host::set_wire_bit(wire.data(), bit + k, true);
+        qxb::set_wire_bit(wire.data(), bit + k, true);
       }
     }
   }
@@ -45,7 +45,7 @@ std::string value_from_wire(const Bytes& wire, std::size_t bits) {
     int nibble = 0;
     for (int k = 0; k < 4; ++k) {
       const std::size_t bit = 4 * d + k;
-      if (bit < bits && host::get_wire_bit(wire.data(), bit)) nibble |= 1 << k;
+      if (bit < bits && qxb::get_wire_bit(wire.data(), bit)) nibble |= 1 << k;
     }
     text[count - 1 - d] = kDigits[nibble];
   }
@@ -54,7 +54,7 @@ std::string value_from_wire(const Bytes& wire, std::size_t bits) {
 
 bool has_padding_bits(const Bytes& wire, std::size_t bits) {
   for (std::size_t bit = bits; bit < 8 * wire.size(); ++bit) {
-    if (host::get_wire_bit(wire.data(), bit)) return true;
+    if (qxb::get_wire_bit(wire.data(), bit)) return true;
   }
   return false;
 }

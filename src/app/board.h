@@ -1,0 +1,23 @@
+#ifndef QXB_APP_BOARD_H
+#define QXB_APP_BOARD_H
+
+#include <memory>
+#include <string>
+
+#include "app/options.h"
+#include "port/port.h"
+
+namespace qxb::host {
+
+struct BoardOpen {
+    std::unique_ptr<Port> port;
+    std::string error;
+};
+
+// The port the extension options ask for, with its chain and trace; or the error that
+// prevents it, naming the option, file or port.
+BoardOpen open_board(const HostOptions &options);
+
+}  // namespace qxb::host
+
+#endif

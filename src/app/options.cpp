@@ -1,0 +1,109 @@
+#include "app/options.h"
+
+#include <limits>
+
+namespace qxb::host {
+
+namespace {
+
+bool parse_machine_id(const std::string &text, uint32_t &value)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (number > std::numeric_limits<uint32_t>::max())
+        return false;
+    value = static_cast<uint32_t>(number);
+    return true;
+}
+
+}  // namespace
+
+OptionsResult parse_host_options(const std::vector<std::string> &args)
+{
+    OptionsResult result;
+    HostOptions options;
+    if (!args.empty())
+        options.player_args.push_back(args[0]);
+
+    // --help answers whatever else the line holds.
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--help") {
+            options.help = true;
+            result.options = std::move(options);
+            return result;
+        }
+    }
+
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (arg.compare(0, 2, "--") != 0) {
+            options.player_args.push_back(arg);
+            continue;
+        }
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        std::optional<std::string> value;
+        if (equals != std::string::npos)
+            value = arg.substr(equals + 1);
+
+        const bool flag = name == "--stats" || name == "--help";
+        const bool valued = name == "--port" || name == "--chain" || name == "--trace" || name == "--machine-id";
+        if (!flag && !valued) {
+            result.error = "unknown option " + name + " (see --help)";
+            return result;
+        }
+        if (flag) {
+            if (value) {
+                result.error = "option " + name + " takes no value";
+                return result;
+            }
+            (name == "--stats" ? options.stats : options.help) = true;
+            continue;
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) {
+                result.error = "option " + name + " needs a value";
+                return result;
+            }
+            value = args[++i];
+        }
+        if (value->empty()) {
+            result.error = "option " + name + " needs a value";
+            return result;
+        }
+        if (name == "--port") {
+            options.port = *value;
+        } else if (name == "--chain") {
+            options.chain_file = *value;
+        } else if (name == "--trace") {
+            options.trace_file = *value;
+        } else if (!parse_machine_id(*value, options.machine_id)) {
+            result.error = "option --machine-id: \"" + *value + "\" is not a number from 0 to 4294967295";
+            return result;
+        }
+    }
+    result.options = std::move(options);
+    return result;
+}
+
+const char *host_help_text()
+{
+    return "Usage: qxb [extension options] [-c] [-f value] file.qxb [file.qxb ...]\n"
+           "\n"
+           "Extension options of the host build (taken out before the player's own check;\n"
+           "--name=value and --name value are both accepted):\n"
+           "  --port=NAME       the bus: virtual (default), mmio, or rbb:HOST:PORT\n"
+           "  --chain=FILE      the simulated chain of the virtual board (JSON)\n"
+           "  --trace=FILE      write a Value Change Dump of TCK, TMS, TDI and TDO\n"
+           "  --machine-id=N    the board identity the virtual board reports (default 4)\n"
+           "  --stats           print TCK pulses, register accesses and time after the summary\n"
+           "  --help            print this text\n";
+}
+
+}  // namespace qxb::host

@@ -1,0 +1,15 @@
+#ifndef QXB_APP_RUN_H
+#define QXB_APP_RUN_H
+
+#include <string>
+#include <vector>
+
+namespace qxb::host {
+
+// One run of the host build: the extension options, the port, then the player.
+// Returns the exit status (the player's result reduced to 8 bits).
+int run_qxb(const std::vector<std::string> &args);
+
+}  // namespace qxb::host
+
+#endif

@@ -1,0 +1,45 @@
+#ifndef QXB_PLATFORM_H
+#define QXB_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+/* Everything the player calls below itself: the register accesses of the GPIO driver,
+ * the few operating-system services of its board (exec's library and interface lookup,
+ * the machine identity of expansion.library, timer.device's microsecond delay) and the
+ * console. The port the program is linked with answers them. */
+
+/* Strictly ordered register accesses; every access of the driver goes through them. */
+uint32_t in_be32(const volatile uint32_t *addr);
+void out_be32(volatile uint32_t *addr, int val);
+
+struct Library;
+struct Interface;
+
+constexpr uint32_t GMIT_Machine = 0x80000001u;
+constexpr uint32_t TAG_DONE = 0;
+
+extern struct Library *ExpansionBase;
+extern struct Interface *IExpansion;
+
+/* Null when the library is not there (no board identity can be read). */
+struct Library *OpenLibrary(const char *name, uint32_t version);
+struct Interface *GetInterface(struct Library *library, const char *name, uint32_t version, void *tags);
+/* One tag item and the end of the list; the item's data receives the value. */
+void GetMachineInfoTags(struct Interface *iface, uint32_t tag, uint32_t *data, uint32_t end);
+
+/* Returns no earlier than the given number of microseconds. */
+void MicroDelay(uint32_t microseconds);
+
+/* Writes text to the console (standard output). */
+void platform_console_write(const char *text, size_t length);
+
+/* Non-zero once the board has failed under the player (a link that went away): from then
+ * on the console is silent and the player's byte source ends, so the run stops through
+ * its own failure path and the program reports the fault. */
+int platform_board_failed(void);
+
+/* Called by the player once its run summary is printed, just before it ends. */
+void platform_end_of_run(void);
+
+#endif

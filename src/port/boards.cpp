@@ -1,0 +1,53 @@
+#include "port/boards.h"
+
+#include "port/emulated_gpio.h"
+#include "port/mmio_bus.h"
+#include "port/remote_bitbang.h"
+#include "sim/sim_chain.h"
+
+namespace qxb::host {
+
+std::unique_ptr<Port> bus_port(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, PortSetup setup)
+{
+    auto port = std::make_unique<Port>(std::move(setup));
+    port->attach(std::move(bus), std::move(clock));
+    return port;
+}
+
+std::unique_ptr<Port> emulated_port(JtagLines &lines, PortSetup setup)
+{
+    return bus_port(std::make_unique<EmulatedGpio>(lines, true), std::make_unique<VirtualClock>(), std::move(setup));
+}
+
+std::unique_ptr<Port> virtual_port(const ChainConfig &chain, std::optional<uint32_t> machine_id,
+                                   std::optional<VcdTrace> trace)
+{
+    auto port = std::make_unique<Port>(PortSetup{machine_id, chain.bus_access_ns, std::move(trace)});
+    auto lines = std::make_unique<SimChain>(chain);
+    auto gpio = std::make_unique<EmulatedGpio>(*lines, true);
+    port->attach(std::move(gpio), std::make_unique<VirtualClock>(), std::move(lines));
+    return port;
+}
+
+std::unique_ptr<Port> remote_port(const std::string &address, std::optional<uint32_t> machine_id,
+                                  std::optional<VcdTrace> trace, std::string &error)
+{
+    auto port = std::make_unique<Port>(PortSetup{machine_id, 0, std::move(trace)});
+    std::unique_ptr<RemoteBitbang> lines = RemoteBitbang::connect(address, port->fault(), error);
+    if (!lines)
+        return nullptr;
+    auto clock = std::make_unique<FlushingClock>(*lines);
+    auto gpio = std::make_unique<EmulatedGpio>(*lines, false);
+    port->attach(std::move(gpio), std::move(clock), std::move(lines));
+    return port;
+}
+
+std::unique_ptr<Port> mmio_port(std::optional<VcdTrace> trace, std::string &error)
+{
+    std::unique_ptr<MmioBus> bus = MmioBus::open(error);
+    if (!bus)
+        return nullptr;
+    return bus_port(std::move(bus), std::make_unique<RealClock>(), PortSetup{std::nullopt, 0, std::move(trace)});
+}
+
+}  // namespace qxb::host

@@ -1,0 +1,41 @@
+#ifndef QXB_PORT_BOARDS_H
+#define QXB_PORT_BOARDS_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "port/bus.h"
+#include "port/clock.h"
+#include "port/port.h"
+#include "sim/chain_config.h"
+#include "sim/jtag_lines.h"
+#include "sim/vcd_trace.h"
+
+namespace qxb::host {
+
+// The ports of the program, each built complete. Those that can fail return null and set
+// `error` to a message naming the port.
+
+// The virtual board: the emulated controller wired to a simulated chain, in virtual time.
+std::unique_ptr<Port> virtual_port(const ChainConfig &chain, std::optional<uint32_t> machine_id,
+                                   std::optional<VcdTrace> trace);
+
+// The emulated controller in virtual time with its pins on lines the caller keeps alive (a
+// simulated chain, or something in front of one); the lines answer TDO at no cost.
+std::unique_ptr<Port> emulated_port(JtagLines &lines, PortSetup setup);
+
+// The emulated controller with its pins on a remote_bitbang server ("HOST:PORT"), in real time.
+std::unique_ptr<Port> remote_port(const std::string &address, std::optional<uint32_t> machine_id,
+                                  std::optional<VcdTrace> trace, std::string &error);
+
+// The board's own controller through /dev/mem; its identity cannot be read from Linux.
+std::unique_ptr<Port> mmio_port(std::optional<VcdTrace> trace, std::string &error);
+
+// Any bus with its clock.
+std::unique_ptr<Port> bus_port(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, PortSetup setup);
+
+}  // namespace qxb::host
+
+#endif

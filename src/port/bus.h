@@ -1,0 +1,25 @@
+#ifndef QXB_PORT_BUS_H
+#define QXB_PORT_BUS_H
+
+#include <cstdint>
+#include <optional>
+
+namespace qxb::host {
+
+// What lies under in_be32/out_be32: one 32-bit register access at a time, in order.
+class Bus {
+public:
+    virtual ~Bus() = default;
+    virtual uint32_t read32(uint32_t address) = 0;
+    virtual void write32(uint32_t address, uint32_t value) = 0;
+    // The level at the TDO pin where the bus knows it without another access (after a
+    // change of the lines, or the last read of the input register); none where only the
+    // input register tells it.
+    virtual std::optional<bool> tdo_level() { return std::nullopt; }
+    // The run is over: whatever is behind the bus is told so.
+    virtual void close() {}
+};
+
+}  // namespace qxb::host
+
+#endif

@@ -1,0 +1,25 @@
+#include "port/clock.h"
+
+#include <thread>
+
+namespace qxb::host {
+
+RealClock::RealClock() : start_(std::chrono::steady_clock::now()) {}
+
+uint64_t RealClock::now_ns() const
+{
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+}
+
+void RealClock::wait_us(uint32_t us)
+{
+    if (us == 0)
+        return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    // sleep_until may wake early on some systems; never return before the time is up.
+    while (std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_until(until);
+}
+
+}  // namespace qxb::host

@@ -1,0 +1,41 @@
+#ifndef QXB_PORT_CLOCK_H
+#define QXB_PORT_CLOCK_H
+
+#include <chrono>
+#include <cstdint>
+
+namespace qxb::host {
+
+// Time as a port sees it: virtual on the virtual board, elapsed time elsewhere. The
+// port adds the cost of the register accesses itself.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual uint64_t now_ns() const = 0;
+    // Returns no earlier than the given time has passed.
+    virtual void wait_us(uint32_t us) = 0;
+};
+
+// The virtual board does not sleep: a wait adds exactly its time.
+class VirtualClock final : public Clock {
+public:
+    uint64_t now_ns() const override { return now_; }
+    void wait_us(uint32_t us) override { now_ += static_cast<uint64_t>(us) * 1000u; }
+
+private:
+    uint64_t now_ = 0;
+};
+
+class RealClock final : public Clock {
+public:
+    RealClock();
+    uint64_t now_ns() const override;
+    void wait_us(uint32_t us) override;
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace qxb::host
+
+#endif

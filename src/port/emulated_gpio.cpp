@@ -1,0 +1,110 @@
+#include "port/emulated_gpio.h"
+
+namespace qxb::host {
+
+namespace {
+constexpr uint32_t kTdoBit = gpio_mask(GPIO_PIN_TDO);
+constexpr uint32_t kJtagBank = 1;
+}  // namespace
+
+EmulatedGpio::EmulatedGpio(JtagLines &lines, bool tdo_is_free) : lines_(lines), tdo_is_free_(tdo_is_free) {}
+
+bool EmulatedGpio::decode(uint32_t address, uint32_t &bank, uint32_t &word)
+{
+    if (address < GPIO0_BASE || address >= GPIO0_BASE + 2 * GPIO_BANK_STEP)
+        return false;
+    const uint32_t offset = address - GPIO0_BASE;
+    bank = offset / GPIO_BANK_STEP;
+    word = (offset % GPIO_BANK_STEP) / 4;
+    return true;
+}
+
+uint32_t EmulatedGpio::peek(uint32_t address) const
+{
+    uint32_t bank = 0;
+    uint32_t word = 0;
+    if (!decode(address, bank, word))
+        return 0;
+    return regs_[bank * kWordsPerBank + word];
+}
+
+uint32_t EmulatedGpio::read32(uint32_t address)
+{
+    uint32_t bank = 0;
+    uint32_t word = 0;
+    if (!decode(address, bank, word))
+        return 0;
+    if (word == GPIO_IR / 4)
+        return input_register(bank);
+    return regs_[bank * kWordsPerBank + word];
+}
+
+void EmulatedGpio::write32(uint32_t address, uint32_t value)
+{
+    uint32_t bank = 0;
+    uint32_t word = 0;
+    if (!decode(address, bank, word) || word == GPIO_IR / 4)
+        return;
+    regs_[bank * kWordsPerBank + word] = value;
+    const uint32_t offset = word * 4;
+    if (offset == GPIO_OSRL || offset == GPIO_OSRH || offset == GPIO_ISR1L || offset == GPIO_ISR1H)
+        recompute_masks(bank);
+    if (bank == kJtagBank && (offset == GPIO_OR || offset == GPIO_TCR || offset == GPIO_OSRL || offset == GPIO_OSRH))
+        update_lines();
+}
+
+void EmulatedGpio::recompute_masks(uint32_t bank)
+{
+    const uint32_t *words = &regs_[bank * kWordsPerBank];
+    uint32_t select = 0;
+    uint32_t input = 0;
+    for (int index = 0; index < GPIO_PINS_PER_BANK; ++index) {
+        const uint32_t half = index > 15 ? 1u : 0u;
+        const uint32_t shift = 2u * static_cast<uint32_t>(index % 16);
+        const uint32_t osr = (words[GPIO_OSRL / 4 + half] >> (30 - shift)) & 3u;
+        const uint32_t isr = (words[GPIO_ISR1L / 4 + half] >> (30 - shift)) & 3u;
+        const uint32_t bit = 0x80000000u >> index;
+        if (osr == 0)
+            select |= bit;
+        if (isr == 1)
+            input |= bit;
+    }
+    gpio_select_[bank] = select;
+    gpio_input_[bank] = input;
+}
+
+uint32_t EmulatedGpio::input_register(uint32_t bank)
+{
+    const uint32_t *words = &regs_[bank * kWordsPerBank];
+    const uint32_t driving = words[GPIO_TCR / 4] & gpio_select_[bank];
+    // Undriven pins are pulled up; the JTAG bank's TDO pin carries the chain's output.
+    uint32_t outside = 0xFFFFFFFFu;
+    if (bank == kJtagBank) {
+        driven_.tdo = lines_.tdo();
+        if (!driven_.tdo)
+            outside &= ~kTdoBit;
+    }
+    const uint32_t level = (words[GPIO_OR / 4] & driving) | (outside & ~driving);
+    return level & gpio_input_[bank];
+}
+
+void EmulatedGpio::update_lines()
+{
+    const uint32_t *words = &regs_[kJtagBank * kWordsPerBank];
+    const JtagLevels next = jtag_output_levels(words[GPIO_OR / 4], words[GPIO_TCR / 4], words[GPIO_OSRH / 4]);
+    if (next.tck == driven_.tck && next.tms == driven_.tms && next.tdi == driven_.tdi)
+        return;
+    driven_.tck = next.tck;
+    driven_.tms = next.tms;
+    driven_.tdi = next.tdi;
+    lines_.drive(next.tck, next.tms, next.tdi);
+}
+
+std::optional<bool> EmulatedGpio::tdo_level()
+{
+    if (tdo_is_free_)
+        driven_.tdo = lines_.tdo();
+    return driven_.tdo;
+}
+
+}  // namespace qxb::host

@@ -1,0 +1,41 @@
+#ifndef QXB_PORT_MMIO_BUS_H
+#define QXB_PORT_MMIO_BUS_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "gpio/gpio_regs.h"
+#include "port/bus.h"
+
+namespace qxb::host {
+
+// The real controller's registers, mapped from /dev/mem on the board itself. Each access
+// is ordered as the driver needs: all earlier accesses complete first, and a load is
+// complete before anything after it runs.
+class MmioBus final : public Bus {
+public:
+    // Refuses unless the device tree shows the GPIO controller at its physical address.
+    static std::unique_ptr<MmioBus> open(std::string &error);
+    ~MmioBus() override;
+    MmioBus(const MmioBus &) = delete;
+    MmioBus &operator=(const MmioBus &) = delete;
+
+    uint32_t read32(uint32_t address) override;
+    void write32(uint32_t address, uint32_t value) override;
+
+private:
+    MmioBus(void *map, size_t length, uint32_t physical);
+    volatile uint32_t *reg(uint32_t address) const;
+
+    void *map_;
+    size_t length_;
+    uint32_t physical_;
+};
+
+// Whether a device tree under `root` has a GPIO controller node at `address`.
+bool device_tree_has_gpio(const std::string &root, uint32_t address);
+
+}  // namespace qxb::host
+
+#endif

@@ -1,0 +1,92 @@
+// The platform calls of the player, answered by the bound port.
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "port/port.h"
+
+namespace qxb::host {
+
+namespace {
+// Constant-initialised, so in_be32 and out_be32 reach it without a guard per access.
+Port *the_port = nullptr;
+}  // namespace
+
+Port *bound_port() { return the_port; }
+
+PortBinding::PortBinding(Port &port) : saved_(the_port) { the_port = &port; }
+
+PortBinding::~PortBinding() { the_port = saved_; }
+
+}  // namespace qxb::host
+
+using qxb::host::bound_port;
+
+static uint32_t register_address(const volatile uint32_t *addr)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(addr));
+}
+
+uint32_t in_be32(const volatile uint32_t *addr)
+{
+    qxb::host::Port *port = bound_port();
+    return port != nullptr ? port->read32(register_address(addr)) : 0u;
+}
+
+void out_be32(volatile uint32_t *addr, int val)
+{
+    qxb::host::Port *port = bound_port();
+    if (port != nullptr)
+        port->write32(register_address(addr), static_cast<uint32_t>(val));
+}
+
+// Handles that only say "present"; the board check never looks inside them.
+static ::Library *standin_library()
+{
+    static char token;
+    return reinterpret_cast<::Library *>(&token);
+}
+
+static ::Interface *standin_interface()
+{
+    static char token;
+    return reinterpret_cast<::Interface *>(&token);
+}
+
+static bool has_machine_id() { return bound_port() != nullptr && bound_port()->machine_id().has_value(); }
+
+struct Library *OpenLibrary(const char *, uint32_t) { return has_machine_id() ? standin_library() : nullptr; }
+
+struct Interface *GetInterface(struct Library *library, const char *, uint32_t, void *)
+{
+    return library != nullptr ? standin_interface() : nullptr;
+}
+
+void GetMachineInfoTags(struct Interface *, uint32_t tag, uint32_t *data, uint32_t)
+{
+    if (tag == GMIT_Machine && data != nullptr && has_machine_id())
+        *data = *bound_port()->machine_id();
+}
+
+void MicroDelay(uint32_t microseconds)
+{
+    if (bound_port() != nullptr) {
+        bound_port()->wait_us(microseconds);
+        return;
+    }
+    qxb::host::RealClock clock;
+    clock.wait_us(microseconds);
+}
+
+void platform_console_write(const char *text, size_t length)
+{
+    if (platform_board_failed() == 0)
+        fwrite(text, 1, length, stdout);
+}
+
+int platform_board_failed(void) { return bound_port() != nullptr && bound_port()->failed() ? 1 : 0; }
+
+void platform_end_of_run(void)
+{
+    if (bound_port() != nullptr)
+        bound_port()->end_of_run();
+}

@@ -1,0 +1,99 @@
+#include "port/port.h"
+
+#include <string>
+
+namespace qxb::host {
+
+namespace {
+uint64_t port_access_limit = 0;
+}  // namespace
+
+void set_port_access_limit(uint64_t accesses) { port_access_limit = accesses; }
+
+Port::Port(PortSetup setup)
+    : machine_id_(setup.machine_id),
+      access_ns_(setup.access_ns),
+      trace_(std::move(setup.trace)),
+      access_limit_(port_access_limit)
+{
+}
+
+void Port::reach_access_limit()
+{
+    fault_.latch("port: the run reached its limit of " + std::to_string(access_limit_) + " register accesses");
+}
+
+Port::~Port() = default;
+
+void Port::attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::unique_ptr<JtagLines> lines)
+{
+    lines_ = std::move(lines);
+    bus_ = std::move(bus);
+    clock_ = std::move(clock);
+}
+
+void Port::wait_us(uint32_t us)
+{
+    if (!fault_.latched())
+        clock_->wait_us(us);
+}
+
+void Port::observe_write(uint32_t offset, uint32_t value)
+{
+    switch (offset / 4) {
+    case GPIO_OR / 4:
+        jtag_out_ = value;
+        break;
+    case GPIO_TCR / 4:
+        jtag_tcr_ = value;
+        break;
+    case GPIO_OSRH / 4:
+        jtag_osrh_ = value;
+        break;
+    default:
+        return;
+    }
+    const JtagLevels next = jtag_output_levels(jtag_out_, jtag_tcr_, jtag_osrh_);
+    if (next.tck == levels_.tck && next.tms == levels_.tms && next.tdi == levels_.tdi)
+        return;
+    if (next.tck && !levels_.tck)
+        ++tck_pulses_;
+    levels_.tck = next.tck;
+    levels_.tms = next.tms;
+    levels_.tdi = next.tdi;
+    if (trace_) {
+        levels_.tdo = bus_->tdo_level().value_or(levels_.tdo);
+        record();
+    }
+}
+
+void Port::observe_read(uint32_t offset, uint32_t value)
+{
+    if (offset / 4 != GPIO_IR / 4)
+        return;
+    const bool tdo = bus_->tdo_level().value_or((value & gpio_mask(GPIO_PIN_TDO)) != 0);
+    if (tdo == levels_.tdo)
+        return;
+    levels_.tdo = tdo;
+    record();
+}
+
+void Port::record() { trace_->record(now_ns(), levels_.tck, levels_.tms, levels_.tdi, levels_.tdo); }
+
+bool Port::finish(std::string &error)
+{
+    if (!fault_.latched())
+        bus_->close();
+    bool ok = true;
+    if (trace_ && !trace_->finish(now_ns())) {
+        error = trace_->error();
+        ok = false;
+    }
+    if (fault_.latched()) {
+        error = fault_.message();
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace qxb::host

@@ -1,0 +1,142 @@
+#ifndef QXB_PORT_PORT_H
+#define QXB_PORT_PORT_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "port/bus.h"
+#include "port/clock.h"
+#include "port/jtag_pins.h"
+#include "port/port_fault.h"
+#include "sim/jtag_lines.h"
+#include "sim/vcd_trace.h"
+
+namespace qxb::host {
+
+// What a port is opened with besides its bus and clock.
+struct PortSetup {
+    // The board identity the board check reads; none where it cannot be read.
+    std::optional<uint32_t> machine_id;
+    // Virtual time of one register access (0 where time is real).
+    uint64_t access_ns = 0;
+    std::optional<VcdTrace> trace;
+};
+
+// The run's statistics: the three numbers of --stats.
+struct PortStats {
+    uint64_t accesses = 0;
+    uint64_t tck_pulses = 0;
+    uint64_t ns = 0;
+};
+
+// One port: owns the bus, its clock, the board identity and the run's statistics, and is
+// the one observer of every access under in_be32/out_be32. It counts the accesses,
+// charges their time, turns writes of the JTAG bank into pin levels (TCK pulses and the
+// trace) and holds a fault of the port until the program reports it.
+class Port {
+public:
+    explicit Port(PortSetup setup);
+    ~Port();
+    Port(const Port &) = delete;
+    Port &operator=(const Port &) = delete;
+
+    // Completes the port; `lines`, if given, are what the bus drives and live as long.
+    void attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::unique_ptr<JtagLines> lines = nullptr);
+
+    uint32_t read32(uint32_t address)
+    {
+        if (++accesses_ == access_limit_)
+            reach_access_limit();
+        if (fault_.latched())
+            return 0xFFFFFFFFu;
+        const uint32_t value = bus_->read32(address);
+        if (trace_ && address - kJtagBankBase < GPIO_BANK_STEP)
+            observe_read(address - kJtagBankBase, value);
+        return value;
+    }
+
+    void write32(uint32_t address, uint32_t value)
+    {
+        if (++accesses_ == access_limit_)
+            reach_access_limit();
+        if (fault_.latched())
+            return;
+        bus_->write32(address, value);
+        if (address - kJtagBankBase < GPIO_BANK_STEP)
+            observe_write(address - kJtagBankBase, value);
+    }
+
+    // A delay of the player; none once the port has failed.
+    void wait_us(uint32_t us);
+
+    // Virtual time on the virtual board (the clock's waits plus the accesses), elapsed
+    // time elsewhere.
+    uint64_t now_ns() const { return clock_->now_ns() + accesses_ * access_ns_; }
+    PortStats stats() const { return {accesses_, tck_pulses_, now_ns()}; }
+    const JtagLevels &levels() const { return levels_; }
+    std::optional<uint32_t> machine_id() const { return machine_id_; }
+
+    Bus &bus() { return *bus_; }
+    Clock &clock() { return *clock_; }
+    PortFault &fault() { return fault_; }
+    bool failed() const { return fault_.latched(); }
+
+    // The player has printed its run summary.
+    void end_of_run() { run_ended_ = true; }
+    bool run_ended() const { return run_ended_; }
+
+    // Ends the run: the bus is closed and the trace gets its last time. Returns false with
+    // a message on a fault of the port (which comes first) or of the trace.
+    bool finish(std::string &error);
+
+private:
+    void reach_access_limit();
+    void observe_write(uint32_t offset, uint32_t value);
+    void observe_read(uint32_t offset, uint32_t value);
+    void record();
+
+    // Declared first, so the lines, the bus and the clock that use them go before them.
+    PortFault fault_;
+    std::unique_ptr<JtagLines> lines_;
+    std::unique_ptr<Bus> bus_;
+    std::unique_ptr<Clock> clock_;
+    std::optional<uint32_t> machine_id_;
+    uint64_t access_ns_;
+    std::optional<VcdTrace> trace_;
+    uint64_t accesses_ = 0;
+    uint64_t access_limit_;
+    uint64_t tck_pulses_ = 0;
+    // What the JTAG bank's registers hold as far as the writes show, and the pins' levels.
+    uint32_t jtag_out_ = 0;
+    uint32_t jtag_tcr_ = 0;
+    uint32_t jtag_osrh_ = 0;
+    JtagLevels levels_;
+    bool run_ended_ = false;
+};
+
+// Every port opened from now on latches a fault at this many register accesses (0: never).
+// A valid file may ask for billions of TCK pulses; the fuzz target and the sweep bound
+// each of their runs with it.
+void set_port_access_limit(uint64_t accesses);
+
+// Puts a port under the player's platform calls for its lifetime, then restores the one
+// that was there.
+class PortBinding {
+public:
+    explicit PortBinding(Port &port);
+    ~PortBinding();
+    PortBinding(const PortBinding &) = delete;
+    PortBinding &operator=(const PortBinding &) = delete;
+
+private:
+    Port *saved_;
+};
+
+// The port the platform calls reach, or null.
+Port *bound_port();
+
+}  // namespace qxb::host
+
+#endif

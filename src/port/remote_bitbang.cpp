@@ -1,0 +1,137 @@
+#include "port/remote_bitbang.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qxb::host {
+
+std::unique_ptr<RemoteBitbang> RemoteBitbang::connect(const std::string &address, PortFault &fault, std::string &error)
+{
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
+        error = "port rbb:" + address + ": give the server as rbb:HOST:PORT";
+        return nullptr;
+    }
+    std::string host = address.substr(0, colon);
+    const std::string port = address.substr(colon + 1);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = "port rbb:" + address + ": " + gai_strerror(rc);
+        return nullptr;
+    }
+    std::unique_ptr<addrinfo, void (*)(addrinfo *)> list(found, freeaddrinfo);
+
+    std::string last_fault = "no address";
+    for (addrinfo *a = list.get(); a != nullptr; a = a->ai_next) {
+        const int s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (s < 0) {
+            last_fault = std::strerror(errno);
+            continue;
+        }
+        if (::connect(s, a->ai_addr, a->ai_addrlen) == 0) {
+            const int one = 1;
+            // One character per pin change: no Nagle delay on the replies we wait for.
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return std::unique_ptr<RemoteBitbang>(new RemoteBitbang(s, address, fault));
+        }
+        last_fault = std::strerror(errno);
+        ::close(s);
+    }
+    error = "port rbb:" + address + ": " + last_fault;
+    return nullptr;
+}
+
+RemoteBitbang::RemoteBitbang(int socket, std::string address, PortFault &fault)
+    : socket_(socket), address_(std::move(address)), fault_(fault)
+{
+}
+
+RemoteBitbang::~RemoteBitbang()
+{
+    close();
+    ::close(socket_);
+}
+
+void RemoteBitbang::fail(const std::string &what) { fault_.latch("port rbb:" + address_ + ": " + what); }
+
+void RemoteBitbang::queue(char command)
+{
+    if (queued_ == sizeof queue_)
+        flush();
+    queue_[queued_++] = command;
+}
+
+void RemoteBitbang::drive(bool tck, bool tms, bool tdi)
+{
+    queue(static_cast<char>('0' + (tck ? 4 : 0) + (tms ? 2 : 0) + (tdi ? 1 : 0)));
+}
+
+bool RemoteBitbang::tdo()
+{
+    if (fault_.latched())
+        return true;
+    queue('R');
+    flush();
+    if (fault_.latched())
+        return true;
+    char reply = 0;
+    for (;;) {
+        const ssize_t got = ::recv(socket_, &reply, 1, 0);
+        if (got == 1)
+            break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        fail(got == 0 ? std::string("the server closed the connection") : std::strerror(errno));
+        return true;
+    }
+    if (reply != '0' && reply != '1') {
+        fail("the server answered a read with byte " + std::to_string(static_cast<unsigned char>(reply)));
+        return true;
+    }
+    return reply == '1';
+}
+
+void RemoteBitbang::flush()
+{
+    send_all(queue_, queued_);
+    queued_ = 0;
+}
+
+void RemoteBitbang::close()
+{
+    if (quit_sent_ || fault_.latched())
+        return;
+    quit_sent_ = true;
+    queue('Q');
+    flush();
+}
+
+void RemoteBitbang::send_all(const char *data, size_t size)
+{
+    while (size > 0 && !fault_.latched()) {
+        const ssize_t sent = ::send(socket_, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0) {
+            fail(std::strerror(errno));
+            return;
+        }
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+}
+
+}  // namespace qxb::host

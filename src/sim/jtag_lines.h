@@ -1,0 +1,21 @@
+#ifndef QXB_SIM_JTAG_LINES_H
+#define QXB_SIM_JTAG_LINES_H
+
+namespace qxb::host {
+
+// What the emulated GPIO controller sees of the JTAG chain behind its pins.
+class JtagLines {
+ public:
+  virtual ~JtagLines() = default;
+  // Levels of the three lines into the chain after a register write; called on every
+  // change of any of them (the implementation detects TCK edges itself).
+  virtual void drive(bool tck, bool tms, bool tdi) = 0;
+  // Level at the TDO pin as the chain drives it (1 when it floats).
+  virtual bool tdo() = 0;
+  // The session ends; a server is told so. Nothing is driven afterwards.
+  virtual void close() {}
+};
+
+}  // namespace qxb::host
+
+#endif
