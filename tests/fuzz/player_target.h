@@ -6,9 +6,9 @@
 
 namespace qxb::fuzz {
 
-// Register accesses after which a run is cut off as a port fault (status 1): about half a
-// second on the sanitizer build, far more than any example needs.
-constexpr uint64_t kAccessLimit = 4000000;
+// Register accesses after which a run is cut off as a port fault (status 1): a tenth of a
+// second on the sanitizer build, 400 times what the longest example needs.
+constexpr uint64_t kAccessLimit = 1000000;
 
 // Plays the bytes as the one file of a command line, `qxb file.qxb`, on the virtual board,
 // with the player as freshly loaded. Returns the exit status.
