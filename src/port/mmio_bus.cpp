@@ -1,9 +1,13 @@
 #include "port/mmio_bus.h"
 
+#include "port/device_tree.h"
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -36,45 +40,49 @@ uint32_t big_endian(uint32_t raw)
 
 }  // namespace
 
-bool device_tree_has_gpio(const std::string &root, uint32_t address)
-{
-    char unit[16];
-    snprintf(unit, sizeof unit, "@%x", address);
-    std::error_code ec;
-    std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::skip_permission_denied,
-                                                     ec);
-    for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind("gpio", 0) == 0 && name.size() > std::strlen(unit) &&
-            name.compare(name.size() - std::strlen(unit), std::strlen(unit), unit) == 0)
-            return true;
-    }
-    return false;
-}
-
 std::unique_ptr<MmioBus> MmioBus::open(std::string &error)
 {
-    bool found = false;
-    for (const char *root : {"/proc/device-tree", "/sys/firmware/devicetree/base"})
-        found = found || device_tree_has_gpio(root, GPIO0_BASE);
-    if (!found) {
-        error = "port mmio: the device tree of this machine shows no GPIO controller at 0xEF600B00";
+    static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64: the controller lies above 4 GiB");
+    std::optional<uint64_t> physical;
+    error.clear();
+    for (const char *root : {"/proc/device-tree", "/sys/firmware/devicetree/base"}) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(root, ec))
+            continue;
+        const PhysicalAddress found = gpio_physical_address(root, GPIO0_BASE);
+        physical = found.address;
+        if (!physical)
+            error = "port mmio: " + found.error;
+        break;
+    }
+    if (!physical) {
+        if (error.empty())
+            error = "port mmio: this machine has no device tree to show a GPIO controller at 0xEF600B00";
         return nullptr;
     }
+    // The driver's addresses keep their place within the page: the page's 0xB00 is GPIO0.
+    const uint32_t base = GPIO0_BASE & ~(kPage - 1);
+    const uint64_t page = *physical - (GPIO0_BASE - base);
+    char where[40];
+    snprintf(where, sizeof where, "0x%llX", static_cast<unsigned long long>(page));
+    if ((page & (kPage - 1)) != 0 || page > static_cast<uint64_t>(INT64_MAX)) {
+        error = std::string("port mmio: the GPIO controller at ") + where + " does not start a page";
+        return nullptr;
+    }
+
     const int fd = ::open("/dev/mem", O_RDWR | O_SYNC);
     if (fd < 0) {
         error = std::string("port mmio: /dev/mem: ") + std::strerror(errno);
         return nullptr;
     }
-    const uint32_t physical = GPIO0_BASE & ~(kPage - 1);
-    void *map = ::mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(physical));
+    void *map = ::mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(page));
     const int saved = errno;
     ::close(fd);
     if (map == MAP_FAILED) {
-        error = std::string("port mmio: mapping 0xEF600000: ") + std::strerror(saved);
+        error = std::string("port mmio: mapping ") + where + ": " + std::strerror(saved);
         return nullptr;
     }
-    return std::unique_ptr<MmioBus>(new MmioBus(map, kPage, physical));
+    return std::unique_ptr<MmioBus>(new MmioBus(map, kPage, base));
 }
 
 MmioBus::MmioBus(void *map, size_t length, uint32_t physical) : map_(map), length_(length), physical_(physical)

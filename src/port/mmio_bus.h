@@ -15,7 +15,8 @@ namespace qxb::host {
 // complete before anything after it runs.
 class MmioBus final : public Bus {
 public:
-    // Refuses unless the device tree shows the GPIO controller at its physical address.
+    // Maps the page of both banks at the physical address that the device tree gives the
+    // controller (above 4 GiB on some boards); refuses where the tree does not show it.
     static std::unique_ptr<MmioBus> open(std::string &error);
     ~MmioBus() override;
     MmioBus(const MmioBus &) = delete;
@@ -25,6 +26,7 @@ public:
     void write32(uint32_t address, uint32_t value) override;
 
 private:
+    // `physical` is the driver's address of the mapped page's first byte.
     MmioBus(void *map, size_t length, uint32_t physical);
     volatile uint32_t *reg(uint32_t address) const;
 
@@ -32,9 +34,6 @@ private:
     size_t length_;
     uint32_t physical_;
 };
-
-// Whether a device tree under `root` has a GPIO controller node at `address`.
-bool device_tree_has_gpio(const std::string &root, uint32_t address);
 
 }  // namespace qxb::host
 

@@ -8,6 +8,7 @@ add_library(qxb_port STATIC
   ${QXB_ROOT}/src/port/clock.cpp
   ${QXB_ROOT}/src/port/emulated_gpio.cpp
   ${QXB_ROOT}/src/port/mmio_bus.cpp
+  ${QXB_ROOT}/src/port/device_tree.cpp
   ${QXB_ROOT}/src/port/remote_bitbang.cpp
 )
 target_link_libraries(qxb_port PUBLIC qxb_platform qxb_sim)

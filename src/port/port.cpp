@@ -14,13 +14,10 @@ Port::Port(PortSetup setup)
     : machine_id_(setup.machine_id),
       access_ns_(setup.access_ns),
       trace_(std::move(setup.trace)),
-      access_limit_(port_access_limit)
+      run_limit_(port_access_limit)
 {
-}
-
-void Port::reach_access_limit()
-{
-    fault_.latch("port: the run reached its limit of " + std::to_string(access_limit_) + " register accesses");
+    if (run_limit_ != 0)
+        access_limit_ = run_limit_ - 1;
 }
 
 Port::~Port() = default;
@@ -30,12 +27,41 @@ void Port::attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::u
     lines_ = std::move(lines);
     bus_ = std::move(bus);
     clock_ = std::move(clock);
+    count_time_left();
 }
 
 void Port::wait_us(uint32_t us)
 {
-    if (!fault_.latched())
-        clock_->wait_us(us);
+    if (fault_.latched())
+        return;
+    if (uint64_t{us} * 1000u > UINT64_MAX - now_ns()) {
+        out_of_time();
+        return;
+    }
+    clock_->wait_us(us);
+    count_time_left();
+}
+
+void Port::count_time_left()
+{
+    if (access_ns_ != 0)
+        time_limit_ = (UINT64_MAX - clock_->now_ns()) / access_ns_;
+    access_limit_ = time_limit_;
+    if (run_limit_ != 0 && run_limit_ - 1 < access_limit_)
+        access_limit_ = run_limit_ - 1;
+}
+
+void Port::out_of_accesses()
+{
+    if (run_limit_ != 0 && accesses_ >= run_limit_)
+        fault_.latch("port: the run reached its limit of " + std::to_string(run_limit_) + " register accesses");
+    else
+        out_of_time();
+}
+
+void Port::out_of_time()
+{
+    fault_.latch("port virtual: the run's virtual time passes 2^64 ns");
 }
 
 void Port::observe_write(uint32_t offset, uint32_t value)

@@ -47,8 +47,8 @@ public:
 
     uint32_t read32(uint32_t address)
     {
-        if (++accesses_ == access_limit_)
-            reach_access_limit();
+        if (++accesses_ > access_limit_)
+            out_of_accesses();
         if (fault_.latched())
             return 0xFFFFFFFFu;
         const uint32_t value = bus_->read32(address);
@@ -59,8 +59,8 @@ public:
 
     void write32(uint32_t address, uint32_t value)
     {
-        if (++accesses_ == access_limit_)
-            reach_access_limit();
+        if (++accesses_ > access_limit_)
+            out_of_accesses();
         if (fault_.latched())
             return;
         bus_->write32(address, value);
@@ -72,8 +72,12 @@ public:
     void wait_us(uint32_t us);
 
     // Virtual time on the virtual board (the clock's waits plus the accesses), elapsed
-    // time elsewhere.
-    uint64_t now_ns() const { return clock_->now_ns() + accesses_ * access_ns_; }
+    // time elsewhere. It never wraps: where it would pass 2^64 ns the port fails, and the
+    // time stays at its end.
+    uint64_t now_ns() const
+    {
+        return accesses_ > time_limit_ ? UINT64_MAX : clock_->now_ns() + accesses_ * access_ns_;
+    }
     PortStats stats() const { return {accesses_, tck_pulses_, now_ns()}; }
     const JtagLevels &levels() const { return levels_; }
     std::optional<uint32_t> machine_id() const { return machine_id_; }
@@ -92,7 +96,11 @@ public:
     bool finish(std::string &error);
 
 private:
-    void reach_access_limit();
+    // The accesses that virtual time holds after the clock's waits so far, or fewer when a
+    // run limit is set.
+    void count_time_left();
+    void out_of_accesses();
+    void out_of_time();
     void observe_write(uint32_t offset, uint32_t value);
     void observe_read(uint32_t offset, uint32_t value);
     void record();
@@ -106,7 +114,11 @@ private:
     uint64_t access_ns_;
     std::optional<VcdTrace> trace_;
     uint64_t accesses_ = 0;
-    uint64_t access_limit_;
+    // The accesses after which virtual time would pass 2^64 ns, and the lower of that and
+    // the run limit (0: none), the one the accesses are checked against.
+    uint64_t time_limit_ = UINT64_MAX;
+    uint64_t run_limit_;
+    uint64_t access_limit_ = UINT64_MAX;
     uint64_t tck_pulses_ = 0;
     // What the JTAG bank's registers hold as far as the writes show, and the pins' levels.
     uint32_t jtag_out_ = 0;

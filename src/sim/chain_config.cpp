@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <memory>
+#include <map>
 #include <set>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +74,22 @@ using Json = nlohmann::ordered_json;
 // Registers longer than this are taken for a typing error rather than a design.
 constexpr uint64_t max_register_length = uint64_t{1} << 24;
 
+// What the chain holds in all: every IR capture, opcode and register value, in bits.
+// Four registers of the longest length; keeps a short file from claiming gigabytes.
+constexpr uint64_t max_chain_bits = uint64_t{1} << 26;
+
+// A second per register access; longer is a typing error and would make virtual
+// time run out (2^64 ns) within a few billion accesses.
+constexpr uint64_t max_bus_access_ns = 1000000000;
+
+// A chain file is a description written by hand: 64 levels of nesting and 1 MiB are
+// far beyond any real one, and bound the memory that a hostile file can claim.
+constexpr std::size_t max_nesting = 64;
+constexpr std::size_t max_file_bytes = std::size_t{1} << 20;
+// Objects keep the order of the file at the cost of a linear search per key: bounding
+// their members keeps a file of one huge object from taking minutes.
+constexpr std::size_t max_members = 1024;
+
 // A fault in the chain file: where, as a path of keys and indices, and what.
 struct Fault {
   std::string place;
@@ -129,11 +148,31 @@ const Json& require(const Json& object, const std::string& place, const char* ke
   return *it;
 }
 
-uint64_t read_non_negative(const Json& value, const std::string& place) {
+uint64_t read_bus_access_ns(const Json& value, const std::string& place) {
   // Integers too large for 64 bits arrive as floating-point numbers and fail here too.
   if (!value.is_number_unsigned()) fail(place, describe(value) + " is not a non-negative integer");
-  return value.get<uint64_t>();
+  const uint64_t ns = value.get<uint64_t>();
+  if (ns > max_bus_access_ns) {
+    fail(place, describe(value) + " is too long (at most " + std::to_string(max_bus_access_ns) + " ns)");
+  }
+  return ns;
 }
+
+// Counts the bits of every value before it is made, so that no file can make the
+// chain larger than max_chain_bits.
+class BitBudget {
+ public:
+  BitVector take(std::size_t length, const std::string& place) {
+    if (length > max_chain_bits - used_) {
+      fail(place, "the chain would hold more than " + std::to_string(max_chain_bits) + " bits in all");
+    }
+    used_ += length;
+    return BitVector(length, false);
+  }
+
+ private:
+  uint64_t used_ = 0;
+};
 
 std::size_t read_length(const Json& value, const std::string& place) {
   if (!value.is_number_unsigned() || value.get<uint64_t>() == 0) {
@@ -154,11 +193,11 @@ int hex_digit(char c) {
 }
 
 // "0x" and one or more hexadecimal digits of either case; the last digit holds bits 0 to 3.
-BitVector read_value(const Json& value, const std::string& place, std::size_t length) {
+BitVector read_value(const Json& value, const std::string& place, std::size_t length, BitBudget& budget) {
   const std::string* text = value.get_ptr<const std::string*>();
   const bool prefixed = text != nullptr && text->size() > 2 && (*text)[0] == '0' && (*text)[1] == 'x';
   if (!prefixed) fail(place, describe(value) + " is not a hexadecimal value");
-  BitVector bits(length, false);
+  BitVector bits = budget.take(length, place);
   const std::size_t digits = text->size() - 2;
   for (std::size_t d = 0; d < digits; ++d) {
     const int nibble = hex_digit((*text)[text->size() - 1 - d]);
@@ -175,7 +214,8 @@ BitVector read_value(const Json& value, const std::string& place, std::size_t le
   return bits;
 }
 
-RegisterConfig read_register(const std::string& name, const Json& value, const std::string& place) {
+RegisterConfig read_register(const std::string& name, const Json& value, const std::string& place,
+                             BitBudget& budget) {
   if (name == bypass_register) fail(place, "BYPASS is built in and takes no entry");
   const Json& object = expect_object(value, place);
   check_keys(object, place, {"length", "capture", "storage", "reset", "sequence"});
@@ -200,12 +240,12 @@ RegisterConfig read_register(const std::string& name, const Json& value, const s
 
   if (constant) {
     reg.kind = RegisterKind::constant;
-    reg.values.push_back(read_value(object.at("capture"), member(place, "capture"), reg.length));
+    reg.values.push_back(read_value(object.at("capture"), member(place, "capture"), reg.length, budget));
   } else if (storage) {
     reg.kind = RegisterKind::storage;
     const auto reset = object.find("reset");
-    reg.values.push_back(reset == object.end() ? BitVector(reg.length, false)
-                                               : read_value(*reset, member(place, "reset"), reg.length));
+    reg.values.push_back(reset == object.end() ? budget.take(reg.length, member(place, "length"))
+                                               : read_value(*reset, member(place, "reset"), reg.length, budget));
   } else {
     reg.kind = RegisterKind::sequence;
     const std::string list_place = member(place, "sequence");
@@ -213,14 +253,21 @@ RegisterConfig read_register(const std::string& name, const Json& value, const s
     if (!list.is_array()) fail(list_place, describe(list) + " is not an array");
     if (list.empty()) fail(list_place, "the list is empty");
     for (std::size_t i = 0; i < list.size(); ++i) {
-      reg.values.push_back(read_value(list[i], element(list_place, i), reg.length));
+      reg.values.push_back(read_value(list[i], element(list_place, i), reg.length, budget));
     }
   }
   return reg;
 }
 
+// What the instructions of a device are checked against, found in logarithmic time:
+// a file of thousands of instructions must not take quadratic time.
+struct DeviceNames {
+  std::set<std::string> registers;
+  std::map<BitVector, std::string> opcodes;  // to the instruction that has it
+};
+
 InstructionConfig read_instruction(const std::string& name, const Json& value, const std::string& place,
-                                   const DeviceConfig& device) {
+                                   const DeviceConfig& device, BitBudget& budget, DeviceNames& names) {
   const Json& object = expect_object(value, place);
   check_keys(object, place, {"opcode", "register"});
 
@@ -228,24 +275,22 @@ InstructionConfig read_instruction(const std::string& name, const Json& value, c
   instruction.name = name;
   const std::string opcode_place = member(place, "opcode");
   const Json& opcode = require(object, place, "opcode");
-  instruction.opcode = read_value(opcode, opcode_place, device.ir_length);
-  for (const InstructionConfig& other : device.instructions) {
-    if (other.opcode == instruction.opcode) {
-      fail(opcode_place, describe(opcode) + " is also the opcode of " + key_text(other.name));
-    }
+  instruction.opcode = read_value(opcode, opcode_place, device.ir_length, budget);
+  if (const auto other = names.opcodes.find(instruction.opcode); other != names.opcodes.end()) {
+    fail(opcode_place, describe(opcode) + " is also the opcode of " + key_text(other->second));
   }
 
   const std::string register_place = member(place, "register");
   const Json& reg = require(object, place, "register");
   if (!reg.is_string()) fail(register_place, describe(reg) + " is not a register name");
   instruction.register_name = reg.get<std::string>();
-  bool known = instruction.register_name == bypass_register;
-  for (const RegisterConfig& r : device.registers) known = known || r.name == instruction.register_name;
+  const bool known = instruction.register_name == bypass_register || names.registers.count(instruction.register_name) != 0;
   if (!known) fail(register_place, "the device has no register " + in_quotes(instruction.register_name));
+  names.opcodes.emplace(instruction.opcode, name);
   return instruction;
 }
 
-DeviceConfig read_device(const Json& value, const std::string& place) {
+DeviceConfig read_device(const Json& value, const std::string& place, BitBudget& budget) {
   const Json& object = expect_object(value, place);
   check_keys(object, place, {"name", "ir_length", "ir_capture", "instructions", "registers"});
 
@@ -254,20 +299,23 @@ DeviceConfig read_device(const Json& value, const std::string& place) {
   if (!name.is_string()) fail(member(place, "name"), describe(name) + " is not a string");
   device.name = name.get<std::string>();
   device.ir_length = read_length(require(object, place, "ir_length"), member(place, "ir_length"));
-  device.ir_capture = read_value(require(object, place, "ir_capture"), member(place, "ir_capture"), device.ir_length);
+  device.ir_capture = read_value(require(object, place, "ir_capture"), member(place, "ir_capture"), device.ir_length,
+                                 budget);
 
   // Registers first, so that instructions can be checked against them.
+  DeviceNames names;
   if (const auto it = object.find("registers"); it != object.end()) {
     const std::string registers_place = member(place, "registers");
     for (const auto& item : expect_object(*it, registers_place).items()) {
-      device.registers.push_back(read_register(item.key(), item.value(), member(registers_place, item.key())));
+      device.registers.push_back(read_register(item.key(), item.value(), member(registers_place, item.key()), budget));
+      names.registers.insert(item.key());
     }
   }
   if (const auto it = object.find("instructions"); it != object.end()) {
     const std::string instructions_place = member(place, "instructions");
     for (const auto& item : expect_object(*it, instructions_place).items()) {
       device.instructions.push_back(
-          read_instruction(item.key(), item.value(), member(instructions_place, item.key()), device));
+          read_instruction(item.key(), item.value(), member(instructions_place, item.key()), device, budget, names));
     }
   }
   return device;
@@ -279,33 +327,42 @@ ChainConfig read_chain(const Json& root) {
 
   ChainConfig chain;
   if (const auto it = root.find("bus_access_ns"); it != root.end()) {
-    chain.bus_access_ns = read_non_negative(*it, "bus_access_ns");
+    chain.bus_access_ns = read_bus_access_ns(*it, "bus_access_ns");
   }
   const Json& devices = require(root, "", "devices");
   if (!devices.is_array()) fail("devices", describe(devices) + " is not an array");
   if (devices.empty()) fail("devices", "the list is empty");
+  BitBudget budget;
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    chain.devices.push_back(read_device(devices[i], element("devices", i)));
+    chain.devices.push_back(read_device(devices[i], element("devices", i), budget));
   }
   return chain;
 }
 
 // The parser keeps the last of two equal keys without a word; a copied entry whose name
-// was not changed would silently replace the first. This follows the parse to catch it.
-class DuplicateKeyCheck {
+// was not changed would silently replace the first. This follows the parse to catch it,
+// refuses nesting deeper than max_nesting, and knows the place of the value being read.
+// Each open level keeps only its own keys: memory stays linear in the file.
+class ParseFollower {
  public:
   bool on_event(Json::parse_event_t event, const Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start: {
-        std::string place = child_place();
-        levels_.push_back({event == Json::parse_event_t::array_start, 0, {}, std::move(place), {}});
+      case Json::parse_event_t::array_start:
+        if (levels_.size() == max_nesting) {
+          fail(place(), "nested deeper than " + std::to_string(max_nesting) + " levels");
+        }
+        levels_.push_back({event == Json::parse_event_t::array_start, 0, {}, {}});
         break;
-      }
       case Json::parse_event_t::key: {
         Level& level = levels_.back();
         level.key = parsed.get<std::string>();
-        if (!level.keys.insert(level.key).second) fail(level.place, "duplicate key " + in_quotes(level.key));
+        if (!level.keys.insert(level.key).second) {
+          fail(place_of(levels_.size() - 1), "duplicate key " + in_quotes(level.key));
+        }
+        if (level.keys.size() > max_members) {
+          fail(place_of(levels_.size() - 1), "more than " + std::to_string(max_members) + " members");
+        }
         break;
       }
       case Json::parse_event_t::object_end:
@@ -320,19 +377,25 @@ class DuplicateKeyCheck {
     return true;
   }
 
+  // The place of the value being read: the current member or element of each open level.
+  std::string place() const { return place_of(levels_.size()); }
+
  private:
   struct Level {
     bool array;
     std::size_t index;  // of the next element, in an array
     std::string key;    // of the current member, in an object
-    std::string place;
     std::set<std::string> keys;
   };
 
-  std::string child_place() const {
-    if (levels_.empty()) return "";
-    const Level& level = levels_.back();
-    return level.array ? element(level.place, level.index) : member(level.place, level.key);
+  // The place inside the first `count` open levels.
+  std::string place_of(std::size_t count) const {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Level& level = levels_[i];
+      text = level.array ? element(text, level.index) : member(text, level.key);
+    }
+    return text;
   }
 
   void element_done() {
@@ -369,35 +432,76 @@ std::string syntax_error(const std::string& text, const nlohmann::json::parse_er
 
 ChainLoad refused(std::string message) { return ChainLoad{std::nullopt, std::move(message)}; }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+std::string fault_message(const std::string& file_name, const Fault& fault) {
+  return file_name + ": " + (fault.place.empty() ? std::string("top level") : fault.place) + ": " + fault.text;
+}
+
+// The library's text without its "[json.exception.NAME.ID] " prefix.
+std::string library_text(const nlohmann::json::exception& e) {
+  std::string what = e.what();
+  if (const std::size_t bracket = what.find("] "); what.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) {
+    what.erase(0, bracket + 2);
+  }
+  return what;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
 }  // namespace
 
 ChainLoad parse_chain(const std::string& text, const std::string& file_name) {
+  ParseFollower follower;
   try {
-    DuplicateKeyCheck duplicates;
-    const Json root = Json::parse(text, [&duplicates](int, Json::parse_event_t event, Json& parsed) {
-      return duplicates.on_event(event, parsed);
+    const Json root = Json::parse(text, [&follower](int, Json::parse_event_t event, Json& parsed) {
+      return follower.on_event(event, parsed);
     });
     return ChainLoad{read_chain(root), {}};
   } catch (const nlohmann::json::parse_error& e) {
     return refused(file_name + ":" + syntax_error(text, e));
+  } catch (const nlohmann::json::exception& e) {
+    // A number beyond the range of a double, and whatever else the library refuses.
+    return refused(fault_message(file_name, Fault{follower.place(), library_text(e)}));
   } catch (const Fault& fault) {
-    return refused(file_name + ": " + (fault.place.empty() ? std::string("top level") : fault.place) + ": " +
-                   fault.text);
+    return refused(fault_message(file_name, fault));
   }
 }
 
+// Only a regular file of at most max_file_bytes: a device or a FIFO could give bytes
+// without end or block the start of the run.
 ChainLoad load_chain_file(const std::string& path) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return refused(path + ": cannot open: " + std::strerror(errno));
-  std::string text;
-  char chunk[65536];
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return refused(path + ": cannot open: " + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return refused(path + ": cannot read: " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return refused(path + ": cannot read: " + std::strerror(EISDIR));
+  if (!S_ISREG(info.st_mode)) return refused(path + ": cannot read: not a regular file");
+  const std::string too_large = path + ": cannot read: larger than " + std::to_string(max_file_bytes) + " bytes";
+  if (static_cast<uint64_t>(info.st_size) > max_file_bytes) return refused(too_large);
+
+  // The file may grow while it is read: read one byte past the bound to see it.
+  std::string text(max_file_bytes + 1, '\0');
   std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, got);
-  if (std::ferror(file.get())) return refused(path + ": cannot read: " + std::strerror(errno));
+  while (got < text.size()) {
+    const ssize_t n = ::read(file.get(), &text[got], text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refused(path + ": cannot read: " + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > max_file_bytes) return refused(too_large);
+  text.resize(got);
   return parse_chain(text, path);
 }
 

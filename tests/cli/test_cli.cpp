@@ -211,6 +211,8 @@ TEST(HostOptions, ErrorsHelpAndStats)
 {
     const std::string good = write_temp_file("good.qxb", idcode_file(0x0C0FFEE1));
     const std::string broken = write_temp_file("broken.json", {'{', '"', 'd'});
+    const std::string text = R"({"bus_access_ns": 1e400, "devices": []})";
+    const std::string overflow = write_temp_file("overflow.json", std::vector<uint8_t>(text.begin(), text.end()));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -224,6 +226,8 @@ TEST(HostOptions, ErrorsHelpAndStats)
         {{"--port=serial", good}, 1, "Error: port serial"},
         {{"--chain", broken, good}, 1, "Error: " + broken},
         {{"--chain=/nonexistent/chain.json"}, 1, "Error: /nonexistent/chain.json"},
+        {{"--chain", overflow, good}, 1, "Error: " + overflow + ": bus_access_ns: number overflow"},
+        {{"--chain=/dev/zero", good}, 1, "Error: /dev/zero: cannot read: not a regular file"},
         {{"--trace=/nonexistent/dir/t.vcd"}, 1, "Error: "},
         {{"--help", "--bogus"}, 0, "Usage: qxb [extension options]"},
     };
@@ -247,6 +251,10 @@ TEST(HostOptions, ErrorsHelpAndStats)
               4)
         << stats;
     EXPECT_EQ(stats.back(), '\n');
+    // Rising edges of TCK: 51 sclock pulses (reset 6, RESET to DRPAUSE 5, to DRSHIFT 2, the
+    // read 31, back to DRPAUSE 2, the end's reset 5), less the first, whose high level finds
+    // TCK already high from its set-up.
+    EXPECT_EQ(pulses, 50u);
     // 28 set-up accesses, 7 per shifted bit; the file ends with a 1000 us wait.
     EXPECT_GT(accesses, 28u + 7u * 32u);
     EXPECT_EQ(seconds * 1000000 + micros, (accesses * 100 + 1000000) / 1000) << "virtual time";

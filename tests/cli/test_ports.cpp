@@ -1,5 +1,4 @@
 #include <atomic>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +12,6 @@
 
 #include "engine_fixture.h"
 #include "gpio/gpio.h"
-#include "port/mmio_bus.h"
 #include "scanplay_ui/scanplay_ui.h"
 #include "sim/chain_config.h"
 #include "sim/sim_chain.h"
@@ -141,23 +139,6 @@ TEST_F(LatchedPort, CutsThePlayerOffFromTheBoard)
     std::string error;
     EXPECT_FALSE(port.finish(error));
     EXPECT_EQ(error, "port rbb:x:1: the server closed the connection");
-}
-
-}  // namespace
-
-namespace {
-
-TEST(MmioPort, OpensOnlyWhereTheDeviceTreeShowsTheController)
-{
-    const std::string marker = qxb::test::write_temp_file("tree/compatible", {});
-    const std::string root = marker.substr(0, marker.rfind('/'));
-    std::filesystem::remove_all(root);
-    qxb::test::write_temp_file("tree/plb/opb/compatible", {});
-    EXPECT_FALSE(qxb::host::device_tree_has_gpio(root, 0xEF600B00u));
-    qxb::test::write_temp_file("tree/plb/opb/gpio@ef600b00/compatible", {});
-    EXPECT_TRUE(qxb::host::device_tree_has_gpio(root, 0xEF600B00u));
-    EXPECT_FALSE(qxb::host::device_tree_has_gpio(root, 0xEF600C00u));
-    EXPECT_FALSE(qxb::host::device_tree_has_gpio(root + "/missing", 0xEF600B00u));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -38,10 +39,17 @@ TEST(TraceWithSigrok, DecodesTheIdcodeScan)
                                                "' -I vcd:compress=1000 -P jtag:tck=tck:tms=tms:tdi=tdi:tdo=tdo "
                                                "-A jtag=bitstrings-tdi:bitstrings-tdo 2>&1");
     ASSERT_FALSE(decoded.empty()) << "sigrok-cli printed nothing";
-    // The decoder prints the register most significant bit first and counts one bit
-    // more on the way to Pause-DR.
-    EXPECT_NE(decoded.find("DR TDO: 00001100000011111111111011100001"), std::string::npos) << decoded;
-    EXPECT_NE(decoded.find("DR TDI: 00000000000000000000000000000000"), std::string::npos) << decoded;
+    // The decoder prints the register most significant bit first, and keeps one bit more
+    // for a scan that reaches Shift-DR through Pause-DR: taken on the way from Exit1-DR to
+    // Pause-DR (TDI low, TDO undriven high), it shows as the lowest of 33 bits.
+    const uint64_t tdo = (uint64_t{0x0C0FFEE1} << 1) | 1u;
+    std::string tdo_bits;
+    for (int bit = 32; bit >= 0; --bit)
+        tdo_bits += ((tdo >> bit) & 1u) != 0 ? '1' : '0';
+    char tdo_hex[32];
+    snprintf(tdo_hex, sizeof tdo_hex, "0x%llx", static_cast<unsigned long long>(tdo));
+    EXPECT_EQ(decoded, "jtag-1: DR TDI: " + std::string(33, '0') + " (0x0), 33 bits\n" + "jtag-1: DR TDO: " + tdo_bits +
+                           " (" + tdo_hex + "), 33 bits\n");
 }
 
 }  // namespace

@@ -12,8 +12,13 @@ add_executable(qxb_core_tests
   ${QXB_ROOT}/tests/core/test_gpio_pins.cpp
 )
 target_link_libraries(qxb_core_tests PRIVATE qxb_test_support GTest::gtest_main)
-if(CMAKE_CROSSCOMPILING)
-  target_compile_definitions(qxb_core_tests PRIVATE QXB_EXPECT_BIG_ENDIAN=1)
+# The byte order of the target, as the compiler reports it to CMake (3.20 or later).
+if(CMAKE_CXX_BYTE_ORDER STREQUAL "BIG_ENDIAN")
+  target_compile_definitions(qxb_core_tests PRIVATE QXB_TARGET_BIG_ENDIAN=1)
+elseif(CMAKE_CXX_BYTE_ORDER STREQUAL "LITTLE_ENDIAN")
+  target_compile_definitions(qxb_core_tests PRIVATE QXB_TARGET_BIG_ENDIAN=0)
+else()
+  message(FATAL_ERROR "the tests need the byte order of the target: CMake 3.20 or later")
 endif()
 gtest_discover_tests(qxb_core_tests DISCOVERY_MODE PRE_TEST)
 

@@ -9,6 +9,7 @@
 #include "gpio/gpio.h"
 #include "hardware/hardware.h"
 #include "port/boards.h"
+#include "sim/sim_chain.h"
 #include "test_board.h"
 
 namespace {
@@ -231,32 +232,74 @@ TEST(VirtualTime, DelaysAddExactlyTheirTime)
     EXPECT_EQ(board.port->now_ns() - before, 4u * 100u) << "four register accesses of 100 ns";
 }
 
+// Virtual time that would pass 2^64 ns fails the port instead of wrapping: through the
+// cost of the accesses and through waits.
+TEST(VirtualTime, EndsTheRunRatherThanWrap)
+{
+    const uint64_t most = UINT64_MAX;
+    const struct {
+        uint64_t access_ns;
+        int accesses;
+        uint32_t wait_us;  // after the accesses
+        bool fits;
+    } cases[] = {
+        {uint64_t{1} << 62, 3, 0, true},
+        {uint64_t{1} << 62, 4, 0, false},
+        {most - 1000, 1, 1, true},
+        {most - 999, 1, 1, false},
+        {most / 2, 2, 0, true},
+        {most / 2, 2, 1, false},
+        {1000000000, 1, UINT32_MAX, true},
+    };
+    for (const auto &c : cases) {
+        qxb::host::SimChain chain(qxb::host::builtin_chain());
+        qxb::host::PortSetup setup;
+        setup.machine_id = 4;
+        setup.access_ns = c.access_ns;
+        const std::unique_ptr<qxb::host::Port> port = qxb::host::emulated_port(chain, std::move(setup));
+        uint64_t last = 0;
+        for (int i = 0; i < c.accesses; ++i) {
+            port->read32(GPIO1_BASE + GPIO_IR);
+            EXPECT_GE(port->now_ns(), last) << "time never goes back";
+            last = port->now_ns();
+        }
+        port->wait_us(c.wait_us);
+        EXPECT_GE(port->now_ns(), last) << "time never goes back";
+        EXPECT_EQ(port->failed(), !c.fits) << c.access_ns << " " << c.wait_us;
+        if (c.fits) {
+            EXPECT_EQ(port->now_ns(), c.access_ns * c.accesses + uint64_t{c.wait_us} * 1000u);
+        } else {
+            EXPECT_EQ(port->fault().message(), "port virtual: the run's virtual time passes 2^64 ns");
+        }
+    }
+}
+
 TEST(RealClock, NeverReturnsEarly)
 {
-    qxb::host::RealClock clock;
-    const auto start = std::chrono::steady_clock::now();
-    clock.wait_us(1500);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(1500));
-    const uint64_t before = clock.now_ns();
-    clock.wait_us(0);
-    EXPECT_GE(clock.now_ns(), before);
+    // Both the steady clock and the clock's own reading must show the whole wait.
+    for (const uint32_t us : {1u, 150u, 1500u}) {
+        qxb::host::RealClock clock;
+        const auto start = std::chrono::steady_clock::now();
+        const uint64_t before = clock.now_ns();
+        clock.wait_us(us);
+        const uint64_t after = clock.now_ns();
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(us)) << us;
+        EXPECT_GE(after - before, uint64_t{us} * 1000u) << us;
+    }
 }
 
 }  // namespace
 
 namespace {
 
-// The cross run must really be big-endian, as the board is.
+// The build runs in the byte order that CMake found for its target: big-endian on the
+// board and in the cross run, whatever the build machine is.
 TEST(Build, RunsInTheByteOrderOfItsTarget)
 {
     const uint32_t word = 0x01020304u;
     unsigned char first = 0;
     memcpy(&first, &word, 1);
-#ifdef QXB_EXPECT_BIG_ENDIAN
-    EXPECT_EQ(first, 0x01);
-#else
-    EXPECT_EQ(first, 0x04);
-#endif
+    EXPECT_EQ(first, QXB_TARGET_BIG_ENDIAN ? 0x01 : 0x04);
 }
 
 }  // namespace

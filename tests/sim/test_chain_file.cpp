@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,6 +44,28 @@ constexpr const char* example_chain = R"({
 }
 )";
 
+// `depth` arrays, one inside the other, around a 0.
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + "0" + std::string(depth, ']'); }
+
+// `count` one-bit registers R0, R1, ... as members of an object.
+std::string many_registers(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += (i == 0 ? "\"R" : ", \"R") + std::to_string(i) + R"(": {"length": 1, "storage": true})";
+  }
+  return text;
+}
+
+// `count` devices, each with an IR of `ir_length` bits.
+std::string devices_with_ir(std::size_t count, std::size_t ir_length) {
+  std::string text = R"({"devices": [)";
+  for (std::size_t i = 0; i < count; ++i) {
+    text += (i == 0 ? "" : ", ") + std::string(R"({"name": "u)") + std::to_string(i) +
+            R"(", "ir_length": )" + std::to_string(ir_length) + R"(, "ir_capture": "0x1"})";
+  }
+  return text + "]}";
+}
+
 std::string temp_path(const std::string& name) {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   return ::testing::TempDir() + test->test_suite_name() + "." + test->name() + "." + name;
@@ -58,6 +83,13 @@ TEST(ChainFileTest, ExampleFileIsTheBuiltinChain) {
   std::remove(path.c_str());
   ASSERT_TRUE(load.config) << load.error;
   EXPECT_TRUE(*load.config == builtin_chain());
+}
+
+TEST(ChainFileTest, AnObjectHoldsUpTo1024Members) {
+  const ChainLoad load = parse_chain(one_device(R"(, "registers": {)" + many_registers(1024) + "}"), "c.json");
+  ASSERT_TRUE(load.config) << load.error;
+  EXPECT_EQ(load.config->devices[0].registers.size(), 1024u);
+  EXPECT_EQ(load.config->devices[0].registers[1023].name, "R1023");
 }
 
 TEST(ChainFileTest, OptionalMembersTakeTheirDefaults) {
@@ -117,6 +149,33 @@ TEST(ChainFileTest, FaultsNameTheFileThePlaceAndTheFault) {
       {R"({"devices": {}})", ": devices: an object is not an array"},
       {R"({"bus_access_ns": -1, "devices": []})", ": bus_access_ns: -1 is not a non-negative integer"},
       {R"({"bus_access_ns": "100", "devices": []})", ": bus_access_ns: \"100\" is not a non-negative integer"},
+      // numbers the library cannot hold, and times that would make virtual time wrap
+      {R"({"bus_access_ns": 1e400, "devices": []})", ": bus_access_ns: number overflow parsing '1e400'"},
+      {R"({"devices": [{"name": "u1", "ir_length": -1e999}]})", ": devices[0].ir_length: number overflow"},
+      {R"({"bus_access_ns": 18446744073709551615, "devices": []})",
+       ": bus_access_ns: 18446744073709551615 is too long (at most 1000000000 ns)"},
+      {R"({"bus_access_ns": 1000000001, "devices": []})", ": bus_access_ns: 1000000001 is too long"},
+      // nesting: refused past 64 levels, before the parser builds anything deeper
+      {R"({"devices": )" + nested_arrays(63) + "}", ": devices[0]: an array is not an object"},
+      {R"({"devices": )" + nested_arrays(64) + "}", [] {
+         std::string place = ": devices";
+         for (int i = 0; i < 63; ++i) place += "[0]";
+         return place + ": nested deeper than 64 levels";
+       }()},
+      {nested_arrays(40000), ": [0][0]"},
+      // members of one object: the parser keeps their order with a linear search each
+      {one_device(R"(, "registers": {)" + many_registers(1025) + "}"),
+       ": devices[0].registers: more than 1024 members"},
+      // the bits that the whole chain holds
+      {devices_with_ir(1000, 1 << 24), ": devices[4].ir_capture: the chain would hold more than 67108864 bits in all"},
+      {one_device(R"(, "registers": {"R": {"length": 16777216, "sequence": ["0x0", "0x0", "0x0", "0x0"]}})"),
+       ": devices[0].registers.R.sequence[3]: the chain would hold more than"},
+      {R"({"devices": [{"name": "u1", "ir_length": 16777216, "ir_capture": "0x1",
+                        "registers": {"A": {"length": 16777216, "storage": true},
+                                      "B": {"length": 16777216, "storage": true},
+                                      "C": {"length": 16777216, "storage": true},
+                                      "D": {"length": 1, "storage": true}}}]})",
+       ": devices[0].registers.D.length: the chain would hold more than"},  // 2^26 bits are the most
       // devices
       {R"({"devices": [5]})", ": devices[0]: 5 is not an object"},
       {one_device(R"(, "ir_lenght": 2)"), ": devices[0]: unknown key \"ir_lenght\""},
@@ -181,11 +240,35 @@ TEST(ChainFileTest, FaultsNameTheFileThePlaceAndTheFault) {
   }
 }
 
-TEST(ChainFileTest, FileThatCannotBeReadIsNamed) {
+TEST(ChainFileTest, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
   const std::string missing = temp_path("missing.json");
-  EXPECT_EQ(load_chain_file(missing).error, missing + ": cannot open: No such file or directory");
   const std::string directory = ::testing::TempDir();
-  EXPECT_EQ(load_chain_file(directory).error, directory + ": cannot read: Is a directory");
+  const std::string fifo = temp_path("fifo.json");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Spaces are valid JSON around the chain: only the size decides.
+  const std::string largest = temp_path("largest.json");
+  std::ofstream(largest) << example_chain << std::string((1u << 20) - std::string(example_chain).size(), ' ');
+  const std::string too_large = temp_path("too_large.json");
+  std::ofstream(too_large) << example_chain << std::string((1u << 20) - std::string(example_chain).size() + 1, ' ');
+
+  const struct {
+    std::string path;
+    std::string error;  // empty: loads
+  } cases[] = {
+      {missing, missing + ": cannot open: No such file or directory"},
+      {directory, directory + ": cannot read: Is a directory"},
+      {fifo, fifo + ": cannot read: not a regular file"},  // must not wait for a writer
+      {"/dev/zero", "/dev/zero: cannot read: not a regular file"},
+      {largest, ""},
+      {too_large, too_large + ": cannot read: larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    const ChainLoad load = load_chain_file(c.path);
+    EXPECT_EQ(load.error, c.error) << c.path;
+    EXPECT_EQ(load.config.has_value(), c.error.empty()) << c.path;
+  }
+  for (const std::string& path : {fifo, largest, too_large}) std::remove(path.c_str());
 }
 
 }  // namespace

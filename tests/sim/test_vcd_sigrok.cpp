@@ -13,8 +13,6 @@
 namespace qxb::host {
 namespace {
 
-using ::testing::HasSubstr;
-
 // The lines of the built-in chain, each change recorded 100 ns after the one before.
 class TracedJtag {
  public:
@@ -86,11 +84,13 @@ TEST(VcdSigrokTest, JtagDecoderReadsTheScansOfATrace) {
   std::remove(path.c_str());
   ASSERT_EQ(decoded.status, 0) << "sigrok-cli (looked up in PATH) failed: " << decoded.output;
   ASSERT_FALSE(decoded.output.empty()) << "sigrok-cli decoded nothing";
-  // The decoder shows the last bit shifted first.
-  EXPECT_THAT(decoded.output, HasSubstr("IR TDI: 00000001"));
-  EXPECT_THAT(decoded.output, HasSubstr("IR TDO: 00000001"));
-  EXPECT_THAT(decoded.output, HasSubstr("DR TDI: 10100101101001011111000000001111"));
-  EXPECT_THAT(decoded.output, HasSubstr("DR TDO: 00001100000011111111111011100001"));
+  // The decoder shows the last bit shifted first; scans that end in Update give their
+  // exact length.
+  EXPECT_EQ(decoded.output,
+            "jtag-1: IR TDI: 00000001 (0x1), 8 bits\n"
+            "jtag-1: IR TDO: 00000001 (0x1), 8 bits\n"
+            "jtag-1: DR TDI: 10100101101001011111000000001111 (0xa5a5f00f), 32 bits\n"
+            "jtag-1: DR TDO: 00001100000011111111111011100001 (0xc0ffee1), 32 bits\n");
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+#include "port/remote_bitbang.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "port/port_fault.h"
+
+namespace qxb::host {
+namespace {
+
+// The server side of one connection: keeps every byte it receives and answers each
+// 'R' with a given byte, so the test sees exactly what the client sends.
+class ScriptedPeer {
+public:
+    explicit ScriptedPeer(char reply = '1') : reply_(reply)
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        const bool listening = bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+                               listen(listener_, 1) == 0 &&
+                               getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &length) == 0;
+        EXPECT_TRUE(listening);
+        address_ = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedPeer()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+
+    const std::string &address() const { return address_; }
+
+    // What arrived once `count` bytes are in, or after a few seconds without them.
+    std::string received(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return bytes_.size() >= count || closed_; });
+        return bytes_;
+    }
+
+    // Everything, once the client has closed the connection.
+    std::string received_until_close()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return closed_; });
+        EXPECT_TRUE(closed_) << "the client kept the connection open";
+        return bytes_;
+    }
+
+private:
+    void serve()
+    {
+        const int peer = accept(listener_, nullptr, nullptr);
+        char c;
+        while (peer >= 0 && recv(peer, &c, 1, 0) == 1) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                bytes_ += c;
+            }
+            changed_.notify_all();
+            if (c == 'R')
+                send(peer, &reply_, 1, MSG_NOSIGNAL);
+        }
+        if (peer >= 0)
+            close(peer);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    char reply_;
+    int listener_ = -1;
+    std::string address_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string bytes_;
+    bool closed_ = false;
+};
+
+std::unique_ptr<RemoteBitbang> connect_to(const ScriptedPeer &peer, PortFault &fault)
+{
+    std::string error;
+    auto lines = RemoteBitbang::connect(peer.address(), fault, error);
+    EXPECT_TRUE(lines) << error;
+    return lines;
+}
+
+TEST(RbbClient, AReadIsAnsweredByZeroOrOneOnly)
+{
+    const struct {
+        char reply;
+        int tdo;  // -1: a fault of the port
+    } cases[] = {{'0', 0}, {'1', 1}, {'2', -1}, {'R', -1}, {'\0', -1}, {'\n', -1}};
+    for (const auto &c : cases) {
+        ScriptedPeer peer(c.reply);
+        PortFault fault;
+        auto lines = connect_to(peer, fault);
+        ASSERT_TRUE(lines);
+        lines->drive(true, false, true);
+        const bool tdo = lines->tdo();
+        // The queued write goes out before the read that needs it.
+        EXPECT_EQ(peer.received(2), "5R") << int{c.reply};
+        EXPECT_EQ(fault.latched(), c.tdo < 0) << int{c.reply};
+        if (c.tdo >= 0) {
+            EXPECT_EQ(int{tdo}, c.tdo) << int{c.reply};
+        } else {
+            EXPECT_TRUE(tdo) << "a failed link reads as the pull-up";
+            EXPECT_EQ(fault.message(), "port rbb:" + peer.address() + ": the server answered a read with byte " +
+                                           std::to_string(static_cast<unsigned char>(c.reply)));
+        }
+        lines->drive(false, false, false);
+        lines.reset();
+        const std::string after = c.tdo < 0 ? "5R" : "5R0Q";
+        EXPECT_EQ(peer.received_until_close(), after) << "nothing is sent after a fault, not even Q";
+    }
+}
+
+TEST(RbbClient, CloseSendsQOnceAfterTheQueue)
+{
+    {
+        ScriptedPeer peer;
+        PortFault fault;
+        auto lines = connect_to(peer, fault);
+        ASSERT_TRUE(lines);
+        lines->drive(false, true, false);
+        lines->drive(true, true, false);
+        lines->close();
+        EXPECT_EQ(peer.received(3), "26Q");
+        lines->close();
+        lines.reset();
+        EXPECT_EQ(peer.received_until_close(), "26Q") << "one Q, also when the client goes away";
+    }
+    {
+        ScriptedPeer peer;
+        PortFault fault;
+        auto lines = connect_to(peer, fault);
+        ASSERT_TRUE(lines);
+        lines->drive(true, true, true);
+        lines.reset();
+        EXPECT_EQ(peer.received_until_close(), "7Q") << "a client that goes away without close still says Q";
+    }
+}
+
+TEST(RbbClient, AWaitSendsTheQueueFirst)
+{
+    ScriptedPeer peer;
+    PortFault fault;
+    auto lines = connect_to(peer, fault);
+    ASSERT_TRUE(lines);
+    FlushingClock clock(*lines);
+    lines->drive(false, false, true);
+    lines->drive(true, false, true);
+    lines->drive(false, false, false);
+    // Nothing makes the client send but the wait: the peer must have the writes then.
+    clock.wait_us(1);
+    EXPECT_EQ(peer.received(3), "150");
+}
+
+}  // namespace
+}  // namespace qxb::host
