@@ -19,6 +19,7 @@ add_library(qxb_player STATIC
   ${QXB_ROOT}/src/scanplay_ui/crc.cpp
   ${QXB_ROOT}/src/scanplay_ui/memmanager.cpp
   ${QXB_ROOT}/src/scanplay_ui/scanplay.cpp
+  ${QXB_ROOT}/src/scanplay_ui/tables.cpp
   ${QXB_ROOT}/src/scanplay_ui/qxb_main.cpp
   ${QXB_ROOT}/src/scanplay_core/registers.cpp
   ${QXB_ROOT}/src/scanplay_core/dispatcher.cpp

@@ -176,13 +176,13 @@ void scanPlayData(unsigned char *ByteData)
             bFileSwitch = 1;
             ucScheme = GetByte();
         }
-        if (ucScheme == 0x00)
+        if (ucScheme == SCHEME_PLAIN)
             readBytes(ByteData, uiBytes, 0, 0xFF, &bFileSwitch);
-        else if (ucScheme == 0x01)
+        else if (ucScheme == SCHEME_RUNS00)
             readBytes(ByteData, uiBytes, 1, 0x00, &bFileSwitch);
-        else if (ucScheme == 0x02)
+        else if (ucScheme == SCHEME_RUNSFF)
             readBytes(ByteData, uiBytes, 1, 0xFF, &bFileSwitch);
-        else if (ucScheme == 0xFF)
+        else if (ucScheme == SCHEME_BITMAP)
             readBitmap(ByteData, uiBytes);
         else
             readPattern(ByteData, uiBytes, ucScheme);

@@ -14,7 +14,7 @@ int32_t scanPlayDataSize(void)
         ucByte = GetByte();
         if (uiPosition < 32)
             uiValue |= static_cast<uint32_t>(ucByte & 0x7F) << uiPosition;
-        if (!(ucByte & 0x80) || iBytes == 5)
+        if (!(ucByte & 0x80) || iBytes == MAX_NUMBER_BYTES)
             break;
         uiPosition += 7;
     }

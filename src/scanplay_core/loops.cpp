@@ -60,6 +60,8 @@ signed char scanPlayLCOUNT(unsigned short a_usCountSize)
             const unsigned char ucOpcode = GetByte();
             unsigned char ucByte;
 
+            if (!scanPlayInLCOUNTBody(ucOpcode))
+                return -4;
             if (ucOpcode == ENDLOOP)
                 break;
             switch (ucOpcode) {

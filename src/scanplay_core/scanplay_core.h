@@ -50,10 +50,30 @@ constexpr unsigned char ENDDATA = 0x70;
 constexpr unsigned char TDI_ALIAS = 0x17;
 constexpr unsigned char LCOUNT_BUFFER = 0x69;
 
+/* Scheme bytes of a compressed data field; every other value is a nibble period. */
+constexpr unsigned char SCHEME_PLAIN = 0x00;
+constexpr unsigned char SCHEME_RUNS00 = 0x01;
+constexpr unsigned char SCHEME_RUNSFF = 0x02;
+constexpr unsigned char SCHEME_BITMAP = 0xFF;
+
+/* A number of the stream has at most this many bytes: the last one ends it, whatever its
+ * bit 7, and only its low bits that fit in 32 are kept. */
+constexpr int MAX_NUMBER_BYTES = 5;
+
 /* Byte that marks a repeat-body field whose data follows in the file. */
 constexpr unsigned char HEAP_TO_FILE = 0x55;
 /* Byte that follows the HEAP opcode. */
 constexpr unsigned char HEAP_MARK = 0x60;
+
+/* The opcodes that an LCOUNT body may hold; every other byte ends the block with a file
+ * error. */
+constexpr bool scanPlayInLCOUNTBody(unsigned char ucOpcode)
+{
+    return ucOpcode == TRST || ucOpcode == HIR || ucOpcode == TIR || ucOpcode == HDR ||
+           ucOpcode == TDR || ucOpcode == ENABLE || ucOpcode == STATE || ucOpcode == SIR ||
+           ucOpcode == SDR || ucOpcode == WAIT || ucOpcode == TCK || ucOpcode == ENDLOOP ||
+           ucOpcode == COMMENT;
+}
 
 /* TAP state codes. */
 constexpr signed char RESET = 0;

@@ -6,24 +6,6 @@ FILE *g_pQXBFile = nullptr;
 uint16_t g_usExpectedCRC = 0;
 const char *g_pszFileAsTyped = nullptr;
 
-const char *const g_szSupportedVersions[5] = {
-    "__QXB2.0",
-    "__QXB3.0",
-    "____12.0",
-    "____12.1",
-    nullptr,
-};
-
-const char *const pszErrorMessage[7] = {
-    "pass",
-    "verification fail",
-    "can't find the file",
-    "wrong file type",
-    "file error",
-    "option error",
-    "crc verification error",
-};
-
 signed char scanPlay(const char *a_pszFilename)
 {
     char szFileVersion[9] = {0};

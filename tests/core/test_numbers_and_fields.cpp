@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "feed.h"
+#include "format_cases.h"
 
 namespace {
 
@@ -12,29 +14,16 @@ class Numbers : public qxb::test::Feed {};
 
 TEST_F(Numbers, Leb128)
 {
-    struct Case {
-        Bytes bytes;
-        uint32_t value;
-        size_t consumed;
-    };
-    const Case cases[] = {
-        {{0x00}, 0, 1},
-        {{0x7F}, 127, 1},
-        {{0x80, 0x01}, 128, 2},
-        {{0xAC, 0x02}, 300, 2},
-        {{0xFF, 0xFF, 0x03}, 65535, 3},
-        {{0x80, 0x80, 0x04}, 65536, 3},
-        {{0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, 0xFFFFFFFFu, 5},
-        // A sixth byte is never taken: the reader stops after five.
-        {{0x81, 0x80, 0x80, 0x80, 0x80, 0x01}, 1, 5},
-        // Cut off by the end of the data: what was gathered, after at most five bytes.
-        {{0x85}, 0x05u | (0x7Fu << 7) | (0x7Fu << 14) | (0x7Fu << 21) | (0xFu << 28), 1},
-    };
-    for (const Case &c : cases) {
+    for (const auto &c : qxb::test::number_cases()) {
         feed_lcount(c.bytes);
-        EXPECT_EQ(static_cast<uint32_t>(scanPlayDataSize()), c.value) << ::testing::PrintToString(c.bytes);
-        EXPECT_EQ(g_usIntelDataIndex, c.consumed) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(static_cast<uint32_t>(scanPlayDataSize()), c.value) << c.what;
+        EXPECT_EQ(g_usIntelDataIndex, c.consumed) << c.what;
     }
+    // Cut off by the end of the data: what was gathered, after at most five bytes.
+    feed_lcount({0x85});
+    EXPECT_EQ(static_cast<uint32_t>(scanPlayDataSize()),
+              0x05u | (0x7Fu << 7) | (0x7Fu << 14) | (0x7Fu << 21) | (0xFu << 28));
+    EXPECT_EQ(g_usIntelDataIndex, 1u);
 }
 
 class Fields : public qxb::test::Feed {
@@ -56,27 +45,11 @@ protected:
 
 TEST_F(Fields, CompressionSchemes)
 {
-    struct Case {
-        const char *what;
-        unsigned bits;
-        Bytes source;
-        Bytes field;
-        size_t consumed;
-    };
-    const Case cases[] = {
-        {"plain", 16, {0x00, 0x12, 0x34}, {0x12, 0x34}, 3},
-        {"runs of 00", 48, {0x01, 0x00, 0x03, 0x12, 0x34}, {0, 0, 0, 0, 0x12, 0x34}, 5},
-        {"runs of FF", 24, {0x02, 0xFF, 0x01, 0x12}, {0xFF, 0xFF, 0x12}, 4},
-        {"run cut at the field's end", 16, {0x01, 0x00, 0x05}, {0, 0}, 3},
-        {"bitmap", 24, {0xFF, 0xFF, 0x56, 0x80}, {0xFF, 0x5A, 0xFF}, 4},
-        {"nibbles, period 4", 32, {0x04, 0x12, 0x34}, {0x12, 0x34, 0x12, 0x34}, 3},
-        {"nibbles, period 3", 24, {0x03, 0xAB, 0xC0}, {0xAB, 0xCA, 0xBC}, 3},
-        {"nibbles, whole repetitions only", 24, {0x04, 0x12, 0x34}, {0x12, 0x34, 0x00}, 3},
-        {"nibbles, period longer than the field", 8, {0x05, 0x12, 0x34, 0x56}, {0x00}, 4},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(read_field(c.bits, c.source, true), c.field) << c.what;
-        EXPECT_EQ(consumed, c.consumed) << c.what;
+    for (const auto &c : qxb::test::field_cases()) {
+        Bytes source(c.payload.size() + 1, c.scheme);
+        std::copy(c.payload.begin(), c.payload.end(), source.begin() + 1);
+        EXPECT_EQ(read_field(static_cast<unsigned>(8 * c.field_bytes), source, true), c.field) << c.what;
+        EXPECT_EQ(consumed, c.consumed + 1) << c.what;
     }
     Bytes period85(44, 0x11);
     period85[0] = 0x55;

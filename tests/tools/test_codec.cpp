@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "format_cases.h"
 #include "qxb_text/codec.h"
 #include "qxb_text/crc.h"
 #include "qxb_text/field_value.h"
@@ -14,42 +15,22 @@ namespace {
 
 Bytes hex(const std::string& digits) { return bytes_from_hex(digits).value(); }
 
-struct NumberCase {
-  std::string bytes;
-  std::uint64_t value;
-  int width;
-};
-
-TEST(Numbers, ReadAndWriteEveryReadableEncoding) {
-  const NumberCase cases[] = {
-      {"00", 0, 1},
-      {"7F", 127, 1},
-      {"8001", 128, 2},
-      {"AC02", 300, 2},
-      {"FFFF03", 65535, 3},
-      {"808004", 65536, 3},
-      {"8000", 0, 2},                       // longer than needed
-      {"8180808000", 1, 5},                 // five bytes for a small value
-      {"FFFFFFFF7F", 0x7FFFFFFFFull, 5},    // bits above 32 that the player drops
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    const Bytes bytes = hex(c.bytes);
-    const NumberRead n = read_number(bytes.data(), bytes.size());
+TEST(Numbers, ReadAndWriteEveryEncodingThePlayerReads) {
+  for (const auto& c : test::number_cases()) {
+    SCOPED_TRACE(c.what);
+    const NumberRead n = read_number(c.bytes.data(), c.bytes.size());
     ASSERT_EQ(n.status, NumberRead::Status::ok);
-    EXPECT_EQ(n.value, c.value);
-    EXPECT_EQ(n.width, c.width);
+    EXPECT_EQ(static_cast<std::uint32_t>(n.value & 0xFFFFFFFFu), c.value);
+    EXPECT_EQ(static_cast<std::size_t>(n.width), c.consumed);
     Bytes written;
-    append_number(written, c.value, c.width == minimal_width(c.value) ? 0 : c.width);
-    EXPECT_EQ(written, bytes);
+    append_number(written, n.value, n.width == minimal_width(n.value) ? 0 : n.width);
+    EXPECT_EQ(written, Bytes(c.bytes.begin(), c.bytes.begin() + n.width));
   }
 }
 
-TEST(Numbers, CutOffAndOverlongNumbersAreFaults) {
+TEST(Numbers, CutOffNumbersAreFaults) {
   const Bytes cut = hex("8080");
   EXPECT_EQ(read_number(cut.data(), cut.size()).status, NumberRead::Status::truncated);
-  const Bytes six = hex("808080808000");
-  EXPECT_EQ(read_number(six.data(), six.size()).status, NumberRead::Status::too_long);
 }
 
 struct ValueCase {
@@ -96,27 +77,12 @@ struct PayloadCase {
 };
 
 TEST(Schemes, DecodeAsThePlayerExpands) {
-  const PayloadCase cases[] = {
-      {"plain", 0x00, 2, "1234", "1234"},
-      {"runs of 00", 0x01, 6, "00031234", "000000001234"},
-      {"runs of FF", 0x02, 3, "FF0112", "FFFF12"},
-      {"bitmap", 0xFF, 3, "FF5680", "FF5AFF"},
-      {"nibble period 4", 0x04, 4, "1234", "12341234"},
-      {"nibble period 3, low nibble unused", 0x03, 3, "ABC0", "ABCABC"},
-      {"nibble, partial repetition stays 0", 0x04, 3, "1234", "123400"},
-      {"nibble period longer than the field", 0x09, 2, "1234567890", "0000"},
-      {"run cut at the field end", 0x01, 2, "0005", "0000"},
-      {"run count taken modulo 65536", 0x01, 3, "00818004" "77", "000077"},
-      {"bitmap ignores unused bits", 0xFF, 1, "007F", "00"},
-      {"empty field", 0x00, 0, "", ""},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : test::field_cases()) {
     SCOPED_TRACE(c.what);
-    const Bytes payload = hex(c.payload);
-    const DecodedField d = decode_payload(c.scheme, c.size, payload.data(), payload.size());
+    const DecodedField d = decode_payload(c.scheme, c.field_bytes, c.payload.data(), c.payload.size());
     ASSERT_EQ(d.status, DecodedField::Status::ok);
-    EXPECT_EQ(hex_string(d.field), c.field);
-    EXPECT_EQ(d.consumed, payload.size());
+    EXPECT_EQ(d.field, c.field);
+    EXPECT_EQ(d.consumed, c.consumed);
   }
 }
 

@@ -49,6 +49,19 @@ TEST(Disassembler, ListsEachCommandAtItsOffset) {
             "0x002E: ENDFILE\n");
 }
 
+// The player reads a fifth number byte as the last, whatever its bit 7: such a file plays,
+// so it is no fault here either, and its text gives the same bytes back.
+TEST(Disassembler, FiveByteNumbersAsThePlayerReadsThem) {
+  const Bytes file = file_of("1A 8080808080 7F", false);
+  const Listing listing = disassemble(file);
+  ASSERT_FALSE(listing.fault) << listing.fault->message;
+  ASSERT_EQ(listing.lines.size(), 4u);
+  EXPECT_EQ(listing.lines[2].text, "WAIT 34359738368:5");
+  const AssemblyResult again = assemble(render(listing));
+  ASSERT_FALSE(again.error) << again.error->message;
+  EXPECT_EQ(again.bytes, file);
+}
+
 TEST(Disassembler, ChecksTheCrcAndNamesOddVersions) {
   Bytes unchecked = bytes_from_hex("650000").value();
   const Bytes rest = file_of("7F");
@@ -118,7 +131,7 @@ TEST(Disassembler, MalformedFilesStopAtTheFirstBadByte) {
       {"byte above 0x7F as opcode", file_of("90"), 9, "unknown opcode 0x90"},
       {"no ENDFILE", file_of("1B01"), 11, "no ENDFILE"},
       {"number cut off", file_of("1A80"), 11, "ends inside WAIT's number"},
-      {"number of six bytes", file_of("1A808080808000"), 10, "at most five bytes"},
+      {"a fifth byte ends the number, as in the player", file_of("1A808080808000"), 15, "unknown opcode 0x00"},
       {"invalid TAP state", file_of("1007"), 10, "invalid TAP state 0x07"},
       {"field cut off", file_of("1210 130080"), 14, "ends inside TDI data"},
       {"missing ENDDATA", file_of("1208 130080"), 14, "ends inside SDR's data fields"},

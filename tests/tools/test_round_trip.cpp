@@ -50,7 +50,7 @@ class FileGenerator {
     Bytes out;
     const bool with_crc = chance(40);
     if (with_crc) out = {kCrcMarker, 0, 0};
-    const std::string version = chance(90) ? std::string(kPlayableVersions[roll(4)]) : "__ODD9.9";
+    const std::string version = chance(90) ? std::string(playable_versions()[roll(4)]) : "__ODD9.9";
     out.insert(out.end(), version.begin(), version.end());
     out.push_back(compressed_ ? kCompressed : kUncompressed);
     commands(out, Place::top, roll(14));

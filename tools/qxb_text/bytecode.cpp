@@ -3,54 +3,86 @@
 #include <algorithm>
 #include <cctype>
 
+#include "scanplay_ui/scanplay_ui.h"
+
 namespace qxb::tools {
 namespace {
 
-// value, name, operands, accepted in an LCOUNT body, ends a block
+// value (the player's constant), name, operands, ends a block
 constexpr std::array<OpcodeInfo, 30> kOpcodes = {{
-    {0x02, "ENDDR", Operands::state, false, false},
-    {0x03, "ENDIR", Operands::state, false, false},
-    {0x05, "TRST", Operands::byte, true, false},
-    {0x06, "HIR", Operands::amble, true, false},
-    {0x07, "TIR", Operands::amble, true, false},
-    {0x08, "HDR", Operands::amble, true, false},
-    {0x09, "TDR", Operands::amble, true, false},
-    {0x0A, "ENABLE", Operands::byte, true, false},
-    {0x0B, "FREQUENCY", Operands::number, false, false},
-    {0x10, "STATE", Operands::state, true, false},
-    {0x11, "SIR", Operands::shift, true, false},
-    {0x12, "SDR", Operands::shift, true, false},
-    {0x16, "XSDR", Operands::shift, false, false},
-    {0x19, "MAXSIZE", Operands::number, false, false},
-    {0x1A, "WAIT", Operands::number, true, false},
-    {0x1B, "TCK", Operands::number, true, false},
-    {0x23, "SHR", Operands::byte, false, false},
-    {0x24, "SHL", Operands::byte, false, false},
-    {0x30, "SETFLOW", Operands::number, false, false},
-    {0x31, "RESETFLOW", Operands::number, false, false},
-    {0x32, "HEAP", Operands::heap, false, false},
-    {0x33, "REPEAT", Operands::repeat, false, false},
-    {0x56, "VENDOR", Operands::byte, false, false},
-    {0x59, "ENDLOOP", Operands::none, true, true},
-    {0x61, "VERIFYUSERCODE", Operands::none, false, false},
-    {0x63, "COMMENT", Operands::text, true, false},
-    {0x64, "HEADER", Operands::text, false, false},
-    {0x66, "LCOUNT", Operands::lcount, false, false},
-    {0x71, "LVDS", Operands::lvds, false, false},
-    {0x7F, "ENDFILE", Operands::none, false, true},
+    {::ENDDR, "ENDDR", Operands::state, false},
+    {::ENDIR, "ENDIR", Operands::state, false},
+    {::TRST, "TRST", Operands::byte, false},
+    {::HIR, "HIR", Operands::amble, false},
+    {::TIR, "TIR", Operands::amble, false},
+    {::HDR, "HDR", Operands::amble, false},
+    {::TDR, "TDR", Operands::amble, false},
+    {::ENABLE, "ENABLE", Operands::byte, false},
+    {::FREQUENCY, "FREQUENCY", Operands::number, false},
+    {::STATE, "STATE", Operands::state, false},
+    {::SIR, "SIR", Operands::shift, false},
+    {::SDR, "SDR", Operands::shift, false},
+    {::XSDR, "XSDR", Operands::shift, false},
+    {::MAXSIZE, "MAXSIZE", Operands::number, false},
+    {::WAIT, "WAIT", Operands::number, false},
+    {::TCK, "TCK", Operands::number, false},
+    {::SHR, "SHR", Operands::byte, false},
+    {::SHL, "SHL", Operands::byte, false},
+    {::SETFLOW, "SETFLOW", Operands::number, false},
+    {::RESETFLOW, "RESETFLOW", Operands::number, false},
+    {::HEAP, "HEAP", Operands::heap, false},
+    {::REPEAT, "REPEAT", Operands::repeat, false},
+    {::VENDOR, "VENDOR", Operands::byte, false},
+    {::ENDLOOP, "ENDLOOP", Operands::none, true},
+    {::VERIFYUSERCODE, "VERIFYUSERCODE", Operands::none, false},
+    {::COMMENT, "COMMENT", Operands::text, false},
+    {::HEADER, "HEADER", Operands::text, false},
+    {::LCOUNT, "LCOUNT", Operands::lcount, false},
+    {::LVDS, "LVDS", Operands::lvds, false},
+    {::ENDFILE, "ENDFILE", Operands::none, true},
 }};
 
 constexpr std::array<FieldCodeInfo, 6> kFieldCodes = {{
-    {0x13, "TDI", true},
-    {0x14, "TDO", true},
-    {0x15, "MASK", true},
-    {0x18, "REUSETDO", false},
-    {0x48, "CMASK", true},
-    {0x62, "DMASK", true},
+    {::TDI, "TDI", true},
+    {::TDO, "TDO", true},
+    {::MASK, "MASK", true},
+    {::REUSETDO, "REUSETDO", false},
+    {::CMASK, "CMASK", true},
+    {::DMASK, "DMASK", true},
 }};
 
 constexpr std::array<std::string_view, kStateCount> kStates = {
     "RESET", "IDLE", "IRPAUSE", "DRPAUSE", "IRSHIFT", "DRSHIFT", "DRCAPTURE"};
+
+constexpr bool strictly_ascending() {
+  for (std::size_t i = 1; i < kOpcodes.size(); ++i) {
+    if (kOpcodes[i - 1].value >= kOpcodes[i].value) return false;
+  }
+  return true;
+}
+
+constexpr bool only_block_ends_end_blocks() {
+  for (const auto& op : kOpcodes) {
+    if (op.ends_block != (op.value == ::ENDLOOP || op.value == ::ENDFILE)) return false;
+  }
+  return true;
+}
+
+constexpr bool codes_are_no_opcodes() {
+  for (const auto& code : kFieldCodes) {
+    for (const auto& op : kOpcodes) {
+      if (op.value == code.value) return false;
+    }
+  }
+  return true;
+}
+
+static_assert(strictly_ascending(), "one row per opcode, in the order of their values");
+static_assert(only_block_ends_end_blocks());
+static_assert(codes_are_no_opcodes(), "opcodes and field codes form one numbering");
+static_assert(kStates[::RESET] == "RESET" && kStates[::IDLE] == "IDLE" && kStates[::IRPAUSE] == "IRPAUSE" &&
+              kStates[::DRPAUSE] == "DRPAUSE" && kStates[::IRSHIFT] == "IRSHIFT" &&
+              kStates[::DRSHIFT] == "DRSHIFT" && kStates[::DRCAPTURE] == "DRCAPTURE");
 
 }  // namespace
 
@@ -62,8 +94,25 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
          });
 }
 
+std::vector<std::string_view> playable_versions() {
+  std::vector<std::string_view> versions;
+  for (const char* const* v = g_szSupportedVersions; *v != nullptr; ++v) versions.emplace_back(*v);
+  return versions;
+}
+
+std::string playable_versions_text() {
+  const std::vector<std::string_view> versions = playable_versions();
+  std::string text;
+  for (std::size_t i = 0; i < versions.size(); ++i) {
+    if (i > 0) text += i + 1 == versions.size() ? " and " : ", ";
+    text += versions[i];
+  }
+  return text;
+}
+
 bool is_playable_version(const Bytes& version) {
-  return std::any_of(kPlayableVersions.begin(), kPlayableVersions.end(), [&](std::string_view v) {
+  const std::vector<std::string_view> versions = playable_versions();
+  return std::any_of(versions.begin(), versions.end(), [&](std::string_view v) {
     return version.size() == v.size() && std::equal(v.begin(), v.end(), version.begin(),
                                                     [](char c, std::uint8_t b) {
                                                       return static_cast<std::uint8_t>(c) == b;

@@ -9,23 +9,30 @@
 #include <string_view>
 #include <vector>
 
+#include "scanplay_core/scanplay_core.h"
+
 namespace qxb::tools {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Fixed bytes of the format.
+// Fixed bytes of the format, as the player defines them.
 inline constexpr std::uint8_t kCrcMarker = 0x65;
-inline constexpr std::uint8_t kCompressed = 0xF1;
-inline constexpr std::uint8_t kUncompressed = 0xF2;
-inline constexpr std::uint8_t kHeapMark = 0x60;
-inline constexpr std::uint8_t kHeapToFile = 0x55;
-inline constexpr std::uint8_t kEndData = 0x70;
-inline constexpr std::uint8_t kReuseTdo = 0x18;
-inline constexpr std::uint8_t kTdi = 0x13;
+inline constexpr std::uint8_t kCompressed = ::COMPRESSED;
+inline constexpr std::uint8_t kUncompressed = ::UNCOMPRESSED;
+inline constexpr std::uint8_t kHeapMark = ::HEAP_MARK;
+inline constexpr std::uint8_t kHeapToFile = ::HEAP_TO_FILE;
+inline constexpr std::uint8_t kEndData = ::ENDDATA;
+inline constexpr std::uint8_t kReuseTdo = ::REUSETDO;
+inline constexpr std::uint8_t kTdi = ::TDI;
+inline constexpr std::uint8_t kEndLoop = ::ENDLOOP;
+inline constexpr std::uint8_t kHeapOpcode = ::HEAP;
+inline constexpr std::uint8_t kRepeatOpcode = ::REPEAT;
 inline constexpr std::size_t kVersionBytes = 8;
 
-inline constexpr std::array<std::string_view, 4> kPlayableVersions = {
-    "__QXB2.0", "__QXB3.0", "____12.0", "____12.1"};
+// The versions the player plays, from its own table.
+std::vector<std::string_view> playable_versions();
+// "A, B, C and D", for messages.
+std::string playable_versions_text();
 
 bool is_playable_version(const Bytes& version);
 
@@ -48,8 +55,9 @@ struct OpcodeInfo {
   std::uint8_t value;
   std::string_view name;
   Operands operands;
-  bool in_lcount_body;  // accepted by the LCOUNT loop's own dispatcher
-  bool ends_block;      // ENDLOOP, ENDFILE
+  bool ends_block;  // ENDLOOP, ENDFILE
+  // Accepted by the LCOUNT loop's own dispatcher: the player's own rule.
+  constexpr bool in_lcount_body() const { return scanPlayInLCOUNTBody(value); }
 };
 
 const OpcodeInfo* find_opcode(std::uint8_t value);
@@ -65,7 +73,7 @@ struct FieldCodeInfo {
 const FieldCodeInfo* find_field_code(std::uint8_t value);
 const FieldCodeInfo* find_field_code(std::string_view name);  // case-insensitive
 
-inline constexpr std::uint8_t kStateCount = 7;
+inline constexpr std::uint8_t kStateCount = ::DRCAPTURE + 1;
 std::string_view state_name(std::uint8_t code);          // empty for codes above 6
 std::optional<std::uint8_t> find_state(std::string_view name);  // case-insensitive
 

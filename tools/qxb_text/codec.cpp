@@ -95,10 +95,10 @@ class BitReader {
 
 std::uint8_t scheme_byte(const Scheme& scheme) {
   switch (scheme.kind) {
-    case SchemeKind::plain: return 0x00;
-    case SchemeKind::rle00: return 0x01;
-    case SchemeKind::rleff: return 0x02;
-    case SchemeKind::bitmap: return 0xFF;
+    case SchemeKind::plain: return ::SCHEME_PLAIN;
+    case SchemeKind::rle00: return ::SCHEME_RUNS00;
+    case SchemeKind::rleff: return ::SCHEME_RUNSFF;
+    case SchemeKind::bitmap: return ::SCHEME_BITMAP;
     case SchemeKind::nibble: return scheme.period;
   }
   return 0x00;
@@ -106,10 +106,10 @@ std::uint8_t scheme_byte(const Scheme& scheme) {
 
 Scheme scheme_of_byte(std::uint8_t byte) {
   switch (byte) {
-    case 0x00: return {SchemeKind::plain, 0, 0};
-    case 0x01: return {SchemeKind::rle00, 0, 0};
-    case 0x02: return {SchemeKind::rleff, 0, 0};
-    case 0xFF: return {SchemeKind::bitmap, 0, 0};
+    case ::SCHEME_PLAIN: return {SchemeKind::plain, 0, 0};
+    case ::SCHEME_RUNS00: return {SchemeKind::rle00, 0, 0};
+    case ::SCHEME_RUNSFF: return {SchemeKind::rleff, 0, 0};
+    case ::SCHEME_BITMAP: return {SchemeKind::bitmap, 0, 0};
     default: return {SchemeKind::nibble, 0, byte};
   }
 }
@@ -120,9 +120,12 @@ bool can_encode(const Scheme& scheme, const Bytes& field) {
   if (period < kMinPeriod || period > kMaxPeriod) return false;
   const std::size_t nibbles = 2 * field.size();
   const std::size_t covered = period > nibbles ? 0 : nibbles / period * period;
-  for (std::size_t j = 0; j < nibbles; ++j) {
-    const std::uint8_t expected = j < covered ? nibble_at(field, j % period) : 0;
-    if (nibble_at(field, j) != expected) return false;
+  // The few nibbles past the last whole repetition rule out most periods at once.
+  for (std::size_t j = covered; j < nibbles; ++j) {
+    if (nibble_at(field, j) != 0) return false;
+  }
+  for (std::size_t j = period; j < covered; ++j) {
+    if (nibble_at(field, j) != nibble_at(field, j - period)) return false;
   }
   return true;
 }
@@ -245,12 +248,6 @@ DecodedField decode_payload(std::uint8_t byte, std::size_t field_size, const std
         if (b != run_byte) continue;
         const NumberRead run = read_number(data + pos, available - pos);
         if (run.status == NumberRead::Status::truncated) return truncated(available);
-        if (run.status == NumberRead::Status::too_long) {
-          result.status = DecodedField::Status::bad_number;
-          result.consumed = pos;
-          result.field.clear();
-          return result;
-        }
         pos += static_cast<std::size_t>(run.width);
         pending = low16(run.value);
       }

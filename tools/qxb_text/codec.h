@@ -47,7 +47,7 @@ std::uint8_t best_fill(const Bytes& field);
 std::optional<std::uint8_t> best_period(const Bytes& field, bool avoid_heap_marker);
 
 struct DecodedField {
-  enum class Status { ok, truncated, bad_number };
+  enum class Status { ok, truncated };
   Status status = Status::ok;
   Bytes field;               // field_size bytes when ok
   std::size_t consumed = 0;  // payload bytes read when ok; the faulty position otherwise

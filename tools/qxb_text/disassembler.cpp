@@ -12,7 +12,6 @@
 namespace qxb::tools {
 namespace {
 
-constexpr std::uint8_t kEndLoop = 0x59;
 constexpr std::size_t kBytesPerLine = 16;
 
 std::string hex2(std::uint8_t byte) {
@@ -129,9 +128,6 @@ class Cursor {
   NumberRead number(const std::string& what) {
     const NumberRead n = read_number(here(), left());
     if (n.status == NumberRead::Status::truncated) ends_inside(what);
-    if (n.status == NumberRead::Status::too_long) {
-      throw DecodeFault(pos_, what + ": a number has at most five bytes");
-    }
     pos_ += static_cast<std::size_t>(n.width);
     return n;
   }
@@ -259,7 +255,7 @@ class Disassembler {
       const OpcodeInfo* op = find_opcode(value);
       if (op == nullptr) throw DecodeFault(at, "unknown opcode " + hex2(value));
       const std::string name(op->name);
-      if (block.region == Region::lcount_body && !op->in_lcount_body) {
+      if (block.region == Region::lcount_body && !op->in_lcount_body()) {
         throw DecodeFault(at, name + " is not allowed in an LCOUNT body");
       }
       if (block.region == Region::repeat_body &&
@@ -377,9 +373,6 @@ class Disassembler {
     const std::size_t size = field_bytes(bits);
     const DecodedField decoded = decode_payload(byte, size, c.here(), c.left());
     if (decoded.status == DecodedField::Status::truncated) c.ends_inside(what);
-    if (decoded.status == DecodedField::Status::bad_number) {
-      throw DecodeFault(c.offset() + decoded.consumed, name + " run count: a number has at most five bytes");
-    }
     const Bytes payload(c.here(), c.here() + decoded.consumed);
     c.skip(decoded.consumed);
     return compressed_text(name, byte, decoded.field, payload, bits);

@@ -11,9 +11,6 @@
 namespace qxb::tools {
 namespace {
 
-constexpr std::uint8_t kHeapOpcode = 0x32;
-constexpr std::uint8_t kRepeatOpcode = 0x33;
-constexpr std::uint8_t kEndLoop = 0x59;
 constexpr std::size_t kMaxLength = 0xFFFF;
 
 void put_number(Bytes& out, const NumberArg& arg) { append_number(out, arg.value, arg.width); }
@@ -56,7 +53,7 @@ Scheme scheme_from_arg(const SchemeArg& arg) {
 Bytes Encoder::run() {
   if (!program_.force_version && !is_playable_version(program_.version)) {
     throw SourceError(program_.version_pos,
-                      "the player plays only __QXB2.0, __QXB3.0, ____12.0 and ____12.1 (add 'force' to write another)");
+                      "the player plays only " + playable_versions_text() + " (add 'force' to write another)");
   }
   if (!program_.crc && program_.version.front() == kCrcMarker) {
     throw SourceError(program_.version_pos, "a version that begins with 'e' reads as the CRC marker; add a crc line");
@@ -97,7 +94,7 @@ bool Encoder::encode_list(const std::vector<Statement>& list, Place place, Block
     const OpcodeInfo& op = *st.op;
     const std::string name(op.name);
     if (ended) throw SourceError(st.pos, "only 'bytes' may follow the ENDLOOP or ENDFILE that ends this stream");
-    if (place == Place::lcount_body && !op.in_lcount_body) {
+    if (place == Place::lcount_body && !op.in_lcount_body()) {
       throw SourceError(st.pos, name + " is not allowed in an LCOUNT body");
     }
     if (place == Place::repeat_body && (op.operands == Operands::heap || op.operands == Operands::repeat)) {

@@ -21,18 +21,21 @@ constexpr char kDigits[] = "0123456789ABCDEF";
 std::size_t field_bytes(std::size_t bits) { return qxb::wire_bytes(bits); }
 
 std::optional<Bytes> wire_from_value(std::string_view digits, std::size_t bits) {
+  // A nibble's bits in wire order, and the highest bit it sets.
+  constexpr std::uint8_t kReversed[16] = {0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE,
+                                          0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF};
+  constexpr std::uint8_t kTop[16] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3};
   Bytes wire(field_bytes(bits), 0);
-  // The last digit holds value bits 0 to 3, the one before it bits 4 to 7, and so on.
+  // The last digit holds value bits 0 to 3, the one before it bits 4 to 7, and so on: a
+  // whole nibble of the wire, since a nibble starts at bit 0 or 4 of its byte.
   std::size_t bit = 0;
   for (auto it = digits.rbegin(); it != digits.rend(); ++it, bit += 4) {
     const int nibble = digit_value(*it);
     if (nibble < 0) return std::nullopt;
-    for (int k = 0; k < 4; ++k) {
-      if ((nibble >> k) & 1) {
-        if (bit + k >= bits) return std::nullopt;
-        qxb::set_wire_bit(wire.data(), bit + k, true);
-      }
-    }
+    if (nibble == 0) continue;
+    if (bit + kTop[nibble] >= bits) return std::nullopt;
+    const auto part = static_cast<std::uint8_t>(bit % 8 == 0 ? kReversed[nibble] << 4 : kReversed[nibble]);
+    wire[bit / 8] = static_cast<std::uint8_t>(wire[bit / 8] | part);
   }
   return wire;
 }

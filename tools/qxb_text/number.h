@@ -8,12 +8,13 @@
 
 namespace qxb::tools {
 
-// Numbers of the opcode stream are unsigned LEB128 of one to five bytes. The player keeps
-// 32 bits; bits 4 to 6 of a fifth byte are carried but ignored, so a five-byte encoding
-// can hold up to 35 bits and still be read. Values here are kept to those 35 bits so that
-// every readable encoding can be written back exactly.
-inline constexpr int kMaxNumberBytes = 5;
+// Numbers of the opcode stream are unsigned LEB128 of one to five bytes, read by the
+// player's rule: a fifth byte ends the number whatever its bit 7, and the player keeps the
+// low 32 bits. All eight bits of a fifth byte are carried here (as value bits 28 to 35) so
+// that every encoding the player reads can be written back exactly.
+inline constexpr int kMaxNumberBytes = ::MAX_NUMBER_BYTES;
 inline constexpr std::uint64_t kMaxNumberValue = 0xFFFFFFFFu;
+inline constexpr int kMaxNumberBits = 7 * (kMaxNumberBytes - 1) + 8;
 
 // Bytes of the shortest encoding of value (1 to 5).
 int minimal_width(std::uint64_t value);
@@ -25,7 +26,7 @@ bool fits_width(std::uint64_t value, int width);
 void append_number(Bytes& out, std::uint64_t value, int width = 0);
 
 struct NumberRead {
-  enum class Status { ok, truncated, too_long };
+  enum class Status { ok, truncated };
   Status status = Status::ok;
   std::uint64_t value = 0;
   int width = 0;  // bytes consumed when ok

@@ -59,8 +59,8 @@ std::uint64_t parse_unsigned(const Token& token) {
     const unsigned digit = c <= '9' ? static_cast<unsigned>(c - '0')
                                     : static_cast<unsigned>((c | 0x20) - 'a' + 10);
     value = value * base + digit;
-    // Five bytes carry at most 35 bits; nothing larger can be written.
-    if (value >> 35 != 0) throw SourceError(token.pos, "number " + text + " is too large");
+    // Five bytes carry at most 36 bits; nothing larger can be written.
+    if (value >> kMaxNumberBits != 0) throw SourceError(token.pos, "number " + text + " is too large");
   }
   return value;
 }

@@ -1,0 +1,31 @@
+# Tests of svf2qxb and its library. Expects QXB_ROOT, the targets of tools/tools.cmake and
+# include(GoogleTest) already done.
+set(QXB_SVF_CORPUS "${QXB_ROOT}/../shared/svf" CACHE PATH "The folder of vendor SVF files the tests compile")
+if(NOT EXISTS "${QXB_SVF_CORPUS}" AND EXISTS "/work/shared/svf")
+  set(QXB_SVF_CORPUS "/work/shared/svf" CACHE PATH "The folder of vendor SVF files the tests compile" FORCE)
+endif()
+
+add_executable(qxb_svf_tests
+  ${QXB_ROOT}/tests/svf/test_compiler.cpp
+  ${QXB_ROOT}/tests/svf/test_play.cpp
+)
+target_link_libraries(qxb_svf_tests PRIVATE qxb_svf GTest::gtest_main)
+string(REPLACE ";" " " QXB_SVF_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
+target_compile_definitions(qxb_svf_tests PRIVATE
+  SVF2QXB_PATH="$<TARGET_FILE:svf2qxb>"
+  QXB_PLAYER_PATH="$<TARGET_FILE:qxb>"
+  QXB_TOOLS_EMULATOR="${QXB_SVF_EMULATOR}"
+  QXB_SVF_CORPUS_DIR="${QXB_SVF_CORPUS}"
+  QXB_SVF_CHAINS_DIR="${QXB_ROOT}/tests/svf/chains"
+  QXB_EXAMPLES_DIR="${QXB_ROOT}/examples"
+)
+add_dependencies(qxb_svf_tests svf2qxb qxb)
+gtest_discover_tests(qxb_svf_tests DISCOVERY_MODE PRE_TEST)
+
+# Needs script(1), a program of the build machine: left out of the cross run.
+add_executable(qxb_svf_progress_tests ${QXB_ROOT}/tests/svf/test_progress.cpp)
+target_link_libraries(qxb_svf_progress_tests PRIVATE GTest::gtest_main)
+target_compile_definitions(qxb_svf_progress_tests PRIVATE SVF2QXB_PATH="$<TARGET_FILE:svf2qxb>")
+add_dependencies(qxb_svf_progress_tests svf2qxb)
+add_test(NAME qxb_svf_progress_tests COMMAND qxb_svf_progress_tests)
+set_tests_properties(qxb_svf_progress_tests PROPERTIES LABELS host-only)
