@@ -29,6 +29,7 @@ add_library(qxb_player STATIC
   ${QXB_ROOT}/src/scanplay_core/tap.cpp
   ${QXB_ROOT}/src/scanplay_core/shift.cpp
   ${QXB_ROOT}/src/scanplay_core/read.cpp
+  ${QXB_ROOT}/src/scanplay_core/watch.cpp
   ${QXB_ROOT}/src/hardware/hardware.cpp
   ${QXB_ROOT}/src/gpio/gpio.cpp
 )

@@ -2,10 +2,17 @@
 add_library(qxb_app STATIC
   ${QXB_ROOT}/src/app/options.cpp
   ${QXB_ROOT}/src/app/board.cpp
+  ${QXB_ROOT}/src/app/output_files.cpp
   ${QXB_ROOT}/src/app/run.cpp
+  ${QXB_ROOT}/src/app/explain.cpp
+  ${QXB_ROOT}/src/app/progress.cpp
+  ${QXB_ROOT}/src/app/scan.cpp
 )
+target_compile_definitions(qxb_app PRIVATE QXB_VERSION="${PROJECT_VERSION}")
 # The player before the port: the port answers the player's platform calls.
 target_link_libraries(qxb_app PUBLIC qxb_player qxb_port)
+# --explain shows commands as qxbdis prints them: the program sits above the text tools.
+target_link_libraries(qxb_app PRIVATE qxb_text)
 
 add_executable(qxb ${QXB_ROOT}/src/app/main.cpp)
 target_link_libraries(qxb PRIVATE qxb_app)

@@ -6,7 +6,7 @@
 
 namespace qxb::host {
 
-BoardOpen open_board(const HostOptions &options)
+BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
 {
     BoardOpen result;
 
@@ -29,23 +29,22 @@ BoardOpen open_board(const HostOptions &options)
         }
         config = std::move(*load.config);
     }
+    if (!outputs.check(files_read(options), result.error))
+        return result;
 
-    std::optional<VcdTrace> trace;
-    if (options.trace_file) {
-        std::string error;
-        trace = VcdTrace::open(*options.trace_file, error);
-        if (!trace) {
-            result.error = error;
-            return result;
-        }
-    }
-
+    std::unique_ptr<Port> port;
     if (remote)
-        result.port = remote_port(options.port.substr(4), options.machine_id, std::move(trace), result.error);
+        port = remote_port(options.port.substr(4), options.machine_id, std::nullopt, result.error);
     else if (options.port == "mmio")
-        result.port = mmio_port(std::move(trace), result.error);
+        port = mmio_port(std::nullopt, result.error);
     else
-        result.port = virtual_port(config, options.machine_id, std::move(trace));
+        port = virtual_port(config, options.machine_id, std::nullopt);
+    if (!port || !outputs.open(result.error))
+        return result;
+
+    if (OwnedFile file = outputs.take("--trace"))
+        port->start_trace(VcdTrace::write_to(std::move(file), outputs.path("--trace")));
+    result.port = std::move(port);
     return result;
 }
 

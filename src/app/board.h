@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "app/output_files.h"
 #include "port/port.h"
 
 namespace qxb::host {
@@ -15,8 +16,9 @@ struct BoardOpen {
 };
 
 // The port the extension options ask for, with its chain and trace; or the error that
-// prevents it, naming the option, file or port.
-BoardOpen open_board(const HostOptions &options);
+// prevents it, naming the option, file or port. `outputs` holds every file the run
+// writes (the trace among them): checked before the port is opened, opened after it.
+BoardOpen open_board(const HostOptions &options, OutputFiles &outputs);
 
 }  // namespace qxb::host
 

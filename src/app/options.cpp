@@ -31,10 +31,10 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
     if (!args.empty())
         options.player_args.push_back(args[0]);
 
-    // --help answers whatever else the line holds.
+    // --help and --version answer whatever else the line holds.
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--help") {
-            options.help = true;
+        if (args[i] == "--help" || args[i] == "--version") {
+            (args[i] == "--help" ? options.help : options.version) = true;
             result.options = std::move(options);
             return result;
         }
@@ -52,7 +52,18 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
         if (equals != std::string::npos)
             value = arg.substr(equals + 1);
 
-        const bool flag = name == "--stats" || name == "--help";
+        if (name == "--progress") {
+            if (!value || *value == "auto") {
+                options.progress = ProgressMode::terminal;
+            } else if (*value == "always") {
+                options.progress = ProgressMode::always;
+            } else {
+                result.error = "option --progress: \"" + *value + "\" is not auto or always";
+                return result;
+            }
+            continue;
+        }
+        const bool flag = name == "--stats" || name == "--explain" || name == "--scan";
         const bool valued = name == "--port" || name == "--chain" || name == "--trace" || name == "--machine-id";
         if (!flag && !valued) {
             result.error = "unknown option " + name + " (see --help)";
@@ -63,7 +74,7 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
                 result.error = "option " + name + " takes no value";
                 return result;
             }
-            (name == "--stats" ? options.stats : options.help) = true;
+            (name == "--stats" ? options.stats : name == "--explain" ? options.explain : options.scan) = true;
             continue;
         }
         if (!value) {
@@ -88,8 +99,36 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
             return result;
         }
     }
+    if (options.scan && options.player_args.size() > 1) {
+        result.error = "option --scan plays no file and takes no player option (found " + options.player_args[1] + ")";
+        return result;
+    }
     result.options = std::move(options);
     return result;
+}
+
+std::vector<std::string> files_read(const HostOptions &options)
+{
+    std::vector<std::string> files;
+    if (options.chain_file)
+        files.push_back(*options.chain_file);
+    const std::vector<std::string> &args = options.player_args;
+    for (size_t i = 1; i < args.size(); ++i) {
+        // The player's own lower-casing: the letters A to Z only.
+        std::string lower = args[i];
+        for (char &c : lower)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lower == "-c")
+            continue;
+        if (lower == "-f") {
+            ++i;
+            continue;
+        }
+        if (lower != args[i])
+            files.push_back(args[i]);
+        files.push_back(std::move(lower));
+    }
+    return files;
 }
 
 const char *host_help_text()
@@ -103,6 +142,11 @@ const char *host_help_text()
            "  --trace=FILE      write a Value Change Dump of TCK, TMS, TDI and TDO\n"
            "  --machine-id=N    the board identity the virtual board reports (default 4)\n"
            "  --stats           print TCK pulses, register accesses and time after the summary\n"
+           "  --explain         when a file fails, report where and why after the summary\n"
+           "  --progress[=always]  a progress line on standard error (by default only when it\n"
+           "                    is a terminal)\n"
+           "  --scan            list the devices of the chain on the port instead of playing files\n"
+           "  --version         print the program's version\n"
            "  --help            print this text\n";
 }
 

@@ -8,6 +8,9 @@
 
 namespace qxb::host {
 
+// When the progress line is drawn.
+enum class ProgressMode { off, terminal, always };
+
 // The host build's own options, taken out of the command line before the player sees it.
 struct HostOptions {
     std::string port = "virtual";
@@ -16,6 +19,10 @@ struct HostOptions {
     uint32_t machine_id = 4;
     bool stats = false;
     bool help = false;
+    bool version = false;
+    bool explain = false;
+    bool scan = false;
+    ProgressMode progress = ProgressMode::off;
     // The program name and every argument that is not an extension option, in order.
     std::vector<std::string> player_args;
 };
@@ -26,6 +33,10 @@ struct OptionsResult {
 };
 
 OptionsResult parse_host_options(const std::vector<std::string> &args);
+
+// The files the run reads: the chain file and every file the player is given, under the
+// lower-cased name it opens first and the name as typed.
+std::vector<std::string> files_read(const HostOptions &options);
 
 const char *host_help_text();
 

@@ -1,13 +1,24 @@
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
 
+#include <unistd.h>
+
+#include <memory>
+
 #include "app/board.h"
+#include "app/explain.h"
 #include "app/options.h"
+#include "app/output_files.h"
+#include "app/progress.h"
+#include "app/scan.h"
 #include "port/port.h"
+#include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 namespace qxb::host {
@@ -20,9 +31,8 @@ void print_stats(const PortStats &stats)
            stats.tck_pulses, stats.accesses, stats.ns / 1000000000u, (stats.ns / 1000u) % 1000000u);
 }
 
-}  // namespace
-
-int run_qxb(const std::vector<std::string> &args)
+// The run itself; returns its status.
+int run(const std::vector<std::string> &args)
 {
     const OptionsResult parsed = parse_host_options(args);
     if (!parsed.options) {
@@ -34,8 +44,15 @@ int run_qxb(const std::vector<std::string> &args)
         fputs(host_help_text(), stdout);
         return 0;
     }
+    if (options.version) {
+        fputs(version_line().c_str(), stdout);
+        return 0;
+    }
 
-    BoardOpen opened = open_board(options);
+    OutputFiles outputs;
+    if (options.trace_file)
+        outputs.add("--trace", *options.trace_file);
+    BoardOpen opened = open_board(options, outputs);
     if (!opened.port) {
         printf("Error: %s\n", opened.error.c_str());
         return 1;
@@ -43,7 +60,17 @@ int run_qxb(const std::vector<std::string> &args)
     Port &port = *opened.port;
 
     int status;
-    {
+    std::string report;
+    g_ucScanPlayWatch = 0;
+    if (options.scan) {
+        status = run_scan(port);
+    } else {
+        if (options.explain)
+            arm_explain(port);
+        std::unique_ptr<ProgressLine> progress;
+        if (options.progress == ProgressMode::always ||
+            (options.progress == ProgressMode::terminal && isatty(fileno(stderr))))
+            progress = std::make_unique<ProgressLine>(port, stderr);
         PortBinding binding(port);
         std::vector<std::string> player_args = options.player_args;
         std::vector<char *> player_argv;
@@ -51,6 +78,10 @@ int run_qxb(const std::vector<std::string> &args)
             player_argv.push_back(arg.data());
         player_argv.push_back(nullptr);
         status = qxb_main(static_cast<int>(player_args.size()), player_argv.data());
+        // The notes name the file by the player's arguments, which end here.
+        if (options.explain && !port.failed())
+            report = explain_report(status, port);
+        g_ucScanPlayWatch = 0;
     }
     std::string error;
     if (port.failed()) {
@@ -58,10 +89,10 @@ int run_qxb(const std::vector<std::string> &args)
         // trusted, so no summary and no stats, only the fault.
         printf("Error: %s\n", port.fault().message().c_str());
         port.finish(error);
-        fflush(stdout);
         return 1;
     }
     const bool finished = port.finish(error);
+    fputs(report.c_str(), stdout);
     if (options.stats && port.run_ended())
         print_stats(port.stats());
     if (!finished) {
@@ -69,8 +100,38 @@ int run_qxb(const std::vector<std::string> &args)
         if (status == 0)
             status = 1;
     }
-    fflush(stdout);
     return status & 0xFF;
+}
+
+}  // namespace
+
+std::string version_line()
+{
+    // The player's version text without the version tool's "$VER: " tag.
+    std::string player = VerStr;
+    if (player.compare(0, 6, "$VER: ") == 0)
+        player.erase(0, 6);
+    return "qxb " QXB_VERSION " (" + player + ")\n";
+}
+
+int run_qxb(const std::vector<std::string> &args)
+{
+    int status = run(args);
+    // The report is the run's result: where standard output could not take all of it, a
+    // run that passed is not reported as passed. Standard error is all that is left.
+    errno = 0;
+    const bool flushed = fflush(stdout) == 0;
+    const int cause = errno;
+    if (!flushed || ferror(stdout)) {
+        if (!flushed && cause != 0)
+            fprintf(stderr, "qxb: cannot write standard output: %s\n", strerror(cause));
+        else
+            fputs("qxb: cannot write standard output\n", stderr);
+        clearerr(stdout);
+        if (status == 0)
+            status = 1;
+    }
+    return status;
 }
 
 }  // namespace qxb::host

@@ -10,6 +10,9 @@ namespace qxb::host {
 // Returns the exit status (the player's result reduced to 8 bits).
 int run_qxb(const std::vector<std::string> &args);
 
+// The line of --version.
+std::string version_line();
+
 }  // namespace qxb::host
 
 #endif

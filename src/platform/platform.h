@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 /* Everything the player calls below itself: the register accesses of the GPIO driver,
  * the few operating-system services of its board (exec's library and interface lookup,
@@ -31,6 +32,12 @@ void GetMachineInfoTags(struct Interface *iface, uint32_t tag, uint32_t *data, u
 /* Returns no earlier than the given number of microseconds. */
 void MicroDelay(uint32_t microseconds);
 
+/* Opens a byte-code file as fopen(name, "rb") does, without ever waiting: null where the
+ * name cannot be opened. A name that is not a regular file (a directory, a FIFO, a device)
+ * opens as an empty file, so the player refuses it as it refuses any file without a
+ * version string: wrong file type. */
+FILE *platform_open_file(const char *name);
+
 /* Writes text to the console (standard output). */
 void platform_console_write(const char *text, size_t length);
 
@@ -38,6 +45,11 @@ void platform_console_write(const char *text, size_t length);
  * on the console is silent and the player's byte source ends, so the run stops through
  * its own failure path and the program reports the fault. */
 int platform_board_failed(void);
+
+/* Returns once the board has carried out everything the player asked of it so far. The
+ * player calls it at the end of every file and before its run summary, so that a board
+ * that has gone away (platform_board_failed) is known before any result is shown. */
+void platform_board_sync(void);
 
 /* Called by the player once its run summary is printed, just before it ends. */
 void platform_end_of_run(void);

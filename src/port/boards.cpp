@@ -30,10 +30,11 @@ std::unique_ptr<Port> virtual_port(const ChainConfig &chain, std::optional<uint3
 }
 
 std::unique_ptr<Port> remote_port(const std::string &address, std::optional<uint32_t> machine_id,
-                                  std::optional<VcdTrace> trace, std::string &error)
+                                  std::optional<VcdTrace> trace, std::string &error,
+                                  std::chrono::milliseconds timeout)
 {
     auto port = std::make_unique<Port>(PortSetup{machine_id, 0, std::move(trace)});
-    std::unique_ptr<RemoteBitbang> lines = RemoteBitbang::connect(address, port->fault(), error);
+    std::unique_ptr<RemoteBitbang> lines = RemoteBitbang::connect(address, port->fault(), error, timeout);
     if (!lines)
         return nullptr;
     auto clock = std::make_unique<FlushingClock>(*lines);

@@ -1,6 +1,7 @@
 #ifndef QXB_PORT_BOARDS_H
 #define QXB_PORT_BOARDS_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "port/bus.h"
 #include "port/clock.h"
 #include "port/port.h"
+#include "port/remote_bitbang.h"
 #include "sim/chain_config.h"
 #include "sim/jtag_lines.h"
 #include "sim/vcd_trace.h"
@@ -26,9 +28,11 @@ std::unique_ptr<Port> virtual_port(const ChainConfig &chain, std::optional<uint3
 // simulated chain, or something in front of one); the lines answer TDO at no cost.
 std::unique_ptr<Port> emulated_port(JtagLines &lines, PortSetup setup);
 
-// The emulated controller with its pins on a remote_bitbang server ("HOST:PORT"), in real time.
+// The emulated controller with its pins on a remote_bitbang server ("HOST:PORT"), in real
+// time; a server that gives no answer within `timeout` is taken for dead.
 std::unique_ptr<Port> remote_port(const std::string &address, std::optional<uint32_t> machine_id,
-                                  std::optional<VcdTrace> trace, std::string &error);
+                                  std::optional<VcdTrace> trace, std::string &error,
+                                  std::chrono::milliseconds timeout = kRbbTimeout);
 
 // The board's own controller through /dev/mem; its identity cannot be read from Linux.
 std::unique_ptr<Port> mmio_port(std::optional<VcdTrace> trace, std::string &error);

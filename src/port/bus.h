@@ -16,6 +16,9 @@ public:
     // change of the lines, or the last read of the input register); none where only the
     // input register tells it.
     virtual std::optional<bool> tdo_level() { return std::nullopt; }
+    // Returns once every access so far has been carried out where the bus is behind a
+    // link; a link that has gone away is found here.
+    virtual void sync() {}
     // The run is over: whatever is behind the bus is told so.
     virtual void close() {}
 };

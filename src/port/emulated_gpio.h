@@ -26,6 +26,7 @@ public:
     uint32_t read32(uint32_t address) override;
     void write32(uint32_t address, uint32_t value) override;
     std::optional<bool> tdo_level() override;
+    void sync() override { lines_.sync(); }
     void close() override { lines_.close(); }
 
     // The stored word of a register, without an access (for tests).

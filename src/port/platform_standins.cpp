@@ -1,6 +1,10 @@
 // The platform calls of the player, answered by the bound port.
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/platform.h"
 #include "port/port.h"
 
@@ -77,13 +81,57 @@ void MicroDelay(uint32_t microseconds)
     clock.wait_us(microseconds);
 }
 
+// A stream at its end at once: the read end of a pipe whose write end is closed.
+static FILE *empty_file()
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return nullptr;
+    close(ends[1]);
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    FILE *file = fdopen(ends[0], "rb");
+    if (file == nullptr)
+        close(ends[0]);
+    return file;
+}
+
+FILE *platform_open_file(const char *name)
+{
+    // A FIFO is never opened, so no writer is waited for; a name that turns into one
+    // between the look and the open is caught by the open's own look.
+    struct stat st {};
+    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode))
+        return empty_file();
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return empty_file();
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *file = fdopen(fd, "rb");
+    if (file == nullptr)
+        close(fd);
+    return file;
+}
+
 void platform_console_write(const char *text, size_t length)
 {
-    if (platform_board_failed() == 0)
-        fwrite(text, 1, length, stdout);
+    if (platform_board_failed() != 0)
+        return;
+    if (bound_port() != nullptr)
+        bound_port()->before_console();
+    fwrite(text, 1, length, stdout);
 }
 
 int platform_board_failed(void) { return bound_port() != nullptr && bound_port()->failed() ? 1 : 0; }
+
+void platform_board_sync(void)
+{
+    if (bound_port() != nullptr)
+        bound_port()->sync();
+}
 
 void platform_end_of_run(void)
 {

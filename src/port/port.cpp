@@ -14,7 +14,8 @@ Port::Port(PortSetup setup)
     : machine_id_(setup.machine_id),
       access_ns_(setup.access_ns),
       trace_(std::move(setup.trace)),
-      run_limit_(port_access_limit)
+      run_limit_(port_access_limit),
+      watch_reads_(trace_.has_value())
 {
     if (run_limit_ != 0)
         access_limit_ = run_limit_ - 1;
@@ -93,9 +94,38 @@ void Port::observe_write(uint32_t offset, uint32_t value)
     }
 }
 
+void Port::keep_tdo_samples(size_t count)
+{
+    tdo_samples_.assign(count, true);
+    tdo_next_ = 0;
+    tdo_taken_ = 0;
+    watch_reads_ = trace_.has_value() || count > 0;
+}
+
+std::string Port::last_tdo_samples(size_t count) const
+{
+    const size_t size = tdo_samples_.size();
+    if (count > size)
+        count = size;
+    if (count > tdo_taken_)
+        count = static_cast<size_t>(tdo_taken_);
+    std::string samples;
+    for (size_t k = 0; k < count; ++k)
+        samples += tdo_samples_[(tdo_next_ + size - count + k) % size] ? '1' : '0';
+    return samples;
+}
+
 void Port::observe_read(uint32_t offset, uint32_t value)
 {
     if (offset / 4 != GPIO_IR / 4)
+        return;
+    if (!tdo_samples_.empty()) {
+        // Exactly what the driver hands the player.
+        tdo_samples_[tdo_next_] = (value & gpio_mask(GPIO_PIN_TDO)) != 0;
+        tdo_next_ = (tdo_next_ + 1) % tdo_samples_.size();
+        ++tdo_taken_;
+    }
+    if (!trace_)
         return;
     const bool tdo = bus_->tdo_level().value_or((value & gpio_mask(GPIO_PIN_TDO)) != 0);
     if (tdo == levels_.tdo)

@@ -2,9 +2,11 @@
 #define QXB_PORT_PORT_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "port/bus.h"
 #include "port/clock.h"
@@ -52,7 +54,7 @@ public:
         if (fault_.latched())
             return 0xFFFFFFFFu;
         const uint32_t value = bus_->read32(address);
-        if (trace_ && address - kJtagBankBase < GPIO_BANK_STEP)
+        if (watch_reads_ && address - kJtagBankBase < GPIO_BANK_STEP)
             observe_read(address - kJtagBankBase, value);
         return value;
     }
@@ -68,8 +70,19 @@ public:
             observe_write(address - kJtagBankBase, value);
     }
 
+    // Writes the trace from here on: for a port opened before its trace file, which is
+    // given before the player's first access.
+    void start_trace(VcdTrace trace) { trace_ = std::move(trace); }
+
     // A delay of the player; none once the port has failed.
     void wait_us(uint32_t us);
+    // Waits until the bus has carried out every access so far; a fault found then is
+    // latched. No access and no time on the virtual board.
+    void sync()
+    {
+        if (!fault_.latched())
+            bus_->sync();
+    }
 
     // Virtual time on the virtual board (the clock's waits plus the accesses), elapsed
     // time elsewhere. It never wraps: where it would pass 2^64 ns the port fails, and the
@@ -86,6 +99,20 @@ public:
     Clock &clock() { return *clock_; }
     PortFault &fault() { return fault_; }
     bool failed() const { return fault_.latched(); }
+
+    // Keeps the TDO level of the last `count` reads of the input register (the samples the
+    // player has taken), for a report on a failed compare.
+    void keep_tdo_samples(size_t count);
+    // The last `count` samples kept, oldest first ('0'/'1'); fewer if fewer were taken.
+    std::string last_tdo_samples(size_t count) const;
+
+    // Called before every write of the player to the console.
+    void on_console(std::function<void()> hook) { console_hook_ = std::move(hook); }
+    void before_console() const
+    {
+        if (console_hook_)
+            console_hook_();
+    }
 
     // The player has printed its run summary.
     void end_of_run() { run_ended_ = true; }
@@ -126,6 +153,12 @@ private:
     uint32_t jtag_osrh_ = 0;
     JtagLevels levels_;
     bool run_ended_ = false;
+    // Reads of the JTAG bank are looked at only for the trace or the kept samples.
+    bool watch_reads_ = false;
+    std::vector<bool> tdo_samples_;
+    size_t tdo_next_ = 0;
+    uint64_t tdo_taken_ = 0;
+    std::function<void()> console_hook_;
 };
 
 // Every port opened from now on latches a fault at this many register accesses (0: never).

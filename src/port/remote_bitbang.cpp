@@ -6,12 +6,51 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace qxb::host {
 
-std::unique_ptr<RemoteBitbang> RemoteBitbang::connect(const std::string &address, PortFault &fault, std::string &error)
+namespace {
+
+// A TCP port in decimal digits only: getaddrinfo would also take a service name, and a
+// number above 65535 that it wraps.
+bool parse_tcp_port(const std::string &text, unsigned &port)
+{
+    if (text.empty() || text.size() > 5)
+        return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > 65535)
+        return false;
+    port = value;
+    return true;
+}
+
+// Sends and receives give up after `timeout` (connect too, on Linux) rather than wait
+// for a server that has stalled.
+void set_timeouts(int s, std::chrono::milliseconds timeout)
+{
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+bool timed_out(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS; }
+
+std::string socket_fault(int error) { return timed_out(error) ? std::string("no answer") : std::strerror(error); }
+
+}  // namespace
+
+std::unique_ptr<RemoteBitbang> RemoteBitbang::connect(const std::string &address, PortFault &fault, std::string &error,
+                                                      std::chrono::milliseconds timeout)
 {
     const size_t colon = address.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
@@ -19,15 +58,20 @@ std::unique_ptr<RemoteBitbang> RemoteBitbang::connect(const std::string &address
         return nullptr;
     }
     std::string host = address.substr(0, colon);
-    const std::string port = address.substr(colon + 1);
+    unsigned port = 0;
+    if (!parse_tcp_port(address.substr(colon + 1), port)) {
+        error = "port rbb:" + address + ": the TCP port must be a number from 1 to 65535";
+        return nullptr;
+    }
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
     addrinfo *found = nullptr;
-    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
     if (rc != 0) {
         error = "port rbb:" + address + ": " + gai_strerror(rc);
         return nullptr;
@@ -41,13 +85,14 @@ std::unique_ptr<RemoteBitbang> RemoteBitbang::connect(const std::string &address
             last_fault = std::strerror(errno);
             continue;
         }
+        set_timeouts(s, timeout);
         if (::connect(s, a->ai_addr, a->ai_addrlen) == 0) {
             const int one = 1;
             // One character per pin change: no Nagle delay on the replies we wait for.
             setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             return std::unique_ptr<RemoteBitbang>(new RemoteBitbang(s, address, fault));
         }
-        last_fault = std::strerror(errno);
+        last_fault = socket_fault(errno);
         ::close(s);
     }
     error = "port rbb:" + address + ": " + last_fault;
@@ -72,6 +117,7 @@ void RemoteBitbang::queue(char command)
     if (queued_ == sizeof queue_)
         flush();
     queue_[queued_++] = command;
+    answer_due_ = true;
 }
 
 void RemoteBitbang::drive(bool tck, bool tms, bool tdi)
@@ -94,14 +140,21 @@ bool RemoteBitbang::tdo()
             break;
         if (got < 0 && errno == EINTR)
             continue;
-        fail(got == 0 ? std::string("the server closed the connection") : std::strerror(errno));
+        fail(got == 0 ? std::string("the server closed the connection") : socket_fault(errno));
         return true;
     }
     if (reply != '0' && reply != '1') {
         fail("the server answered a read with byte " + std::to_string(static_cast<unsigned char>(reply)));
         return true;
     }
+    answer_due_ = false;
     return reply == '1';
+}
+
+void RemoteBitbang::sync()
+{
+    if (answer_due_ && !fault_.latched())
+        tdo();
 }
 
 void RemoteBitbang::flush()
@@ -115,8 +168,16 @@ void RemoteBitbang::close()
     if (quit_sent_ || fault_.latched())
         return;
     quit_sent_ = true;
-    queue('Q');
     flush();
+    if (fault_.latched())
+        return;
+    // The quit asks for nothing: a server that has already gone after its last answer
+    // has lost nothing, so a failed send of it is no fault.
+    const char quit = 'Q';
+    ssize_t sent;
+    do
+        sent = ::send(socket_, &quit, 1, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
 }
 
 void RemoteBitbang::send_all(const char *data, size_t size)
@@ -126,7 +187,7 @@ void RemoteBitbang::send_all(const char *data, size_t size)
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0) {
-            fail(std::strerror(errno));
+            fail(socket_fault(errno));
             return;
         }
         data += sent;

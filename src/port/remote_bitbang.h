@@ -1,6 +1,7 @@
 #ifndef QXB_PORT_REMOTE_BITBANG_H
 #define QXB_PORT_REMOTE_BITBANG_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,14 +13,21 @@
 
 namespace qxb::host {
 
+// How long the client waits for a server to take the connection, take data or answer a
+// read before it takes the link for dead. A simulator answers a read in well under a
+// second; one that takes longer than this has stalled.
+constexpr std::chrono::milliseconds kRbbTimeout{10000};
+
 // The JTAG lines of a remote_bitbang server over TCP. Writes are queued and sent when a
 // reply is needed, before a wait, when the queue is full and at the end; writes that
 // change nothing are dropped by the controller before they get here.
 class RemoteBitbang final : public JtagLines {
 public:
-    // "HOST:PORT"; the error names the server and the fault. A fault later on is latched
-    // in `fault`; from then on nothing is sent and TDO reads 1.
-    static std::unique_ptr<RemoteBitbang> connect(const std::string &address, PortFault &fault, std::string &error);
+    // "HOST:PORT", the port a number from 1 to 65535; the error names the server and the
+    // fault. A fault later on (the server goes away, or gives no answer within `timeout`)
+    // is latched in `fault`; from then on nothing is sent and TDO reads 1.
+    static std::unique_ptr<RemoteBitbang> connect(const std::string &address, PortFault &fault, std::string &error,
+                                                  std::chrono::milliseconds timeout = kRbbTimeout);
     ~RemoteBitbang() override;
     RemoteBitbang(const RemoteBitbang &) = delete;
     RemoteBitbang &operator=(const RemoteBitbang &) = delete;
@@ -27,7 +35,10 @@ public:
     void drive(bool tck, bool tms, bool tdi) override;
     // Asks the server for TDO; a reply other than 0 or 1 is a fault.
     bool tdo() override;
-    // Tells the server that the session ends.
+    // One read round trip where anything was sent since the last answer: the server has
+    // then carried out everything, or the fault is latched.
+    void sync() override;
+    // Sends what is queued, then tells the server that the session ends.
     void close() override;
 
     void flush();
@@ -43,6 +54,8 @@ private:
     PortFault &fault_;
     char queue_[4096];
     size_t queued_ = 0;
+    // Commands have been queued since the server last answered.
+    bool answer_due_ = false;
     bool quit_sent_ = false;
 };
 

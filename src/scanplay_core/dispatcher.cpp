@@ -1,5 +1,6 @@
 #include "hardware/hardware.h"
 #include "scanplay_core/scanplay_core.h"
+#include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 int32_t scanPlayDataSize(void)
@@ -54,6 +55,8 @@ signed char scanPlayCode(void)
     }
 
     for (;;) {
+        if (g_ucScanPlayWatch)
+            scanPlayWatchCommand();
         ucOpcode = GetByte();
         if (ucOpcode >= 0x80)
             return -4;

@@ -1,5 +1,6 @@
 #include "hardware/hardware.h"
 #include "scanplay_core/scanplay_core.h"
+#include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 signed char scanPlayLoop(unsigned short a_usLoopCount)
@@ -7,6 +8,8 @@ signed char scanPlayLoop(unsigned short a_usLoopCount)
     signed char cRetCode = 0;
 
     g_usShiftValue = 0;
+    if (g_ucScanPlayWatch)
+        scanPlayWatchBody(HEAP, a_usLoopCount);
 
     /* A REPEAT without HEAP in this file has an empty body, which fails below. A data-field
      * code can have made the heap anew for MAXSIZE since the HEAP: a body that does not fit
@@ -39,6 +42,8 @@ signed char scanPlayLCOUNT(unsigned short a_usCountSize)
     int bHeap = 0;
 
     g_usIntelBufferSize = scanPlayDataSize16();
+    if (g_ucScanPlayWatch)
+        scanPlayWatchBody(LCOUNT, a_usCountSize);
     scanPlayMemManager(static_cast<signed char>(LCOUNT_BUFFER), g_usIntelBufferSize);
     for (unsigned int i = 0; i < g_usIntelBufferSize; i++) {
         const unsigned char ucByte = GetByte();
@@ -57,6 +62,8 @@ signed char scanPlayLCOUNT(unsigned short a_usCountSize)
     for (unsigned int uiPass = 0; uiPass < a_usCountSize; uiPass++) {
         g_usIntelDataIndex = 0;
         for (;;) {
+            if (g_ucScanPlayWatch)
+                scanPlayWatchCommand();
             const unsigned char ucOpcode = GetByte();
             unsigned char ucByte;
 

@@ -2,6 +2,7 @@
 
 #include "hardware/hardware.h"
 #include "scanplay_core/scanplay_core.h"
+#include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 static void sendHeader(signed char cScanType, unsigned short usBits)
@@ -107,6 +108,8 @@ signed char scanPlayShift(signed char a_cCode)
                 scanPlayDelay(1000);
             }
         }
+        if (cRetCode == -1 && g_ucScanPlayWatch)
+            scanPlayWatchCompare(ucCode, n);
     } else {
         cRetCode = scanPlaySend(n);
     }

@@ -207,6 +207,7 @@ int qxb_main(int argc, char *argv[])
             break;
     }
 
+    platform_board_sync();
     if (siRetCode < 0) {
         error_handler(siRetCode, szCommandLineArg);
         qxb_out_string("Failed due to ");

@@ -1,5 +1,7 @@
 #include <cstring>
 
+#include "platform/platform.h"
+#include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 FILE *g_pQXBFile = nullptr;
@@ -14,6 +16,8 @@ signed char scanPlay(const char *a_pszFilename)
     signed char cVersionIndex = 0;
     unsigned char ucReadByte;
 
+    if (g_ucScanPlayWatch)
+        scanPlayWatchFile();
     g_pucHeapMemory = nullptr;
     g_iHeapCounter = 0;
     g_iHEAPSize = 0;
@@ -21,9 +25,9 @@ signed char scanPlay(const char *a_pszFilename)
     g_usIntelBufferSize = 0;
     g_usPreviousSize = 0;
 
-    g_pQXBFile = fopen(a_pszFilename, "rb");
+    g_pQXBFile = platform_open_file(a_pszFilename);
     if (g_pQXBFile == nullptr && g_pszFileAsTyped != nullptr)
-        g_pQXBFile = fopen(g_pszFileAsTyped, "rb");
+        g_pQXBFile = platform_open_file(g_pszFileAsTyped);
     if (g_pQXBFile == nullptr)
         return -2;
 
@@ -69,6 +73,8 @@ signed char scanPlay(const char *a_pszFilename)
     scanPlayStart();
     cRetCode = scanPlayCode();
     scanPlayEnd();
+    /* Nothing about the run is told before the board has done all of it. */
+    platform_board_sync();
 
     fclose(g_pQXBFile);
     g_pQXBFile = nullptr;

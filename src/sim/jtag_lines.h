@@ -12,6 +12,9 @@ class JtagLines {
   virtual void drive(bool tck, bool tms, bool tdi) = 0;
   // Level at the TDO pin as the chain drives it (1 when it floats).
   virtual bool tdo() = 0;
+  // Returns once everything driven so far has reached the chain (a server has carried it
+  // out); where it cannot, the lines' owner learns of the fault here.
+  virtual void sync() {}
   // The session ends; a server is told so. Nothing is driven afterwards.
   virtual void close() {}
 };

@@ -37,7 +37,7 @@ constexpr const char* header =
 }  // namespace
 
 std::optional<VcdTrace> VcdTrace::open(const std::string& path, std::string& error) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  OwnedFile file(std::fopen(path.c_str(), "wb"));
   if (!file) {
     error = path + ": cannot create: " + std::strerror(errno);
     return std::nullopt;
@@ -45,7 +45,9 @@ std::optional<VcdTrace> VcdTrace::open(const std::string& path, std::string& err
   return VcdTrace(std::move(file), path);
 }
 
-VcdTrace::VcdTrace(std::unique_ptr<std::FILE, FileCloser> file, std::string path)
+VcdTrace VcdTrace::write_to(OwnedFile file, std::string path) { return VcdTrace(std::move(file), std::move(path)); }
+
+VcdTrace::VcdTrace(OwnedFile file, std::string path)
     : file_(std::move(file)), path_(std::move(path)) {
   buffer_.reserve(block_size + 64);
   buffer_ = header;

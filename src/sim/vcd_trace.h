@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "common/owned_file.h"
+
 namespace qxb::host {
 
 // A Value Change Dump of the four JTAG lines, in nanoseconds. All four start at 1, the
@@ -16,6 +18,8 @@ class VcdTrace {
   // Creates the file and writes the header; on failure returns nothing and sets `error`
   // to a message naming the file.
   static std::optional<VcdTrace> open(const std::string& path, std::string& error);
+  // Writes the trace to a file opened for it; `path` names it in messages.
+  static VcdTrace write_to(OwnedFile file, std::string path);
 
   VcdTrace(VcdTrace&& other) noexcept;
   VcdTrace& operator=(VcdTrace&& other) noexcept;
@@ -36,17 +40,13 @@ class VcdTrace {
   const std::string& error() const { return error_; }
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-
-  VcdTrace(std::unique_ptr<std::FILE, FileCloser> file, std::string path);
+  VcdTrace(OwnedFile file, std::string path);
 
   void write_time(uint64_t time_ns);
   void write_change(bool level, char id);
   void write_out();
 
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  OwnedFile file_;
   std::string path_;
   std::string buffer_;
   std::string error_;

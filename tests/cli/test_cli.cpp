@@ -1,6 +1,14 @@
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +145,63 @@ TEST(FileRun, ResultCodesAndTheirTexts)
         const auto r = qxb({path});
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.output, kBanner + processing(path) + c.tail) << c.what;
+    }
+}
+
+// Opens the FIFO for writing after a few seconds if a reader is still waiting for a
+// writer, so that a player blocked in its open fails the test instead of hanging it.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(std::string path) : path_(std::move(path)), thread_([this] { watch(); }) {}
+    ~FifoWatchdog()
+    {
+        done_ = true;
+        thread_.join();
+    }
+    bool had_to_unblock() const { return unblocked_; }
+
+private:
+    void watch()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done_ && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done_)
+            return;
+        const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            unblocked_ = true;
+            close(fd);
+        }
+    }
+
+    std::string path_;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> unblocked_{false};
+    std::thread thread_;
+};
+
+TEST(FileRun, WhatIsNotARegularFileIsTheWrongFileType)
+{
+    const std::string good = write_temp_file("good.qxb", idcode_file(0x0C0FFEE1));
+    const std::string dir = good.substr(0, good.size() - 8);
+    const std::string fifo = dir + "fifo.qxb";
+    const std::string folder = dir + "folder.qxb";
+    const std::string null_device = dir + "null.qxb";
+    const std::string zero_device = dir + "zero.qxb";
+    for (const std::string &path : {fifo, folder, null_device, zero_device})
+        std::filesystem::remove_all(path);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_symlink("/dev/null", null_device);
+    std::filesystem::create_symlink("/dev/zero", zero_device);
+
+    for (const std::string &path : {fifo, folder, null_device, zero_device}) {
+        FifoWatchdog watchdog(fifo);
+        const auto r = qxb({path, good});
+        EXPECT_EQ(r.status, 253) << path;
+        EXPECT_EQ(r.output, kBanner + processing(path) + "Failed due to wrong file type\n\n" + kFail) << path;
+        EXPECT_FALSE(watchdog.had_to_unblock()) << path << ": the player waited for a writer";
     }
 }
 

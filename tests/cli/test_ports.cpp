@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 
 #include "engine_fixture.h"
 #include "gpio/gpio.h"
+#include "port/remote_bitbang.h"
 #include "scanplay_ui/scanplay_ui.h"
 #include "sim/chain_config.h"
 #include "sim/sim_chain.h"
@@ -23,12 +26,21 @@ using qxb::test::num;
 using qxb::test::Stream;
 
 // A remote_bitbang server over a simulated chain, for one connection. It can hang up
-// after a number of reads to play a server that goes away.
+// after a number of reads, or at once, to play a server that goes away, or take
+// everything and never answer, or take nothing, to play one that has stalled.
 class BitbangServer {
 public:
-    explicit BitbangServer(int hang_up_after_reads = -1) : hang_up_after_(hang_up_after_reads)
+    enum class Peer { Serves, HangsUpAtOnce, NeverAnswers, NeverReads };
+
+    explicit BitbangServer(int hang_up_after_reads = -1, Peer peer = Peer::Serves)
+        : hang_up_after_(hang_up_after_reads), peer_(peer)
     {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (peer == Peer::NeverReads) {
+            // A small window, so the client's sends fill it soon.
+            const int size = 4096;
+            setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -39,14 +51,23 @@ public:
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
+    explicit BitbangServer(Peer peer) : BitbangServer(-1, peer) {}
     ~BitbangServer()
     {
+        stop_ = true;
         shutdown(listener_, SHUT_RDWR);
         close(listener_);
-        thread_.join();
+        wait();
+    }
+    // Waits until the connection is over (the client has gone).
+    void wait()
+    {
+        if (thread_.joinable())
+            thread_.join();
     }
     std::string address() const { return "rbb:127.0.0.1:" + std::to_string(port_); }
     bool quit_received() const { return quit_; }
+    int reads() const { return reads_; }
 
 private:
     void serve()
@@ -54,17 +75,27 @@ private:
         const int peer = accept(listener_, nullptr, nullptr);
         if (peer < 0)
             return;
+        if (peer_ == Peer::HangsUpAtOnce) {
+            close(peer);
+            return;
+        }
+        if (peer_ == Peer::NeverReads) {
+            while (!stop_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            close(peer);
+            return;
+        }
         qxb::host::SimChain chain(qxb::host::builtin_chain());
-        int reads = 0;
         char c;
         while (recv(peer, &c, 1, 0) == 1) {
             if (c >= '0' && c <= '7') {
                 chain.drive(c & 4, c & 2, c & 1);
             } else if (c == 'R') {
-                if (reads++ == hang_up_after_)
+                if (reads_++ == hang_up_after_)
                     break;
                 const char reply = chain.tdo() ? '1' : '0';
-                send(peer, &reply, 1, MSG_NOSIGNAL);
+                if (peer_ == Peer::Serves)
+                    send(peer, &reply, 1, MSG_NOSIGNAL);
             } else if (c == 'Q') {
                 quit_ = true;
                 break;
@@ -74,9 +105,12 @@ private:
     }
 
     int hang_up_after_;
+    Peer peer_;
     int listener_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> quit_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reads_{0};
     std::thread thread_;
 };
 
@@ -96,6 +130,17 @@ TEST(RemoteBitbang, PlaysLikeTheVirtualBoard)
     EXPECT_EQ(remote.output, on_virtual.output);
 }
 
+TEST(RemoteBitbang, ScansTheChainLikeTheVirtualBoard)
+{
+    const auto on_virtual = qxb::test::run_player({"--scan"});
+    ASSERT_EQ(on_virtual.status, 0);
+    BitbangServer server;
+    const auto remote = qxb::test::run_player({"--scan", "--port", server.address()});
+    EXPECT_EQ(remote.status, 0);
+    EXPECT_EQ(remote.output, on_virtual.output);
+    EXPECT_NE(remote.output.find("Device 1: IDCODE 0x0C0FFEE1"), std::string::npos) << remote.output;
+}
+
 TEST(RemoteBitbang, AServerThatGoesAwayFailsTheRun)
 {
     const std::string file = idcode_file();
@@ -106,6 +151,108 @@ TEST(RemoteBitbang, AServerThatGoesAwayFailsTheRun)
     const std::string tail = "Error: port " + server.address() + ": the server closed the connection\n";
     ASSERT_GE(r.output.size(), tail.size());
     EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+}
+
+// A file that drives the chain but never reads TDO: only a read at its end can show
+// that the server is still there.
+std::string write_only_file()
+{
+    return qxb::test::write_temp_file(
+        "write_only.qxb", qxb::test::plain_file(Stream() << SIR << num(8) << TDI << std::vector<uint8_t>{0x80}
+                                                         << ENDDATA << ENDFILE));
+}
+
+// The last line of an output.
+std::string last_line(const std::string &output)
+{
+    const size_t start = output.size() < 2 ? 0 : output.rfind('\n', output.size() - 2);
+    return start == std::string::npos ? output : output.substr(start + 1);
+}
+
+TEST(RemoteBitbang, NoResultIsShownBeforeTheServerHasAnsweredAtTheEnd)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"a file that never reads TDO", {write_only_file()}},
+        {"two such files", {write_only_file(), write_only_file()}},
+        {"only the calibration waveform", {"-c"}},
+    };
+    for (const Case &c : cases) {
+        BitbangServer server(BitbangServer::Peer::HangsUpAtOnce);
+        std::vector<std::string> args{"--port=" + server.address()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = qxb::test::run_player(args);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.output.find("PASS"), std::string::npos) << c.what << ": " << r.output;
+        EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << c.what << ": " << r.output;
+        const std::string prefix = "Error: port " + server.address() + ": ";
+        EXPECT_EQ(last_line(r.output).rfind(prefix, 0), 0u) << c.what << ": " << r.output;
+        EXPECT_EQ(r.output.find("Error:"), r.output.size() - last_line(r.output).size()) << c.what << ": " << r.output;
+    }
+
+    // On a link that stays up, that read is one round trip per file and changes no byte.
+    const std::string file = write_only_file();
+    const auto on_virtual = qxb::test::run_player({file, file});
+    BitbangServer server;
+    const auto remote = qxb::test::run_player({"--port", server.address(), file, file});
+    EXPECT_EQ(remote.status, 0);
+    EXPECT_EQ(remote.output, on_virtual.output);
+    server.wait();
+    EXPECT_EQ(server.reads(), 2);
+    EXPECT_TRUE(server.quit_received());
+}
+
+TEST(RemoteBitbang, AStalledServerEndsTheRunAfterTheTimeout)
+{
+    BitbangServer server(BitbangServer::Peer::NeverAnswers);
+    std::string error;
+    std::unique_ptr<qxb::host::Port> port = qxb::host::remote_port(server.address().substr(4), 4, std::nullopt, error,
+                                                                   std::chrono::milliseconds(200));
+    ASSERT_TRUE(port) << error;
+    const std::string file = idcode_file();
+    std::vector<std::string> args{"qxb", file};
+    std::vector<char *> argv{args[0].data(), args[1].data(), nullptr};
+    scanPlayRestoreLoadState();
+    ::testing::internal::CaptureStdout();
+    {
+        qxb::host::PortBinding binding(*port);
+        EXPECT_NE(qxb_main(2, argv.data()), 0);
+    }
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(port->failed());
+    EXPECT_EQ(port->fault().message(), "port " + server.address() + ": no answer");
+    EXPECT_EQ(output.find("PASS"), std::string::npos) << output;
+}
+
+TEST(RemoteBitbang, AServerThatTakesNoDataIsTakenForDead)
+{
+    BitbangServer server(BitbangServer::Peer::NeverReads);
+    qxb::host::PortFault fault;
+    std::string error;
+    auto lines = qxb::host::RemoteBitbang::connect(server.address().substr(4), fault, error,
+                                                   std::chrono::milliseconds(200));
+    ASSERT_TRUE(lines) << error;
+    // Far more than the socket buffers of both ends hold.
+    for (int i = 0; i < 64 * 1024 * 1024 && !fault.latched(); ++i)
+        lines->drive(i & 1, false, false);
+    EXPECT_EQ(fault.message(), "port " + server.address() + ": no answer");
+}
+
+TEST(RemoteBitbang, RefusesAServerAddressWithoutAPortNumber)
+{
+    const char *const addresses[] = {
+        "rbb:127.0.0.1:111216", "rbb:127.0.0.1:65536", "rbb:127.0.0.1:0",    "rbb:127.0.0.1:-1",
+        "rbb:127.0.0.1:+80",    "rbb:127.0.0.1:http",  "rbb:127.0.0.1:4 4",  "rbb:127.0.0.1:99999999999999999999",
+    };
+    const std::string file = idcode_file();
+    for (const char *address : addresses) {
+        const auto r = qxb::test::run_player({std::string("--port=") + address, file});
+        EXPECT_EQ(r.status, 1) << address;
+        EXPECT_EQ(r.output, std::string("Error: port ") + address + ": the TCP port must be a number from 1 to 65535\n");
+    }
 }
 
 // Once a fault is latched the port is cut off: nothing reaches the bus or waits, the

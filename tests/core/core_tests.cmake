@@ -25,7 +25,13 @@ gtest_discover_tests(qxb_core_tests DISCOVERY_MODE PRE_TEST)
 add_executable(qxb_cli_tests ${QXB_ROOT}/tests/cli/test_cli.cpp)
 target_link_libraries(qxb_cli_tests PRIVATE qxb_test_support GTest::gtest_main)
 gtest_discover_tests(qxb_cli_tests DISCOVERY_MODE PRE_TEST)
-target_sources(qxb_cli_tests PRIVATE ${QXB_ROOT}/tests/cli/test_trace.cpp ${QXB_ROOT}/tests/cli/test_ports.cpp)
+target_sources(qxb_cli_tests PRIVATE ${QXB_ROOT}/tests/cli/test_trace.cpp ${QXB_ROOT}/tests/cli/test_ports.cpp
+                                     ${QXB_ROOT}/tests/cli/test_files.cpp)
+# A few cases run the program itself (under the emulator when cross-built).
+string(REPLACE ";" " " QXB_CLI_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
+target_compile_definitions(qxb_cli_tests PRIVATE QXB_PLAYER_PATH="$<TARGET_FILE:qxb>"
+                                                 QXB_EMULATOR="${QXB_CLI_EMULATOR}")
+add_dependencies(qxb_cli_tests qxb)
 
 # Needs sigrok-cli, a program of the build machine: left out of the cross run.
 add_executable(qxb_trace_sigrok_tests ${QXB_ROOT}/tests/cli/test_trace_sigrok.cpp)
@@ -37,3 +43,8 @@ add_executable(qxb_example_tests ${QXB_ROOT}/tests/cli/test_examples.cpp)
 target_link_libraries(qxb_example_tests PRIVATE qxb_test_support qxb_text GTest::gtest_main)
 target_compile_definitions(qxb_example_tests PRIVATE QXB_EXAMPLES_DIR="${QXB_ROOT}/examples")
 gtest_discover_tests(qxb_example_tests DISCOVERY_MODE PRE_TEST)
+
+add_executable(qxb_explain_tests ${QXB_ROOT}/tests/cli/test_explain.cpp)
+target_link_libraries(qxb_explain_tests PRIVATE qxb_test_support qxb_text GTest::gtest_main)
+target_compile_definitions(qxb_explain_tests PRIVATE QXB_EXAMPLES_DIR="${QXB_ROOT}/examples")
+gtest_discover_tests(qxb_explain_tests DISCOVERY_MODE PRE_TEST)

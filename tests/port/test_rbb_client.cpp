@@ -159,6 +159,25 @@ TEST(RbbClient, CloseSendsQOnceAfterTheQueue)
     }
 }
 
+TEST(RbbClient, SyncReadsOnlyWhereSomethingWasSentSinceTheLastAnswer)
+{
+    ScriptedPeer peer;
+    PortFault fault;
+    auto lines = connect_to(peer, fault);
+    ASSERT_TRUE(lines);
+    lines->sync();
+    lines->drive(true, false, false);
+    lines->sync();
+    EXPECT_EQ(peer.received(2), "4R");
+    lines->sync();
+    lines->drive(false, false, false);
+    lines->tdo();
+    lines->sync();
+    lines.reset();
+    EXPECT_EQ(peer.received_until_close(), "4R0RQ");
+    EXPECT_FALSE(fault.latched());
+}
+
 TEST(RbbClient, AWaitSendsTheQueueFirst)
 {
     ScriptedPeer peer;

@@ -1,0 +1,360 @@
+#include "app/explain.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "qxb_text/bytecode.h"
+#include "qxb_text/disassembler.h"
+#include "qxb_text/field_value.h"
+#include "qxb_text/file_io.h"
+#include "scanplay_core/scanplay_core.h"
+#include "scanplay_core/watch.h"
+#include "scanplay_ui/scanplay_ui.h"
+
+namespace qxb::host {
+
+namespace {
+
+using tools::Bytes;
+
+// Longer fields are shown by their first digits and their size.
+constexpr size_t kFieldDigits = 16;
+// Registers up to this many bits are shown whole; longer ones by a window of this size
+// around the first bit that differs.
+constexpr size_t kWindowBits = 256;
+constexpr size_t kRangesShown = 8;
+
+std::string lower_copy(const std::string &name)
+{
+    std::string lower = name;
+    for (char &c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+std::string hex4(uint32_t value) { return tools::format_offset(value); }
+
+std::string hex_byte(unsigned value)
+{
+    char text[8];
+    snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+    return text;
+}
+
+std::string quoted_version(const Bytes &bytes)
+{
+    std::string text = "\"";
+    for (uint8_t b : bytes) {
+        if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+            text.push_back(static_cast<char>(b));
+        } else {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(b));
+            text += escape;
+        }
+    }
+    return text + "\"";
+}
+
+// The name as the player showed it, and the file it opened (the lower-cased copy first).
+struct PlayedFile {
+    std::string shown;
+    std::string opened;
+};
+
+PlayedFile played_file()
+{
+    const std::string typed = g_pszWatchFile != nullptr ? g_pszWatchFile : "";
+    PlayedFile file{lower_copy(typed), lower_copy(typed)};
+    if (FILE *f = fopen(file.opened.c_str(), "rb"))
+        fclose(f);
+    else
+        file.opened = typed;
+    return file;
+}
+
+// A line of qxbdis with its long fields cut short.
+std::string shortened(const std::string &text, size_t bits)
+{
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string word = text.substr(start, end - start);
+        const size_t prefix = word.compare(0, 2, "0x") == 0     ? 2
+                              : word.compare(0, 5, "wire:") == 0 ? 5
+                              : word.compare(0, 4, "enc:") == 0  ? 4
+                                                                 : 0;
+        if (prefix > 0 && word.size() > prefix + kFieldDigits + 4) {
+            word = word.substr(0, prefix + kFieldDigits) + "...";
+            if (bits > 0)
+                word += "(" + std::to_string(bits) + " bits)";
+        }
+        if (!out.empty())
+            out += ' ';
+        out += word;
+        start = end + 1;
+    }
+    return out;
+}
+
+const tools::ListingLine *line_at(const tools::Listing &listing, size_t offset)
+{
+    for (const tools::ListingLine &line : listing.lines) {
+        if (line.offset == offset)
+            return &line;
+    }
+    return nullptr;
+}
+
+std::string command_text(const tools::Listing &listing, size_t offset, size_t bits)
+{
+    const tools::ListingLine *line = line_at(listing, offset);
+    if (line == nullptr)
+        return "(qxbdis does not read a command there)";
+    return shortened(line->text, bits);
+}
+
+Bytes wire_of_samples(const std::string &samples)
+{
+    Bytes wire(tools::field_bytes(samples.size()), 0);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] == '1')
+            wire[i / 8] = static_cast<uint8_t>(wire[i / 8] | (0x80u >> (i % 8)));
+    }
+    return wire;
+}
+
+bool wire_bit(const uint8_t *wire, size_t i) { return ((wire[i / 8] >> (7 - i % 8)) & 1u) != 0; }
+
+// Bit positions as register bits (bit 0 shifted first), in runs: "0, 4-7, 31".
+std::string ranges_text(const std::vector<size_t> &bits)
+{
+    std::vector<std::pair<size_t, size_t>> ranges;
+    for (size_t bit : bits) {
+        if (!ranges.empty() && ranges.back().second + 1 == bit)
+            ranges.back().second = bit;
+        else
+            ranges.emplace_back(bit, bit);
+    }
+    std::string text;
+    for (size_t k = 0; k < ranges.size() && k < kRangesShown; ++k) {
+        if (k > 0)
+            text += ", ";
+        text += std::to_string(ranges[k].first);
+        if (ranges[k].second != ranges[k].first)
+            text += "-" + std::to_string(ranges[k].second);
+    }
+    if (ranges.size() > kRangesShown)
+        text += ", ... (" + std::to_string(ranges.size()) + " runs in all)";
+    return text;
+}
+
+std::string bits_text(size_t bits) { return std::to_string(bits) + (bits == 1 ? " bit" : " bits"); }
+
+std::string state_text(uint8_t code)
+{
+    static const char *const names[] = {"RESET", "IDLE", "IRPAUSE", "DRPAUSE", "IRSHIFT", "DRSHIFT", "DRCAPTURE"};
+    return code < 7 ? names[code] : "state " + std::to_string(code);
+}
+
+std::string compare_report(const std::string &shown, const tools::Listing &listing, const Port &port)
+{
+    const WatchCompare &c = g_WatchCompare;
+    const size_t n = c.usBits;
+    const Bytes expected(c.aucExpected, c.aucExpected + tools::field_bytes(n));
+    const Bytes mask(c.aucMask, c.aucMask + tools::field_bytes(n));
+    const std::string samples = port.last_tdo_samples(n);
+    const bool have_read = samples.size() == n;
+    const Bytes read = wire_of_samples(samples);
+
+    std::vector<size_t> differ;
+    if (have_read) {
+        for (size_t i = 0; i < n; ++i) {
+            if (wire_bit(mask.data(), i) && wire_bit(read.data(), i) != wire_bit(expected.data(), i))
+                differ.push_back(i);
+        }
+    }
+
+    std::string out = "Explain: verification fail in " + shown + " at offset " + hex4(c.uiOffset) + "\n";
+    out += "  command:  " + command_text(listing, c.uiOffset, n) + "\n";
+    const bool ir = c.ucOpcode == SIR;
+    out += std::string("  path:     ") + (ir ? "IR" : "DR") + " scan of " + bits_text(n) + ", ";
+    if (c.ucCascade)
+        out += "cascade (no header, trailer or end move)\n";
+    else
+        out += "header " + bits_text(c.usHead) + ", trailer " + bits_text(c.usTail) + ", then " +
+               state_text(c.ucEndState) + "\n";
+
+    // Register values as SVF writes them: the first bit shifted is the least significant.
+    std::string read_hex = have_read ? tools::value_from_wire(read, n) : "";
+    std::string expected_hex = tools::value_from_wire(expected, n);
+    std::string mask_hex = tools::value_from_wire(mask, n);
+    std::string window;
+    if (n > kWindowBits) {
+        const size_t digits = expected_hex.size();
+        const size_t shown_digits = kWindowBits / 4;
+        const size_t first = differ.empty() ? 0 : differ.front() / 4;
+        size_t low = first > shown_digits / 2 ? first - shown_digits / 2 : 0;
+        if (low + shown_digits > digits)
+            low = digits - shown_digits;
+        const auto cut = [&](std::string &hex) {
+            if (!hex.empty())
+                hex = (low + shown_digits < digits ? "..." : "") + hex.substr(digits - low - shown_digits, shown_digits) +
+                      (low > 0 ? "..." : "");
+        };
+        cut(read_hex);
+        cut(expected_hex);
+        cut(mask_hex);
+        window = " (bits " + std::to_string(std::min(n - 1, 4 * (low + shown_digits) - 1)) + " to " +
+                 std::to_string(4 * low) + ")";
+    }
+    out += "  read:     " + (have_read ? "0x" + read_hex : std::string("(not sampled)")) + window + "\n";
+    out += "  expected: 0x" + expected_hex + window + "\n";
+    out += "  mask:     0x" + mask_hex + window + (c.ucMasked ? "" : " (no MASK: every bit)") + "\n";
+    if (have_read)
+        out += "  differ:   " + std::to_string(differ.size()) + (differ.size() == 1 ? " bit: " : " bits: ") +
+               ranges_text(differ) + "\n";
+    if (c.ucInRepeat)
+        out += "  loop:     iteration " + std::to_string(c.usIteration + 1u) + " of " +
+               std::to_string(g_usWatchRepeatCount) + " of the REPEAT at " + hex4(g_uiWatchRepeat) + "\n";
+    if (c.ucInLCOUNT)
+        out += "  loop:     the LCOUNT at " + hex4(g_uiWatchLCOUNT) + " failed in all of its " +
+               std::to_string(g_usWatchLCOUNTPasses) + " passes\n";
+    if (c.ucRetries > 0)
+        out += "  retries:  " + std::to_string(c.ucRetries) + " more reads (vendor 3), none matched\n";
+    return out;
+}
+
+std::string last_good_line(const tools::Listing &listing, size_t before)
+{
+    const tools::ListingLine *last = nullptr;
+    for (const tools::ListingLine &line : listing.lines) {
+        if (line.offset < before)
+            last = &line;
+    }
+    if (last == nullptr)
+        return "  last good command: none\n";
+    return "  last good command at " + hex4(static_cast<uint32_t>(last->offset)) + ": " + shortened(last->text, 0) +
+           "\n";
+}
+
+std::string found_text(const Bytes &file, size_t offset)
+{
+    return offset < file.size() ? hex_byte(file[offset]) : "the end of the file (" + std::to_string(file.size()) +
+                                                               " bytes)";
+}
+
+std::string file_error_report(const std::string &shown, const Bytes &file, const tools::Listing &listing)
+{
+    const size_t stop = g_uiWatchCommand;
+    // qxbdis's fault is the player's when it lies in the command the player stopped at.
+    if (listing.fault) {
+        const size_t at = listing.fault->offset;
+        bool same = g_uiWatchCommands == 0 || at >= stop;
+        for (const tools::ListingLine &line : listing.lines) {
+            if (g_uiWatchCommands != 0 && line.offset > stop && line.offset <= at)
+                same = false;
+        }
+        if (same) {
+            std::string out = "Explain: file error in " + shown + " at offset " + hex4(static_cast<uint32_t>(at)) +
+                              ": " + listing.fault->message + "\n";
+            out += "  found:    " + found_text(file, at) + "\n";
+            return out + last_good_line(listing, g_uiWatchCommands != 0 ? stop : at);
+        }
+    }
+    std::string out = "Explain: file error in " + shown + " at offset " + hex4(stop) + ": the player refuses this command\n";
+    out += "  command:  " + command_text(listing, stop, 0) + "\n";
+    const tools::ListingLine *line = line_at(listing, stop);
+    if (line != nullptr) {
+        unsigned bits = 0;
+        char name[8] = {0};
+        if (sscanf(line->text.c_str(), "%7s %u", name, &bits) == 2 &&
+            (strcmp(name, "SIR") == 0 || strcmp(name, "SDR") == 0 || strcmp(name, "XSDR") == 0) && bits > g_usMaxSize)
+            out += "  reason:   " + std::to_string(bits) + " bits, more than the buffers of MAXSIZE " +
+                   std::to_string(g_usMaxSize) + " hold\n";
+    }
+    return out + last_good_line(listing, stop);
+}
+
+std::string version_report(const std::string &shown, const std::string &opened)
+{
+    std::string out = "Explain: wrong file type: " + shown + "\n";
+    struct stat info;
+    if (stat(opened.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return out + "  reason:   " + shown + " is a directory, not a file\n";
+    if (stat(opened.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return out + "  reason:   " + shown + " is not a regular file\n";
+    std::string error;
+    const std::optional<Bytes> file = tools::read_file(opened, error);
+    if (!file)
+        return out + "  reason:   " + error + "\n";
+    const size_t start = !file->empty() && (*file)[0] == tools::kCrcMarker ? 3 : 0;
+    std::string plays;
+    // The player's own table.
+    for (int k = 0; g_szSupportedVersions[k] != nullptr; ++k)
+        plays += (plays.empty() ? "\"" : ", \"") + std::string(g_szSupportedVersions[k], 8) + "\"";
+    if (file->size() < start + tools::kVersionBytes) {
+        out += "  version:  the file ends after " + std::to_string(file->size()) +
+               " bytes, inside the version string\n";
+    } else {
+        const Bytes version(file->begin() + static_cast<std::ptrdiff_t>(start),
+                            file->begin() + static_cast<std::ptrdiff_t>(start + tools::kVersionBytes));
+        out += "  version:  " + quoted_version(version) + " found\n";
+    }
+    return out + "  plays:    " + plays + "\n";
+}
+
+}  // namespace
+
+void arm_explain(Port &port)
+{
+    g_ucScanPlayWatch |= WATCH_EXPLAIN;
+    g_pszWatchFile = nullptr;
+    g_WatchCompare.ucValid = 0;
+    port.keep_tdo_samples(65536);
+}
+
+std::string explain_report(int result, const Port &port)
+{
+    if (result >= 0 || result == -5 || g_pszWatchFile == nullptr)
+        return "";
+    const PlayedFile played = played_file();
+    if (result == -2) {
+        FILE *f = fopen(played.opened.c_str(), "rb");
+        const int error = errno;
+        if (f != nullptr)
+            fclose(f);
+        return "Explain: can't find the file " + played.shown + "\n  reason:   " + strerror(error) + "\n";
+    }
+    if (result == -3)
+        return version_report(played.shown, played.opened);
+
+    std::string error;
+    const std::optional<Bytes> file = tools::read_file(played.opened, error);
+    if (result == -6) {
+        char line[96];
+        snprintf(line, sizeof line, "  crc:      0x%04X in the file, 0x%04X computed\n",
+                 static_cast<unsigned>(g_usExpectedCRC), static_cast<unsigned>(g_usCalculatedCRC));
+        return "Explain: crc verification error in " + played.shown + "\n" + line;
+    }
+    if (!file)
+        return "Explain: " + played.shown + ": " + error + "\n";
+    const tools::Listing listing = tools::disassemble(*file);
+    if (result == -1 && g_WatchCompare.ucValid)
+        return compare_report(played.shown, listing, port);
+    if (result == -4)
+        return file_error_report(played.shown, *file, listing);
+    return "";
+}
+
+}  // namespace qxb::host

@@ -1,0 +1,53 @@
+#ifndef QXB_APP_OUTPUT_FILES_H
+#define QXB_APP_OUTPUT_FILES_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "common/owned_file.h"
+
+namespace qxb::host {
+
+// The files a run writes (the trace, ...), named by the options that ask for them. They
+// are checked against the files the run reads before the port is opened, and opened only
+// once everything else (the options, the chain, the port) is known good, all or none: a
+// refused run leaves every file as it was.
+class OutputFiles {
+public:
+    // Names the output of `option` (as "--trace").
+    void add(std::string option, std::string path);
+
+    // Refuses an output that is one of the files the run reads.
+    bool check(const std::vector<std::string> &inputs, std::string &error) const;
+
+    // Opens every output without waiting (a FIFO without a reader is refused) and only
+    // then empties them; where one cannot be opened, the files created for the others are
+    // removed and the error names it.
+    bool open(std::string &error);
+
+    // The opened file of `option`, for its writer; null where it was not named.
+    OwnedFile take(const std::string &option);
+    // The name of the output of `option`, as given.
+    const std::string &path(const std::string &option) const;
+
+private:
+    struct Output {
+        std::string option;
+        std::string path;
+        OwnedFile file;
+    };
+    // The index of the output of `option`, or the count of outputs.
+    size_t find(const std::string &option) const;
+
+    std::vector<Output> outputs_;
+};
+
+// Whether two names are one file: the same device and inode where both exist; the same
+// path once made absolute and resolved where neither does (an output created under the
+// name would be the input); never where only one exists.
+bool same_file(const std::string &a, const std::string &b);
+
+}  // namespace qxb::host
+
+#endif

@@ -1,0 +1,43 @@
+#ifndef QXB_APP_PROGRESS_H
+#define QXB_APP_PROGRESS_H
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "port/port.h"
+
+namespace qxb::host {
+
+// The one-line progress display on standard error: the file, the share of its bytes
+// played, the TCK pulses, the port's time in this file and an estimate of the time left.
+// Redrawn at the start of a command, at most ten times a second; cleared before the
+// player writes to the console, so that its output keeps whole lines.
+class ProgressLine {
+public:
+    // Draws on `out` for the lifetime of this object; one at a time.
+    ProgressLine(Port &port, FILE *out);
+    ~ProgressLine();
+    ProgressLine(const ProgressLine &) = delete;
+    ProgressLine &operator=(const ProgressLine &) = delete;
+
+    // Ends the display: a line still shown is ended by a newline.
+    void finish();
+
+private:
+    static void on_command();
+    void update();
+    void clear();
+
+    Port &port_;
+    FILE *out_;
+    bool shown_ = false;
+    bool drawn_once_ = false;
+    std::chrono::steady_clock::time_point last_draw_;
+    const void *file_ = nullptr;
+    uint64_t file_start_ns_ = 0;
+};
+
+}  // namespace qxb::host
+
+#endif

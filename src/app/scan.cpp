@@ -1,0 +1,216 @@
+#include "app/scan.h"
+
+#include <cstdio>
+
+#include "gpio/gpio.h"
+#include "hardware/hardware.h"
+#include "scanplay_core/scanplay_core.h"
+
+namespace qxb::host {
+
+namespace {
+
+// Room for every device's IDCODE and the 32 ones that mark the chain's end.
+constexpr int kDrScanBits = 32 * (kMaxScanDevices + 1);
+// The longest instruction path a scan measures.
+constexpr int kMaxIrBits = 4096;
+
+// One bit in the shift state: TDO as the last pulse left it, then TDI and a pulse.
+bool shift_bit(bool tdi)
+{
+    const bool tdo = readPort() != 0;
+    writePort(g_ucPinTDI, tdi ? 1 : 0);
+    sclock();
+    return tdo;
+}
+
+// Pulses with TDI high until a 1 comes out of TDO; the count, or -1 if none within `limit`.
+int ones_after(int limit)
+{
+    for (int k = 0; k <= limit; ++k) {
+        if (shift_bit(true))
+            return k;
+    }
+    return -1;
+}
+
+// The first `bits` bits out of a path while zeros go in.
+std::vector<bool> read_path(int bits)
+{
+    std::vector<bool> out;
+    for (int k = 0; k < bits; ++k)
+        out.push_back(shift_bit(false));
+    return out;
+}
+
+ChainScan &fail(ChainScan &scan, const std::string &fault)
+{
+    scanPlayStateMachine(RESET);
+    scan.devices.clear();
+    scan.fault = fault;
+    return scan;
+}
+
+// The reset data path into `count` registers, nearest TDO first: an IDCODE (32 bits,
+// bit 0 is 1) or BYPASS (one 0). Where bit 0 does not tell, the lengths do: every
+// register of 32 bits when the path is 32 bits per device.
+bool split_dr(const std::vector<bool> &bits, int count, std::vector<ScannedDevice> &from_tdo)
+{
+    const auto word = [&](size_t pos) {
+        uint32_t id = 0;
+        for (size_t b = 0; b < 32; ++b)
+            id |= static_cast<uint32_t>(bits[pos + b]) << b;
+        return id;
+    };
+    from_tdo.clear();
+    size_t pos = 0;
+    while (pos < bits.size() && static_cast<int>(from_tdo.size()) < count) {
+        if (!bits[pos]) {
+            from_tdo.push_back(ScannedDevice{});
+            ++pos;
+        } else if (pos + 32 <= bits.size()) {
+            from_tdo.push_back(ScannedDevice{true, word(pos), 0});
+            pos += 32;
+        } else {
+            break;
+        }
+    }
+    if (pos == bits.size() && static_cast<int>(from_tdo.size()) == count)
+        return true;
+    if (bits.size() != 32u * static_cast<size_t>(count))
+        return false;
+    from_tdo.clear();
+    for (size_t k = 0; k < static_cast<size_t>(count); ++k)
+        from_tdo.push_back(ScannedDevice{true, word(32 * k), 0});
+    return true;
+}
+
+// Capture-IR loads each register with a pattern ending in 01 (bit 0 first: 1, then 0).
+// The starts of the devices' patterns split the path when they are the only such places.
+void split_ir(const std::vector<bool> &captured, std::vector<ScannedDevice> &devices)
+{
+    std::vector<int> starts;
+    for (size_t p = 0; p + 1 < captured.size(); ++p) {
+        if (captured[p] && !captured[p + 1])
+            starts.push_back(static_cast<int>(p));
+    }
+    if (starts.size() != devices.size() || starts.empty() || starts.front() != 0)
+        return;
+    // The device nearest TDO shifts out first.
+    starts.push_back(static_cast<int>(captured.size()));
+    for (size_t k = 0; k < devices.size(); ++k)
+        devices[devices.size() - 1 - k].ir_length = starts[k + 1] - starts[k];
+}
+
+std::string hex(uint32_t value, int digits)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+}  // namespace
+
+ChainScan scan_chain()
+{
+    ChainScan scan;
+
+    gpio_config(GPIO_PIN_TDI, GPIO_OUT, GPIO_SEL, GPIO_OUT_1);
+    gpio_config(GPIO_PIN_TCK, GPIO_OUT, GPIO_SEL, GPIO_OUT_1);
+    gpio_config(GPIO_PIN_TMS, GPIO_OUT, GPIO_SEL, GPIO_OUT_1);
+    gpio_config(GPIO_PIN_TDO, GPIO_IN, GPIO_SEL, GPIO_OUT_1);
+
+    // Six pulses with TMS high reach Test-Logic-Reset from any state, which selects IDCODE
+    // where a device has one, else BYPASS (a single 0). Each path is read the same way:
+    // its captured bits with zeros shifted in behind them, then ones, the first of which
+    // comes out after exactly the path's length.
+    g_cCurrentJTAGState = RESET;
+    scanPlayStateMachine(RESET);
+    scanPlayStateMachine(DRPAUSE);
+    scanPlayStateMachine(DRSHIFT);
+    const std::vector<bool> dr = read_path(kDrScanBits);
+    const int dr_bits = ones_after(kDrScanBits);
+    scanPlayStateMachine(IDLE);
+
+    bool all_ones = true;
+    for (bool bit : dr)
+        all_ones = all_ones && bit;
+    if (all_ones)
+        return fail(scan, "TDO stuck at 1: no chain, or TDO not connected");
+    if (dr_bits < 0)
+        return fail(scan, "TDO stuck at 0: no chain, or TDO shorted to ground");
+    if (dr_bits == 0)
+        return fail(scan, "no data register between TDI and TDO: TDI wired to TDO?");
+
+    scanPlayStateMachine(IRPAUSE);
+    scanPlayStateMachine(IRSHIFT);
+    std::vector<bool> ir = read_path(kMaxIrBits);
+    const int ir_bits = ones_after(kMaxIrBits);
+    scanPlayStateMachine(IDLE);
+    if (ir_bits <= 0)
+        return fail(scan, "no end of the instruction path within " + std::to_string(kMaxIrBits) + " bits");
+
+    // The ones shifted in last are BYPASS in every device: one bit each.
+    scanPlayStateMachine(DRPAUSE);
+    scanPlayStateMachine(DRSHIFT);
+    read_path(2 * kMaxScanDevices);
+    const int count = ones_after(2 * kMaxScanDevices);
+    scanPlayStateMachine(RESET);
+    if (count < 0 || count > kMaxScanDevices)
+        return fail(scan, "more than " + std::to_string(kMaxScanDevices) + " devices");
+    if (count == 0)
+        return fail(scan, "no device answers BYPASS");
+
+    std::vector<bool> reset_dr(dr.begin(), dr.begin() + dr_bits);
+    std::vector<ScannedDevice> from_tdo;
+    if (!split_dr(reset_dr, count, from_tdo))
+        return fail(scan, "the data registers at reset (" + std::to_string(dr_bits) + " bits) do not split into " +
+                              std::to_string(count) + " devices of 1 or 32 bits");
+    scan.devices.assign(from_tdo.rbegin(), from_tdo.rend());
+    ir.resize(static_cast<size_t>(ir_bits));
+    split_ir(ir, scan.devices);
+    scan.ir_bits = ir_bits;
+    return scan;
+}
+
+std::string scan_report(const ChainScan &scan)
+{
+    if (!scan.fault.empty())
+        return "Scan: " + scan.fault + "\n";
+    std::string out;
+    for (size_t k = 0; k < scan.devices.size(); ++k) {
+        const ScannedDevice &d = scan.devices[k];
+        out += "Device " + std::to_string(k + 1) + ": ";
+        if (d.has_idcode) {
+            const uint32_t maker = (d.idcode >> 1) & 0x7FFu;
+            out += "IDCODE " + hex(d.idcode, 8) + ", manufacturer " + hex(maker, 3) + " (JEDEC bank " +
+                   std::to_string((maker >> 7) + 1) + ", number " + hex(maker & 0x7Fu, 2) + "), part " +
+                   hex((d.idcode >> 12) & 0xFFFFu, 4) + ", version " + hex(d.idcode >> 28, 1);
+            if ((d.idcode & 1u) == 0)
+                out += " (bit 0 is 0: not an IDCODE by IEEE 1149.1)";
+        } else {
+            out += "no IDCODE: BYPASS at reset";
+        }
+        out += ", IR length " + (d.ir_length > 0 ? std::to_string(d.ir_length) : std::string("?")) + "\n";
+    }
+    bool all_known = true;
+    for (const ScannedDevice &d : scan.devices)
+        all_known = all_known && d.ir_length > 0;
+    out += "Chain: " + std::to_string(scan.devices.size()) + (scan.devices.size() == 1 ? " device, " : " devices, ") +
+           std::to_string(scan.ir_bits) + " IR bits" +
+           (all_known ? "" : " (the capture pattern does not tell the lengths apart)") + "\n";
+    return out;
+}
+
+int run_scan(Port &port)
+{
+    PortBinding binding(port);
+    const ChainScan scan = scan_chain();
+    if (port.failed())
+        return 1;
+    fputs(scan_report(scan).c_str(), stdout);
+    port.end_of_run();
+    return scan.fault.empty() ? 0 : 1;
+}
+
+}  // namespace qxb::host

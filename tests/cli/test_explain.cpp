@@ -1,0 +1,475 @@
+// --explain, --progress, --scan and --version of the program.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/run.h"
+#include "app/scan.h"
+#include "port/boards.h"
+#include "qxb_text/assembler.h"
+#include "scanplay_core/watch.h"
+#include "scanplay_ui/scanplay_ui.h"
+#include "test_board.h"
+
+namespace {
+
+using qxb::test::run_player;
+using qxb::test::write_temp_file;
+
+const std::filesystem::path kExamples = QXB_EXAMPLES_DIR;
+const std::string kFail = "+=======+\n| FAIL! |\n+=======+\n\n";
+
+std::vector<uint8_t> assembled(const std::string &source)
+{
+    const qxb::tools::AssemblyResult result = qxb::tools::assemble(source);
+    EXPECT_FALSE(result.error.has_value()) << result.error->message << "\n" << source;
+    return result.bytes;
+}
+
+std::vector<uint8_t> read_bytes(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What --explain adds after the FAIL box, and that everything before it is the run
+// without the option.
+std::string report_of(const std::vector<std::string> &options, const std::string &file)
+{
+    std::vector<std::string> with = options;
+    with.push_back("--explain");
+    with.push_back(file);
+    std::vector<std::string> without = options;
+    without.push_back(file);
+    const auto plain = run_player(without);
+    const auto explained = run_player(with);
+    EXPECT_EQ(explained.status, plain.status) << file;
+    EXPECT_EQ(explained.output.compare(0, plain.output.size(), plain.output), 0) << explained.output;
+    const size_t box = plain.output.rfind(kFail);
+    EXPECT_NE(box, std::string::npos) << plain.output;
+    return explained.output.substr(plain.output.size());
+}
+
+const char *const kPreamble = "version \"____12.1\"\nCOMPRESSED\nENDIR IDLE\nENDDR IDLE\nMAXSIZE 64\n";
+
+struct CompareCase {
+    const char *what;
+    std::string chain;  // JSON; empty: the built-in chain
+    std::string body;   // after the preamble
+    std::string report;
+};
+
+TEST(Explain, NamesTheFailedCompareItsPathAndItsBits)
+{
+    const std::string chain3 = (kExamples / "chain3.json").string();
+    const CompareCase cases[] = {
+        {"plain SDR with a mask", "",
+         "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE0 MASK 0x0000FFFF\nENDFILE\n",
+         "Explain: verification fail in F at offset 0x0015\n"
+         "  command:  SDR 32 TDI(rle00) 0x00000000 TDO(plain) 0x0C0FFEE0 MASK(nibble 5) 0x0000FFFF\n"
+         "  path:     DR scan of 32 bits, header 0 bits, trailer 0 bits, then IDLE\n"
+         "  read:     0x0C0FFEE1\n"
+         "  expected: 0x0C0FFEE0\n"
+         "  mask:     0x0000FFFF\n"
+         "  differ:   1 bit: 0\n"},
+        {"an IR scan", "", "SIR 8 TDI 0x01 TDO 0x02\nENDFILE\n",
+         "Explain: verification fail in F at offset 0x000F\n"
+         "  command:  SIR 8 TDI(plain) 0x01 TDO(plain) 0x02\n"
+         "  path:     IR scan of 8 bits, header 0 bits, trailer 0 bits, then IDLE\n"
+         "  read:     0x01\n"
+         "  expected: 0x02\n"
+         "  mask:     0xFF (no MASK: every bit)\n"
+         "  differ:   2 bits: 0-1\n"},
+        {"the third iteration of a repeat", "",
+         "SIR 8 TDI 0x01\nREPEAT 3 {\n    SDR 32 TDI 0x00000000 TDO file\n}\n"
+         "DATA TDO(plain) 0x0C0FFEE1\nDATA TDO(plain) 0x0C0FFEE1\nDATA TDO(plain) 0x0C0F00E1\nENDFILE\n",
+         "Explain: verification fail in F at offset 0x001A\n"
+         "  command:  SDR 32 TDI(rle00) 0x00000000 TDO file\n"
+         "  path:     DR scan of 32 bits, header 0 bits, trailer 0 bits, then IDLE\n"
+         "  read:     0x0C0FFEE1\n"
+         "  expected: 0x0C0F00E1\n"
+         "  mask:     0xFFFFFFFF (no MASK: every bit)\n"
+         "  differ:   7 bits: 9-15\n"
+         "  loop:     iteration 3 of 3 of the REPEAT at 0x0018\n"},
+        {"the middle device of three, with headers and trailers", chain3,
+         "HIR 4 0xF\nTIR 6 0x3F\nHDR 1 0x0\nTDR 1 0x0\nSIR 8 TDI 0x01\n"
+         "SDR 32 TDI 0x00000000 TDO 0x0C0FFEE1 MASK 0xFFFFFFFF\n"
+         "SIR 8 TDI 0x10\nSDR 16 TDI 0xBEEF\nSDR 16 TDI 0x0000 TDO 0xBEEE\nENDFILE\n",
+         "Explain: verification fail in F at offset 0x0047\n"
+         "  command:  SDR 16 TDI(plain) 0x0000 TDO(plain) 0xBEEE\n"
+         "  path:     DR scan of 16 bits, header 1 bit, trailer 1 bit, then IDLE\n"
+         "  read:     0xBEEF\n"
+         "  expected: 0xBEEE\n"
+         "  mask:     0xFFFF (no MASK: every bit)\n"
+         "  differ:   1 bit: 0\n"},
+        {"every pass of an LCOUNT", "",
+         "SIR 8 TDI 0x04\nLCOUNT 3 {\n    STATE DRPAUSE\n    SDR 8 TDI 0x00 TDO 0x02 MASK 0x02\n}\nENDFILE\n",
+         "Explain: verification fail in F at offset 0x001A\n"
+         "  command:  SDR 8 TDI(plain) 0x00 TDO(plain) 0x02 MASK(plain) 0x02\n"
+         "  path:     DR scan of 8 bits, header 0 bits, trailer 0 bits, then IDLE\n"
+         "  read:     0x00\n"
+         "  expected: 0x02\n"
+         "  mask:     0x02\n"
+         "  differ:   1 bit: 1\n"
+         "  loop:     the LCOUNT at 0x0015 failed in all of its 3 passes\n"},
+        {"the retries of vendor code 3", "",
+         "VENDOR 0x03\nSIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE0 MASK 0x000000FF\nENDFILE\n",
+         "Explain: verification fail in F at offset 0x0017\n"
+         "  command:  SDR 32 TDI(rle00) 0x00000000 TDO(plain) 0x0C0FFEE0 MASK(rle00) 0x000000FF\n"
+         "  path:     DR scan of 32 bits, header 0 bits, trailer 0 bits, then IDLE\n"
+         // The retries read outside Shift-DR, where TDO floats high.
+         "  read:     0xFFFFFFFF\n"
+         "  expected: 0x0C0FFEE0\n"
+         "  mask:     0x000000FF\n"
+         "  differ:   5 bits: 0-4\n"
+         "  retries:  30 more reads (vendor 3), none matched\n"},
+        {"a cascade", "",
+         "SIR 8 TDI 0x01\nSETFLOW 0x2\nSDR 8 TDI 0x00 TDO 0xE0\nRESETFLOW 0x2\nENDFILE\n",
+         "Explain: verification fail in F at offset 0x0017\n"
+         "  command:  SDR 8 TDI(plain) 0x00 TDO(plain) 0xE0\n"
+         "  path:     DR scan of 8 bits, cascade (no header, trailer or end move)\n"
+         "  read:     0xE1\n"
+         "  expected: 0xE0\n"
+         "  mask:     0xFF (no MASK: every bit)\n"
+         "  differ:   1 bit: 0\n"},
+    };
+    for (const CompareCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = write_temp_file("f.qxb", assembled(std::string(kPreamble) + c.body));
+        std::vector<std::string> options;
+        if (!c.chain.empty())
+            options.push_back("--chain=" + c.chain);
+        std::string expected = c.report;
+        expected.replace(expected.find(" F "), 3, " " + file + " ");
+        EXPECT_EQ(report_of(options, file), expected);
+    }
+}
+
+TEST(Explain, CutsLongFieldsShortAndShowsTheBitsAroundTheFirstDifference)
+{
+    // A 300-bit register that keeps what is written into it.
+    const std::string chain = write_temp_file(
+        "long.json",
+        [] {
+            const std::string json =
+                R"({"devices": [{"name": "u1", "ir_length": 8, "ir_capture": "0x01",
+                    "instructions": {"LONG": {"opcode": "0x20", "register": "LONG"}},
+                    "registers": {"LONG": {"length": 300, "storage": true, "reset": "0x0"}}}]})";
+            return std::vector<uint8_t>(json.begin(), json.end());
+        }());
+    const std::string ones(75, 'F');
+    std::string changed = ones;
+    changed[75 - 1 - 200 / 4] = 'E';  // bit 200 is 0 in the expected data
+    const std::string file = write_temp_file(
+        "long.qxb", assembled("version \"____12.1\"\nUNCOMPRESSED\nENDIR IDLE\nENDDR IDLE\nMAXSIZE 300\n"
+                              "SIR 8 TDI 0x20\nSDR 300 TDI 0x" + ones + "\nSDR 300 TDI 0x" + ones + " TDO 0x" +
+                              changed + "\nENDFILE\n"));
+    const std::string report = report_of({"--chain=" + chain}, file);
+    // 64 digits from the top, which hold bit 200 (digit 50 of 75).
+    std::string window(64, 'F');
+    const std::string read_line = "  read:     0x" + window + "... (bits 299 to 44)\n";
+    window[64 - 1 - (50 - 11)] = 'E';
+    EXPECT_NE(report.find("  command:  SDR 300 TDI 0xFFFFFFFFFFFFFFFF...(300 bits) TDO 0xFFFFFFFFFFFFFFFF...(300 bits)\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find(read_line), std::string::npos) << report;
+    EXPECT_NE(report.find("  expected: 0x" + window + "... (bits 299 to 44)\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("  differ:   1 bit: 200\n"), std::string::npos) << report;
+}
+
+TEST(Explain, NamesTheFaultOfABadFileAndTheLastGoodCommand)
+{
+    const std::vector<uint8_t> good = read_bytes(kExamples / "verify_fail.qxb");
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + 30);
+    std::vector<uint8_t> bad_opcode = good;
+    bad_opcode[0x18] = 0x13;  // the SDR
+    std::vector<uint8_t> bad_field = good;
+    bad_field[0x1A] = 0x20;  // the SDR's first field code
+    std::vector<uint8_t> bad_mode = good;
+    bad_mode[0x0B] = 0x00;  // neither COMPRESSED nor UNCOMPRESSED
+    const std::vector<uint8_t> too_wide =
+        assembled(std::string(kPreamble) + "MAXSIZE 8\nSIR 8 TDI 0x01\nSDR 32 TDI 0x00000000\nENDFILE\n");
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"truncated.qxb", truncated,
+         "Explain: file error in F at offset 0x001E: the file ends inside SDR's data fields (no ENDDATA)\n"
+         "  found:    the end of the file (30 bytes)\n"
+         "  last good command at 0x0012: SIR 8 TDI(plain) 0x01\n"},
+        {"opcode.qxb", bad_opcode,
+         "Explain: file error in F at offset 0x0018: unknown opcode 0x13\n"
+         "  found:    0x13\n"
+         "  last good command at 0x0012: SIR 8 TDI(plain) 0x01\n"},
+        {"field.qxb", bad_field,
+         "Explain: file error in F at offset 0x001A: invalid data field code 0x20\n"
+         "  found:    0x20\n"
+         "  last good command at 0x0012: SIR 8 TDI(plain) 0x01\n"},
+        {"mode.qxb", bad_mode,
+         "Explain: file error in F at offset 0x000B: expected 0xF1 (COMPRESSED) or 0xF2 (UNCOMPRESSED), found 0x00\n"
+         "  found:    0x00\n"
+         "  last good command at 0x0003: version \"____12.1\"\n"},
+        {"wide.qxb", too_wide,
+         "Explain: file error in F at offset 0x0017: the player refuses this command\n"
+         "  command:  SDR 32 TDI(rle00) 0x00000000\n"
+         "  reason:   32 bits, more than the buffers of MAXSIZE 8 hold\n"
+         "  last good command at 0x0011: SIR 8 TDI(plain) 0x01\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = write_temp_file(c.name, c.bytes);
+        std::string expected = c.report;
+        expected.replace(expected.find(" F "), 3, " " + file + " ");
+        EXPECT_EQ(report_of({}, file), expected);
+    }
+}
+
+TEST(Explain, NamesTheCrcTheVersionAndWhatTheNameIs)
+{
+    const std::string crc = write_temp_file(
+        "crc.qxb", assembled("crc 0x1234\n" + std::string(kPreamble) + "SIR 8 TDI 0x01\nENDFILE\n"));
+    std::vector<uint8_t> version = read_bytes(kExamples / "idcode.qxb");
+    version[3 + 5] = '9';
+    const std::string wrong = write_temp_file("version.qxb", version);
+    const std::string short_file = write_temp_file("short.qxb", {'_', '_', 'Q'});
+    const std::string directory = write_temp_file("dir.qxb", {});
+    std::filesystem::remove(directory);
+    std::filesystem::create_directory(directory);
+    const std::string missing = directory + "/missing.qxb";
+    const std::string plays = "  plays:    \"__QXB2.0\", \"__QXB3.0\", \"____12.0\", \"____12.1\"\n";
+    struct Case {
+        std::string file;
+        std::string report;
+    };
+    const Case cases[] = {
+        // qxbdis computes 0xA3A0 for this file too.
+        {crc, "Explain: crc verification error in " + crc + "\n  crc:      0x1234 in the file, 0xA3A0 computed\n"},
+        {wrong, "Explain: wrong file type: " + wrong + "\n  version:  \"____19.1\" found\n" + plays},
+        {short_file, "Explain: wrong file type: " + short_file +
+                         "\n  version:  the file ends after 3 bytes, inside the version string\n" + plays},
+        {directory, "Explain: wrong file type: " + directory + "\n  reason:   " + directory + " is a directory, not a file\n"},
+        {missing, "Explain: can't find the file " + missing + "\n  reason:   No such file or directory\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(report_of({}, c.file), c.report);
+    }
+}
+
+TEST(Explain, GoesBeforeTheStatsLineAndNowhereOnAPass)
+{
+    const std::string fail = (kExamples / "verify_fail.qxb").string();
+    const auto run = run_player({"--explain", "--stats", fail});
+    const size_t report = run.output.find("Explain: verification fail");
+    const size_t stats = run.output.find("Stats: ");
+    ASSERT_NE(report, std::string::npos);
+    ASSERT_NE(stats, std::string::npos);
+    EXPECT_LT(run.output.find(kFail), report);
+    EXPECT_LT(report, stats);
+
+    // Passing runs, a USERCODE stop and command-line errors are reported as before.
+    const std::vector<std::vector<std::string>> unchanged = {
+        {(kExamples / "idcode.qxb").string()},
+        {"--chain=" + (kExamples / "usercode.json").string(), (kExamples / "usercode.qxb").string()},
+        {(kExamples / "idcode.qxb").string(), "-c"},
+        {"-f"},
+    };
+    for (const auto &args : unchanged) {
+        std::vector<std::string> with = args;
+        with.insert(with.begin(), "--explain");
+        const auto plain = run_player(args);
+        const auto explained = run_player(with);
+        EXPECT_EQ(explained.status, plain.status);
+        EXPECT_EQ(explained.output, plain.output);
+    }
+}
+
+TEST(Explain, LeavesTheRecordedOutputOfEveryExampleAsItIs)
+{
+    const std::vector<std::vector<std::string>> examples = {
+        {"idcode"}, {"verify_fail"}, {"display"}, {"checksum"}, {"usercode", "usercode.json"}, {"program"},
+        {"chain3", "chain3.json"}, {"repeat"}, {"poll"}, {"rmw"},
+    };
+    for (const auto &e : examples) {
+        SCOPED_TRACE(e[0]);
+        std::vector<std::string> args = {"--explain", "--progress"};
+        if (e.size() > 1)
+            args.push_back("--chain=" + (kExamples / e[1]).string());
+        args.push_back((kExamples / (e[0] + ".qxb")).string());
+        const std::vector<uint8_t> recorded = read_bytes(kExamples / (e[0] + ".out"));
+        std::string out(recorded.begin(), recorded.end());
+        // Recorded in the examples folder, with the bare name.
+        const std::string bare = "(" + e[0] + ".qxb)";
+        out.replace(out.find(bare), bare.size(), "(" + args.back() + ")");
+        const auto run = run_player(args);
+        if (e[0] == "verify_fail")
+            EXPECT_EQ(run.output.substr(0, out.size()), out);
+        else
+            EXPECT_EQ(run.output, out);
+    }
+}
+
+struct StderrRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+StderrRun run_capturing_stderr(const std::vector<std::string> &args)
+{
+    ::testing::internal::CaptureStderr();
+    const auto run = run_player(args);
+    return {run.status, run.output, ::testing::internal::GetCapturedStderr()};
+}
+
+TEST(Progress, DrawsOnStandardErrorOnlyAndLeavesStandardOutputAlone)
+{
+    const std::string file = (kExamples / "program.qxb").string();
+    const auto plain = run_capturing_stderr({file});
+    const auto drawn = run_capturing_stderr({"--progress=always", file});
+    EXPECT_EQ(drawn.status, plain.status);
+    EXPECT_EQ(drawn.out, plain.out);
+    EXPECT_EQ(plain.err, "");
+    // One line at the first command, cleared before the player's next output; redraws
+    // come ten a second at most, which a run this short never reaches.
+    const std::string size = std::to_string(std::filesystem::file_size(file));
+    const std::string head = "\r" + file + ": ";
+    const std::string tail = "\033[K\r\033[K";
+    ASSERT_GT(drawn.err.size(), head.size() + tail.size()) << ::testing::PrintToString(drawn.err);
+    EXPECT_EQ(drawn.err.substr(0, head.size()), head);
+    EXPECT_EQ(drawn.err.substr(drawn.err.size() - tail.size()), tail);
+    const std::string line = drawn.err.substr(head.size(), drawn.err.size() - head.size() - tail.size());
+    unsigned percent = 0;
+    unsigned long long bytes = 0, pulses = 0;
+    double elapsed = 0, left = 0;
+    char end[8] = {0};
+    EXPECT_EQ(sscanf(line.c_str(), "%u%% of %llu bytes, %llu TCK, %lf s, %lf s lef%1s", &percent, &bytes, &pulses,
+                     &elapsed, &left, end),
+              6)
+        << line;
+    EXPECT_EQ(std::to_string(bytes), size);
+    EXPECT_LE(percent, 100u);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+
+    // Without "always" only a terminal gets the line; here standard error is a pipe.
+    const auto piped = run_capturing_stderr({"--progress", file});
+    EXPECT_EQ(piped.out, plain.out);
+    EXPECT_EQ(piped.err, "");
+
+    const auto bad = run_player({"--progress=sometimes", file});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.output, "Error: option --progress: \"sometimes\" is not auto or always\n");
+}
+
+TEST(Version, IsOneLine)
+{
+    const auto run = run_player({"--version", "--bogus"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "qxb 12.2 (QXB12 for AmigaOS 1.0 (24.03.2012))\n");
+}
+
+std::string json_file(const std::string &name, const std::string &json)
+{
+    return write_temp_file(name, std::vector<uint8_t>(json.begin(), json.end()));
+}
+
+// A device without IDCODE; `capture` is its instruction capture value.
+std::string bypass_device(int index, int ir_length, const std::string &capture)
+{
+    return R"({"name": "b)" + std::to_string(index) + R"(", "ir_length": )" + std::to_string(ir_length) +
+           R"(, "ir_capture": ")" + capture + R"("})";
+}
+
+TEST(Scan, ListsTheDevicesOfTheChain)
+{
+    const std::string mixed = json_file(
+        "mixed.json", R"({"devices": [)" + bypass_device(1, 5, "0x1") + "," +
+                          R"({"name": "id", "ir_length": 10, "ir_capture": "0x1",
+                              "instructions": {"IDCODE": {"opcode": "0x3", "register": "IDCODE"}},
+                              "registers": {"IDCODE": {"length": 32, "capture": "0x4BA00477"}}},)" +
+                          bypass_device(2, 3, "0x1") + "]}");
+    // 0101 holds two places where a pattern could start: the lengths stay open.
+    const std::string unclear =
+        json_file("unclear.json", R"({"devices": [)" + bypass_device(1, 4, "0x5") + "," + bypass_device(2, 4, "0x1") + "]}");
+    std::string many = R"({"devices": [)";
+    for (int k = 0; k < 33; ++k)
+        many += (k > 0 ? "," : "") + bypass_device(k, 2, "0x1");
+    many = json_file("many.json", many + "]}");
+
+    const std::string tracy = "manufacturer 0x770 (JEDEC bank 15, number 0x70), part 0xC0FF, version 0x0";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"--scan"}, 0, "Device 1: IDCODE 0x0C0FFEE1, " + tracy + ", IR length 8\nChain: 1 device, 8 IR bits\n"},
+        {{"--scan", "--chain=" + (kExamples / "chain3.json").string()}, 0,
+         "Device 1: IDCODE 0x1AB0C0DE, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1 "
+         "(bit 0 is 0: not an IDCODE by IEEE 1149.1), IR length 6\n"
+         "Device 2: IDCODE 0x0C0FFEE1, " + tracy + ", IR length 8\n"
+         "Device 3: IDCODE 0x2FACE0FF, manufacturer 0x07F (JEDEC bank 1, number 0x7F), part 0xFACE, version 0x2, "
+         "IR length 4\n"
+         "Chain: 3 devices, 18 IR bits\n"},
+        {{"--scan", "--chain=" + mixed}, 0,
+         "Device 1: no IDCODE: BYPASS at reset, IR length 5\n"
+         "Device 2: IDCODE 0x4BA00477, manufacturer 0x23B (JEDEC bank 5, number 0x3B), part 0xBA00, version 0x4, "
+         "IR length 10\n"
+         "Device 3: no IDCODE: BYPASS at reset, IR length 3\n"
+         "Chain: 3 devices, 18 IR bits\n"},
+        {{"--scan", "--chain=" + unclear}, 0,
+         "Device 1: no IDCODE: BYPASS at reset, IR length ?\n"
+         "Device 2: no IDCODE: BYPASS at reset, IR length ?\n"
+         "Chain: 2 devices, 8 IR bits (the capture pattern does not tell the lengths apart)\n"},
+        {{"--scan", "--chain=" + many}, 1, "Scan: more than 32 devices\n"},
+        {{"--scan", "file.qxb"}, 1, "Error: option --scan plays no file and takes no player option (found file.qxb)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const auto run = run_player(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.output, c.output);
+    }
+}
+
+// TDO held at one level whatever the chain would do.
+class StuckTdo final : public qxb::host::JtagLines {
+public:
+    explicit StuckTdo(bool level) : level_(level) {}
+    void drive(bool, bool, bool) override {}
+    bool tdo() override { return level_; }
+
+private:
+    bool level_;
+};
+
+TEST(Scan, TellsAStuckTdoFromAChain)
+{
+    struct Case {
+        bool level;
+        std::string output;
+    };
+    const Case cases[] = {
+        {true, "Scan: TDO stuck at 1: no chain, or TDO not connected\n"},
+        {false, "Scan: TDO stuck at 0: no chain, or TDO shorted to ground\n"},
+    };
+    for (const Case &c : cases) {
+        StuckTdo lines(c.level);
+        const auto port = qxb::host::emulated_port(lines, qxb::host::PortSetup{4, 100, std::nullopt});
+        ::testing::internal::CaptureStdout();
+        const int status = qxb::host::run_scan(*port);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output);
+        EXPECT_EQ(status, 1);
+    }
+}
+
+}  // namespace
