@@ -16,6 +16,7 @@ packages=(
   g++-powerpc-linux-gnu
   qemu-user
   valgrind
+  time
   clang
   libclang-rt-14-dev
   git

@@ -1,18 +1,5 @@
 #include "gpio/gpio.h"
 
-static volatile uint32_t *gpio_reg(int pin, uint32_t offset)
-{
-    return reinterpret_cast<volatile uint32_t *>(static_cast<uintptr_t>(gpio_bank_base(pin) + offset));
-}
-
-/* Read, change one pin's bits, write back: the other pins keep their settings. */
-static void gpio_update(volatile uint32_t *reg, uint32_t clear, uint32_t set)
-{
-    uint32_t val = in_be32(reg);
-    val = (val & ~clear) | set;
-    out_be32(reg, static_cast<int>(val));
-}
-
 void gpio_config(int pin, int in_out, int gpio_alt, int out_val)
 {
     const uint32_t bit = gpio_mask(pin);
@@ -38,23 +25,4 @@ void gpio_config(int pin, int in_out, int gpio_alt, int out_val)
     } else {
         gpio_update(gpio_reg(pin, GPIO_ISR1L + half), field, gpio_field_value(pin, 1));
     }
-}
-
-void gpio_write_bit(int pin, int val)
-{
-    const uint32_t bit = gpio_mask(pin);
-    if (val)
-        gpio_update(gpio_reg(pin, GPIO_OR), 0, bit);
-    else
-        gpio_update(gpio_reg(pin, GPIO_OR), bit, 0);
-}
-
-int gpio_read_out_bit(int pin)
-{
-    return (in_be32(gpio_reg(pin, GPIO_OR)) & gpio_mask(pin)) ? 1 : 0;
-}
-
-int gpio_read_in_bit(int pin)
-{
-    return (in_be32(gpio_reg(pin, GPIO_IR)) & gpio_mask(pin)) ? 1 : 0;
 }

@@ -3,19 +3,49 @@
 
 #include <cstdint>
 
+#include "gpio/gpio.h"
+#include "platform/platform.h"
+
 /* Signal masks passed to writePort. */
-extern const uint8_t g_ucPinTDI;
-extern const uint8_t g_ucPinTCK;
-extern const uint8_t g_ucPinTMS;
-extern const uint8_t g_ucPinENABLE;
-extern const uint8_t g_ucPinTRST;
+inline const uint8_t g_ucPinTDI = 0x01;
+inline const uint8_t g_ucPinTCK = 0x02;
+inline const uint8_t g_ucPinTMS = 0x04;
+inline const uint8_t g_ucPinENABLE = 0x08;
+inline const uint8_t g_ucPinTRST = 0x10;
 
 /* Processor speed in MHz as given by -f; only echoed. */
 extern uint16_t g_usCpu_Frequency;
 
-void writePort(unsigned char a_ucPins, unsigned char a_ucValue);
-unsigned char readPort(void);
-void sclock(void);
+/* The three operations of every shifted bit are defined here, so that the callers'
+ * constant masks select the pin when they are compiled. */
+
+void writePortUnknown(void);
+
+inline void writePort(unsigned char a_ucPins, unsigned char a_ucValue)
+{
+    const int level = a_ucValue ? 1 : 0;
+
+    /* The mask is compared as a whole: ENABLE, TRST and combined masks have no pin. */
+    if (a_ucPins == g_ucPinTDI)
+        gpio_write_bit(GPIO_PIN_TDI, level);
+    else if (a_ucPins == g_ucPinTCK)
+        gpio_write_bit(GPIO_PIN_TCK, level);
+    else if (a_ucPins == g_ucPinTMS)
+        gpio_write_bit(GPIO_PIN_TMS, level);
+    else
+        writePortUnknown();
+}
+
+inline unsigned char readPort(void)
+{
+    return static_cast<unsigned char>(gpio_read_in_bit(GPIO_PIN_TDO));
+}
+
+inline void sclock(void)
+{
+    writePort(g_ucPinTCK, 1);
+    writePort(g_ucPinTCK, 0);
+}
 /* Bit 15 set: milliseconds, clear: microseconds; bits 0 to 14: the count. */
 void scanPlayDelay(unsigned short delay);
 void calibration(void);

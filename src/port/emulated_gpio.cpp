@@ -5,9 +5,14 @@ namespace qxb::host {
 namespace {
 constexpr uint32_t kTdoBit = gpio_mask(GPIO_PIN_TDO);
 constexpr uint32_t kJtagBank = 1;
+constexpr uint32_t kJtagOr = kJtagBankBase + GPIO_OR;
+constexpr uint32_t kJtagIr = kJtagBankBase + GPIO_IR;
 }  // namespace
 
-EmulatedGpio::EmulatedGpio(JtagLines &lines, bool tdo_is_free) : lines_(lines), tdo_is_free_(tdo_is_free) {}
+EmulatedGpio::EmulatedGpio(JtagLines &lines, bool tdo_is_free)
+    : lines_(lines), tdo_is_free_(tdo_is_free), edges_only_(lines.edges_only())
+{
+}
 
 bool EmulatedGpio::decode(uint32_t address, uint32_t &bank, uint32_t &word)
 {
@@ -30,6 +35,17 @@ uint32_t EmulatedGpio::peek(uint32_t address) const
 
 uint32_t EmulatedGpio::read32(uint32_t address)
 {
+    // The pin driver's accesses first: the read half of each pin write, and TDO samples.
+    // Each path ends in at most one call, made last.
+    if (address == kJtagOr)
+        return regs_[kJtagBank * kWordsPerBank + GPIO_OR / 4];
+    if (address == kJtagIr)
+        return input_register(kJtagBank);
+    return read_register(address);
+}
+
+uint32_t EmulatedGpio::read_register(uint32_t address)
+{
     uint32_t bank = 0;
     uint32_t word = 0;
     if (!decode(address, bank, word))
@@ -41,6 +57,18 @@ uint32_t EmulatedGpio::read32(uint32_t address)
 
 void EmulatedGpio::write32(uint32_t address, uint32_t value)
 {
+    // A pin write of the player; it calls nothing but the lines, last.
+    if (address != kJtagOr) {
+        write_register(address, value);
+        return;
+    }
+    regs_[kJtagBank * kWordsPerBank + GPIO_OR / 4] = value;
+    outputs_.set_out(value);
+    update_lines(outputs_.levels());
+}
+
+void EmulatedGpio::write_register(uint32_t address, uint32_t value)
+{
     uint32_t bank = 0;
     uint32_t word = 0;
     if (!decode(address, bank, word) || word == GPIO_IR / 4)
@@ -49,8 +77,15 @@ void EmulatedGpio::write32(uint32_t address, uint32_t value)
     const uint32_t offset = word * 4;
     if (offset == GPIO_OSRL || offset == GPIO_OSRH || offset == GPIO_ISR1L || offset == GPIO_ISR1H)
         recompute_masks(bank);
-    if (bank == kJtagBank && (offset == GPIO_OR || offset == GPIO_TCR || offset == GPIO_OSRL || offset == GPIO_OSRH))
-        update_lines();
+    if (bank != kJtagBank)
+        return;
+    if (offset == GPIO_TCR)
+        outputs_.set_tcr(value);
+    else if (offset == GPIO_OSRH)
+        outputs_.set_osrh(value);
+    else
+        return;
+    update_lines(outputs_.levels());
 }
 
 void EmulatedGpio::recompute_masks(uint32_t bank)
@@ -80,31 +115,19 @@ uint32_t EmulatedGpio::input_register(uint32_t bank)
     // Undriven pins are pulled up; the JTAG bank's TDO pin carries the chain's output.
     uint32_t outside = 0xFFFFFFFFu;
     if (bank == kJtagBank) {
-        driven_.tdo = lines_.tdo();
-        if (!driven_.tdo)
+        tdo_ = lines_.tdo();
+        if (!tdo_)
             outside &= ~kTdoBit;
     }
     const uint32_t level = (words[GPIO_OR / 4] & driving) | (outside & ~driving);
     return level & gpio_input_[bank];
 }
 
-void EmulatedGpio::update_lines()
-{
-    const uint32_t *words = &regs_[kJtagBank * kWordsPerBank];
-    const JtagLevels next = jtag_output_levels(words[GPIO_OR / 4], words[GPIO_TCR / 4], words[GPIO_OSRH / 4]);
-    if (next.tck == driven_.tck && next.tms == driven_.tms && next.tdi == driven_.tdi)
-        return;
-    driven_.tck = next.tck;
-    driven_.tms = next.tms;
-    driven_.tdi = next.tdi;
-    lines_.drive(next.tck, next.tms, next.tdi);
-}
-
 std::optional<bool> EmulatedGpio::tdo_level()
 {
     if (tdo_is_free_)
-        driven_.tdo = lines_.tdo();
-    return driven_.tdo;
+        tdo_ = lines_.tdo();
+    return tdo_;
 }
 
 }  // namespace qxb::host

@@ -36,18 +36,36 @@ private:
     static constexpr uint32_t kWordsPerBank = GPIO_BANK_STEP / 4;
 
     static bool decode(uint32_t address, uint32_t &bank, uint32_t &word);
-    uint32_t input_register(uint32_t bank);
+    // Out of line, so that the pin driver's reads and writes of the output register need
+    // no stack frame of their own.
+    [[gnu::noinline]] uint32_t input_register(uint32_t bank);
+    [[gnu::noinline]] uint32_t read_register(uint32_t address);
     void recompute_masks(uint32_t bank);
-    void update_lines();
+    [[gnu::noinline]] void write_register(uint32_t address, uint32_t value);
+    void update_lines(uint32_t levels)
+    {
+        const uint32_t changed = levels ^ driven_;
+        if (changed == 0)
+            return;
+        driven_ = levels;
+        if (edges_only_ && (changed & kJtagTckBit) == 0)
+            return;
+        lines_.drive((levels & kJtagTckBit) != 0, (levels & kJtagTmsBit) != 0, (levels & kJtagTdiBit) != 0);
+    }
 
     JtagLines &lines_;
     bool tdo_is_free_;
+    // The lines look only at TCK edges: changes of TMS and TDI alone are not passed on.
+    bool edges_only_;
     std::array<uint32_t, 2 * kWordsPerBank> regs_{};
     // Per bank: pins whose output select is the GPIO function; pins set up as GPIO inputs.
     std::array<uint32_t, 2> gpio_select_{0xFFFFFFFFu, 0xFFFFFFFFu};
     std::array<uint32_t, 2> gpio_input_{0, 0};
-    // The levels last driven onto the lines, and TDO as last read.
-    JtagLevels driven_;
+    // The JTAG bank's output registers decoded; the levels last driven onto the lines (at
+    // the pins' bits, all high: pulled up) and TDO as last read.
+    JtagOutputs outputs_;
+    uint32_t driven_ = kJtagOutputBits;
+    bool tdo_ = true;
 };
 
 }  // namespace qxb::host

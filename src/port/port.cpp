@@ -14,8 +14,7 @@ Port::Port(PortSetup setup)
     : machine_id_(setup.machine_id),
       access_ns_(setup.access_ns),
       trace_(std::move(setup.trace)),
-      run_limit_(port_access_limit),
-      watch_reads_(trace_.has_value())
+      run_limit_(port_access_limit)
 {
     if (run_limit_ != 0)
         access_limit_ = run_limit_ - 1;
@@ -27,6 +26,7 @@ void Port::attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::u
 {
     lines_ = std::move(lines);
     bus_ = std::move(bus);
+    choose_path();
     clock_ = std::move(clock);
     count_time_left();
 }
@@ -65,33 +65,74 @@ void Port::out_of_time()
     fault_.latch("port virtual: the run's virtual time passes 2^64 ns");
 }
 
-void Port::observe_write(uint32_t offset, uint32_t value)
+bool Port::observe_setup(uint32_t address, uint32_t value)
 {
-    switch (offset / 4) {
-    case GPIO_OR / 4:
-        jtag_out_ = value;
-        break;
-    case GPIO_TCR / 4:
-        jtag_tcr_ = value;
-        break;
-    case GPIO_OSRH / 4:
-        jtag_osrh_ = value;
-        break;
-    default:
-        return;
+    if (address == kJtagBankBase + GPIO_TCR)
+        outputs_.set_tcr(value);
+    else if (address == kJtagBankBase + GPIO_OSRH)
+        outputs_.set_osrh(value);
+    else
+        return false;
+    return count_pulse();
+}
+
+uint32_t Port::general_read(uint32_t address)
+{
+    if (accesses_ > access_limit_)
+        out_of_accesses();
+    if (fault_.latched())
+        return 0xFFFFFFFFu;
+    const uint32_t value = direct_ != nullptr ? direct_->read32(address) : bus_->read32(address);
+    if (address == kJtagBankBase + GPIO_IR && !tdo_samples_.empty()) {
+        // Exactly what the driver hands the player.
+        tdo_samples_[tdo_next_] = (value & gpio_mask(GPIO_PIN_TDO)) != 0;
+        tdo_next_ = (tdo_next_ + 1) % tdo_samples_.size();
+        ++tdo_taken_;
     }
-    const JtagLevels next = jtag_output_levels(jtag_out_, jtag_tcr_, jtag_osrh_);
-    if (next.tck == levels_.tck && next.tms == levels_.tms && next.tdi == levels_.tdi)
+    if (trace_ && address == kJtagBankBase + GPIO_IR) {
+        const bool tdo = bus_->tdo_level().value_or((value & gpio_mask(GPIO_PIN_TDO)) != 0);
+        if (tdo != tdo_) {
+            tdo_ = tdo;
+            record();
+        }
+    }
+    return value;
+}
+
+void Port::general_write(uint32_t address, uint32_t value)
+{
+    if (accesses_ > access_limit_)
+        out_of_accesses();
+    if (fault_.latched())
         return;
-    if (next.tck && !levels_.tck)
-        ++tck_pulses_;
-    levels_.tck = next.tck;
-    levels_.tms = next.tms;
-    levels_.tdi = next.tdi;
-    if (trace_) {
-        levels_.tdo = bus_->tdo_level().value_or(levels_.tdo);
+    if (direct_ != nullptr)
+        direct_->write32(address, value);
+    else
+        bus_->write32(address, value);
+    bool changed = false;
+    if (address == kJtagBankBase + GPIO_OR) {
+        outputs_.set_out(value);
+        changed = count_pulse();
+    } else {
+        changed = observe_setup(address, value);
+    }
+    // The bus has passed the change on, so TDO is the level that follows it.
+    if (changed && trace_) {
+        tdo_ = bus_->tdo_level().value_or(tdo_);
         record();
     }
+}
+
+void Port::choose_path()
+{
+    // The direct path sees no read: a trace or kept samples take the general one.
+    direct_ = trace_ || !tdo_samples_.empty() ? nullptr : dynamic_cast<EmulatedGpio *>(bus_.get());
+}
+
+void Port::start_trace(VcdTrace trace)
+{
+    trace_ = std::move(trace);
+    choose_path();
 }
 
 void Port::keep_tdo_samples(size_t count)
@@ -99,7 +140,7 @@ void Port::keep_tdo_samples(size_t count)
     tdo_samples_.assign(count, true);
     tdo_next_ = 0;
     tdo_taken_ = 0;
-    watch_reads_ = trace_.has_value() || count > 0;
+    choose_path();
 }
 
 std::string Port::last_tdo_samples(size_t count) const
@@ -115,26 +156,11 @@ std::string Port::last_tdo_samples(size_t count) const
     return samples;
 }
 
-void Port::observe_read(uint32_t offset, uint32_t value)
+void Port::record()
 {
-    if (offset / 4 != GPIO_IR / 4)
-        return;
-    if (!tdo_samples_.empty()) {
-        // Exactly what the driver hands the player.
-        tdo_samples_[tdo_next_] = (value & gpio_mask(GPIO_PIN_TDO)) != 0;
-        tdo_next_ = (tdo_next_ + 1) % tdo_samples_.size();
-        ++tdo_taken_;
-    }
-    if (!trace_)
-        return;
-    const bool tdo = bus_->tdo_level().value_or((value & gpio_mask(GPIO_PIN_TDO)) != 0);
-    if (tdo == levels_.tdo)
-        return;
-    levels_.tdo = tdo;
-    record();
+    trace_->record(now_ns(), (levels_ & kJtagTckBit) != 0, (levels_ & kJtagTmsBit) != 0, (levels_ & kJtagTdiBit) != 0,
+                   tdo_);
 }
-
-void Port::record() { trace_->record(now_ns(), levels_.tck, levels_.tms, levels_.tdi, levels_.tdo); }
 
 bool Port::finish(std::string &error)
 {

@@ -10,6 +10,7 @@
 
 #include "port/bus.h"
 #include "port/clock.h"
+#include "port/emulated_gpio.h"
 #include "port/jtag_pins.h"
 #include "port/port_fault.h"
 #include "sim/jtag_lines.h"
@@ -47,32 +48,31 @@ public:
     // Completes the port; `lines`, if given, are what the bus drives and live as long.
     void attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::unique_ptr<JtagLines> lines = nullptr);
 
+    // Without a trace and on the emulated controller, an access ends in one direct call
+    // of the controller, made last; everything else (the end of virtual time, a fault, a
+    // trace, another bus, the pins' set-up) takes the general path.
     uint32_t read32(uint32_t address)
     {
-        if (++accesses_ > access_limit_)
-            out_of_accesses();
-        if (fault_.latched())
-            return 0xFFFFFFFFu;
-        const uint32_t value = bus_->read32(address);
-        if (watch_reads_ && address - kJtagBankBase < GPIO_BANK_STEP)
-            observe_read(address - kJtagBankBase, value);
-        return value;
+        if (++accesses_ > access_limit_ || fault_.latched() || direct_ == nullptr)
+            return general_read(address);
+        return direct_->read32(address);
     }
 
     void write32(uint32_t address, uint32_t value)
     {
-        if (++accesses_ > access_limit_)
-            out_of_accesses();
-        if (fault_.latched())
+        if (++accesses_ > access_limit_ || fault_.latched() || direct_ == nullptr ||
+            address != kJtagBankBase + GPIO_OR) {
+            general_write(address, value);
             return;
-        bus_->write32(address, value);
-        if (address - kJtagBankBase < GPIO_BANK_STEP)
-            observe_write(address - kJtagBankBase, value);
+        }
+        outputs_.set_out(value);
+        count_pulse();
+        direct_->write32(address, value);
     }
 
     // Writes the trace from here on: for a port opened before its trace file, which is
     // given before the player's first access.
-    void start_trace(VcdTrace trace) { trace_ = std::move(trace); }
+    void start_trace(VcdTrace trace);
 
     // A delay of the player; none once the port has failed.
     void wait_us(uint32_t us);
@@ -92,7 +92,6 @@ public:
         return accesses_ > time_limit_ ? UINT64_MAX : clock_->now_ns() + accesses_ * access_ns_;
     }
     PortStats stats() const { return {accesses_, tck_pulses_, now_ns()}; }
-    const JtagLevels &levels() const { return levels_; }
     std::optional<uint32_t> machine_id() const { return machine_id_; }
 
     Bus &bus() { return *bus_; }
@@ -128,14 +127,32 @@ private:
     void count_time_left();
     void out_of_accesses();
     void out_of_time();
-    void observe_write(uint32_t offset, uint32_t value);
-    void observe_read(uint32_t offset, uint32_t value);
+    // Takes the levels after a write of the JTAG bank's outputs and counts a rising edge of
+    // TCK; true where a line changed.
+    bool count_pulse()
+    {
+        const uint32_t next = outputs_.levels();
+        if (next == levels_)
+            return false;
+        if (next & ~levels_ & kJtagTckBit)
+            ++tck_pulses_;
+        levels_ = next;
+        return true;
+    }
+    // A write of the driver-enable register or the output select of the JTAG bank.
+    bool observe_setup(uint32_t address, uint32_t value);
+    uint32_t general_read(uint32_t address);
+    void general_write(uint32_t address, uint32_t value);
+    // Takes the direct path wherever nothing needs to see the accesses.
+    void choose_path();
     void record();
 
     // Declared first, so the lines, the bus and the clock that use them go before them.
     PortFault fault_;
     std::unique_ptr<JtagLines> lines_;
     std::unique_ptr<Bus> bus_;
+    // The bus where it is the emulated controller and no trace is written, else null.
+    EmulatedGpio *direct_ = nullptr;
     std::unique_ptr<Clock> clock_;
     std::optional<uint32_t> machine_id_;
     uint64_t access_ns_;
@@ -147,14 +164,12 @@ private:
     uint64_t run_limit_;
     uint64_t access_limit_ = UINT64_MAX;
     uint64_t tck_pulses_ = 0;
-    // What the JTAG bank's registers hold as far as the writes show, and the pins' levels.
-    uint32_t jtag_out_ = 0;
-    uint32_t jtag_tcr_ = 0;
-    uint32_t jtag_osrh_ = 0;
-    JtagLevels levels_;
+    // What the JTAG bank's output registers hold as far as the writes show, the levels of
+    // TCK, TMS and TDI at their pins' bits (all high: pulled up) and TDO.
+    JtagOutputs outputs_;
+    uint32_t levels_ = kJtagOutputBits;
+    bool tdo_ = true;
     bool run_ended_ = false;
-    // Reads of the JTAG bank are looked at only for the trace or the kept samples.
-    bool watch_reads_ = false;
     std::vector<bool> tdo_samples_;
     size_t tdo_next_ = 0;
     uint64_t tdo_taken_ = 0;

@@ -31,17 +31,26 @@ signed char scanPlayRead(unsigned short a_usiDataSize)
         }
     }
 
+    /* The pin calls leave these alone; held locally, they are not read again for every bit. */
+    const int bMasked = (g_usDataType & DT_MASK) != 0;
+    const int bCMask = (g_usDataType & DT_CMASK) != 0;
+    const int bTDIField = (g_usDataType & DT_TDI) != 0;
+    const int bCascade = (g_usFlowControl & FC_CASCADE) != 0;
+    unsigned char *const pucOutData = g_pucOutData;
+    const unsigned char *const pucMaskData = g_pucOutMaskData;
+    const unsigned char *const pucInData = g_pucInData;
+
     for (unsigned int i = 0; i < n; i++) {
         const unsigned int b = i % 8;
         if (b == 0) {
-            ucExpected = g_pucOutData[i / 8];
-            ucMask = (g_usDataType & DT_MASK) ? g_pucOutMaskData[i / 8] : 0xFF;
-            if (g_usDataType & DT_CMASK) {
+            ucExpected = pucOutData[i / 8];
+            ucMask = bMasked ? pucMaskData[i / 8] : 0xFF;
+            if (bCMask) {
                 ucMask = 0;
                 bChecksum = 1;
             }
-            if (g_usDataType & DT_TDI)
-                ucTDI = g_pucInData[i / 8];
+            if (bTDIField)
+                ucTDI = pucInData[i / 8];
         }
 
         /* TCK is low: TDO holds the bit of the previous pulse or of the entry move. */
@@ -60,11 +69,11 @@ signed char scanPlayRead(unsigned short a_usiDataSize)
 
         writePort(g_ucPinTDI, static_cast<unsigned char>((ucTDI >> (7 - b)) & 1u));
 
-        if (i + 1 < n || (g_usFlowControl & FC_CASCADE))
+        if (i + 1 < n || bCascade)
             sclock();
 
         if (bDisplay && (b == 7 || i + 1 == n)) {
-            g_pucOutData[i / 8] = static_cast<unsigned char>(ucDisplay << (7 - b));
+            pucOutData[i / 8] = static_cast<unsigned char>(ucDisplay << (7 - b));
             ucDisplay = 0;
         }
     }

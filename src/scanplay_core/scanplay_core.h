@@ -148,15 +148,15 @@ inline unsigned char scanPlayWireBit(const unsigned char *pucField, unsigned int
     return static_cast<unsigned char>((pucField[i / 8] >> (7 - i % 8)) & 1u);
 }
 
-/* A byte with its bit order reversed. */
+/* A byte with its bit order reversed: nibbles, then bit pairs, then neighbours swapped
+ * (it runs for every byte of the file, under the CRC). */
 inline unsigned char scanPlayFlipByte(unsigned char ucByte)
 {
-    unsigned char ucFlipped = 0;
-    for (int i = 0; i < 8; i++) {
-        if (ucByte & (1u << i))
-            ucFlipped = static_cast<unsigned char>(ucFlipped | (0x80u >> i));
-    }
-    return ucFlipped;
+    uint32_t uiBits = ucByte;
+    uiBits = ((uiBits & 0xF0u) >> 4) | ((uiBits & 0x0Fu) << 4);
+    uiBits = ((uiBits & 0xCCu) >> 2) | ((uiBits & 0x33u) << 2);
+    uiBits = ((uiBits & 0xAAu) >> 1) | ((uiBits & 0x55u) << 1);
+    return static_cast<unsigned char>(uiBits);
 }
 
 /* Back to the values the registers hold when the program is loaded (for tests). */

@@ -133,12 +133,14 @@ signed char scanPlayShift(signed char a_cCode)
 signed char scanPlaySend(unsigned short a_usiDataSize)
 {
     const unsigned int n = a_usiDataSize;
+    /* The pin calls leave the buffer alone; held locally, it is not read again for every bit. */
+    const unsigned char *const pucInData = g_pucInData;
 
     for (unsigned int i = 0; i + 1 < n; i++) {
-        writePort(g_ucPinTDI, scanPlayWireBit(g_pucInData, i));
+        writePort(g_ucPinTDI, scanPlayWireBit(pucInData, i));
         sclock();
     }
-    writePort(g_ucPinTDI, scanPlayWireBit(g_pucInData, n == 0 ? 0 : n - 1));
+    writePort(g_ucPinTDI, scanPlayWireBit(pucInData, n == 0 ? 0 : n - 1));
     if (g_usFlowControl & FC_CASCADE)
         sclock();
     return 0;

@@ -67,20 +67,22 @@ BitVector from_wire(const WireBits& wire, std::size_t length) {
 
 // A shift register that shifts by moving its start instead of its bits, so that a shift
 // costs the same for every length. Logical bit k is physical bit (head + k) mod length.
+// Each bit takes a byte of its own: a shift, which runs for every bit on the wire, is then
+// one store; loads and stores, once per scan, convert from and to the wire order.
 class ShiftRing {
  public:
-  explicit ShiftRing(std::size_t capacity) : bits_(wire_bytes(capacity), 0) {}
+  explicit ShiftRing(std::size_t capacity) : bits_(std::max<std::size_t>(capacity, 1), 0) {}
 
   void load(const WireBits& value, std::size_t length) {
-    std::copy(value.begin(), value.end(), bits_.begin());
+    for (std::size_t k = 0; k < length; ++k) bits_[k] = get_wire_bit(value.data(), k);
     length_ = length;
     head_ = 0;
   }
 
-  bool out() const { return get_wire_bit(bits_.data(), head_); }
+  bool out() const { return bits_[head_] != 0; }
 
   void shift(bool in) {
-    set_wire_bit(bits_.data(), head_, in);
+    bits_[head_] = in;
     head_ = head_ + 1 == length_ ? 0 : head_ + 1;
   }
 
@@ -88,13 +90,13 @@ class ShiftRing {
   void store(WireBits& value) const {
     std::size_t physical = head_;
     for (std::size_t k = 0; k < length_; ++k) {
-      set_wire_bit(value.data(), k, get_wire_bit(bits_.data(), physical));
+      set_wire_bit(value.data(), k, bits_[physical] != 0);
       physical = physical + 1 == length_ ? 0 : physical + 1;
     }
   }
 
  private:
-  WireBits bits_;
+  std::vector<uint8_t> bits_;
   std::size_t length_ = 1;
   std::size_t head_ = 0;
 };
@@ -167,41 +169,62 @@ class SimChain::Device {
   TapState state() const { return state_; }
   bool tdo() const { return tdo_; }
 
-  void rising_edge(bool tms, bool tdi) {
-    switch (state_) {
-      case S::capture_ir:
-        ir_.load(ir_capture_, ir_length_);
-        break;
-      case S::capture_dr:
-        dr_.load(registers_[dr_register_].next_capture(), registers_[dr_register_].length);
-        break;
-      case S::shift_ir:
-        ir_.shift(tdi);
-        break;
-      case S::shift_dr:
-        dr_.shift(tdi);
-        break;
-      default:
-        break;
+  // The edges run for every bit and call nothing: the shift states are tested first, and
+  // an edge that leaves a capture, an update or a reset to do says so, for act().
+  bool rising_edge(bool tms, bool tdi) {
+    const TapState state = state_;
+    state_ = next_tap_state(state, tms);
+    if (state == S::shift_dr) {
+      dr_.shift(tdi);
+      return false;
     }
-    state_ = next_tap_state(state_, tms);
+    if (state == S::shift_ir) {
+      ir_.shift(tdi);
+      return false;
+    }
+    if (state != S::capture_dr && state != S::capture_ir) return false;
+    action_ = state;
+    return true;
   }
 
-  void falling_edge() {
-    switch (state_) {
-      case S::test_logic_reset:
-        select(reset_instruction_);
+  bool falling_edge() {
+    if (state_ == S::shift_dr) {
+      tdo_ = dr_.out();
+      return false;
+    }
+    if (state_ == S::shift_ir) {
+      tdo_ = ir_.out();
+      return false;
+    }
+    tdo_ = true;
+    if (state_ != S::update_dr && state_ != S::update_ir && state_ != S::test_logic_reset) return false;
+    action_ = state_;
+    return true;
+  }
+
+  // The transitions that act on the registers, one function each.
+  void act() {
+    if (!action_) return;
+    switch (*action_) {
+      case S::capture_ir:
+        capture_ir();
+        break;
+      case S::capture_dr:
+        capture_dr();
         break;
       case S::update_ir:
-        select(decode());
+        update_ir();
         break;
       case S::update_dr:
-        if (registers_[dr_register_].kind == RegisterKind::storage) dr_.store(registers_[dr_register_].latched);
+        update_dr();
+        break;
+      case S::test_logic_reset:
+        reset();
         break;
       default:
         break;
     }
-    tdo_ = state_ == S::shift_ir ? ir_.out() : state_ == S::shift_dr ? dr_.out() : true;
+    action_.reset();
   }
 
   std::string_view instruction() const {
@@ -222,6 +245,23 @@ class SimChain::Device {
     }
     return bypass;
   }
+
+  void capture_ir() { ir_.load(ir_capture_, ir_length_); }
+
+  void capture_dr() {
+    Register& reg = registers_[dr_register_];
+    dr_.load(reg.next_capture(), reg.length);
+  }
+
+  void update_ir() { select(decode()); }
+
+  void update_dr() {
+    Register& reg = registers_[dr_register_];
+    if (reg.kind == RegisterKind::storage) dr_.store(reg.latched);
+  }
+
+  // Held in Test-Logic-Reset, the reset instruction stays selected.
+  void reset() { select(reset_instruction_); }
 
   // The instruction whose opcode the instruction register holds, or none.
   std::size_t decode() {
@@ -248,6 +288,7 @@ class SimChain::Device {
   std::size_t instruction_ = none;
   std::size_t dr_register_ = bypass;
   TapState state_ = S::test_logic_reset;
+  std::optional<TapState> action_;  // what the last edge left for act()
   bool tdo_ = true;
 };
 
@@ -263,21 +304,30 @@ SimChain::~SimChain() = default;
 void SimChain::drive(bool tck, bool tms, bool tdi) {
   if (tck == tck_) return;
   tck_ = tck;
+  bool acting = false;
   if (tck) {
     ++rising_edges_;
     bool in = tdi;
     for (Device& device : devices_) {
       // TDO changes only on falling edges, so this is still the level from before the edge.
       const bool out = device.tdo();
-      device.rising_edge(tms, in);
+      acting |= device.rising_edge(tms, in);
       in = out;
     }
   } else {
-    for (Device& device : devices_) device.falling_edge();
+    for (Device& device : devices_) acting |= device.falling_edge();
+    tdo_ = devices_.empty() ? true : devices_.back().tdo();
   }
+  // Captures, updates and resets touch only their own device, so they can follow the
+  // edge of the whole chain.
+  if (acting) act();
 }
 
-bool SimChain::tdo() { return devices_.empty() ? true : devices_.back().tdo(); }
+void SimChain::act() {
+  for (Device& device : devices_) device.act();
+}
+
+bool SimChain::tdo() { return tdo_; }
 
 std::size_t SimChain::device_count() const { return devices_.size(); }
 

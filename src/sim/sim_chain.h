@@ -51,6 +51,7 @@ class SimChain final : public JtagLines {
   ~SimChain() override;
 
   void drive(bool tck, bool tms, bool tdi) override;
+  bool edges_only() const override { return true; }
   bool tdo() override;
 
   // Inspection; a device index past the end throws std::out_of_range.
@@ -66,8 +67,12 @@ class SimChain final : public JtagLines {
  private:
   class Device;
 
+  // Out of the per-edge path on purpose: a call there would cost every edge.
+  [[gnu::noinline]] void act();
+
   std::vector<Device> devices_;
   bool tck_ = true;  // pull-ups hold TCK high until the pins are set up
+  bool tdo_ = true;  // the last device's TDO, as the last falling edge left it
   uint64_t rising_edges_ = 0;
 };
 

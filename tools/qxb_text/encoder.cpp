@@ -15,7 +15,10 @@ constexpr std::size_t kMaxLength = 0xFFFF;
 
 void put_number(Bytes& out, const NumberArg& arg) { append_number(out, arg.value, arg.width); }
 
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void append(Bytes& out, const Bytes& more) {
+  // Copied in a loop: GCC 12 at -O3 takes the inlined range insert for an over-read.
+  for (const std::uint8_t byte : more) out.push_back(byte);
+}
 
 std::string plural(std::size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
@@ -59,18 +62,17 @@ Bytes Encoder::run() {
     throw SourceError(program_.version_pos, "a version that begins with 'e' reads as the CRC marker; add a crc line");
   }
 
+  Bytes out;
+  if (program_.crc) out = {kCrcMarker, 0, 0};
+  const std::size_t version_start = out.size();
+  append(out, program_.version);
+
   Block top;
   top.bytes.push_back(program_.compressed ? kCompressed : kUncompressed);
   if (!encode_list(program_.stream, Place::top, top)) {
     throw SourceError(program_.end, "the stream must end with ENDFILE");
   }
-
-  // Sized once: growing a three-byte vector by insertion trips GCC 12's overread check at -O3.
-  const std::size_t version_start = program_.crc ? 3 : 0;
-  Bytes out(version_start + program_.version.size() + top.bytes.size());
-  if (program_.crc) out[0] = kCrcMarker;
-  std::copy(program_.version.begin(), program_.version.end(), out.begin() + version_start);
-  std::copy(top.bytes.begin(), top.bytes.end(), out.begin() + version_start + program_.version.size());
+  append(out, top.bytes);
 
   if (program_.crc) {
     // The player sums the version and every stream byte it reads, up to the ending opcode.

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Instructions per shifted bit of the virtual board and of the player alone, by callgrind,
+# and the peak resident memory, on the three workloads of bench/workloads.sh.
+#
+#   bash bench/callgrind.sh [BUILD_DIR]     (default build/, configured as RelWithDebInfo
+#                                            and built when it holds no qxb yet)
+#
+# Each figure is net of empty.qxbs, divided by the workload's shifted bits. "Player" is
+# everything above the bus: the run's count less the instructions of the emulated
+# controller and the simulated chain, that is the self cost of every function of
+# EmulatedGpio and SimChain (with what is inlined into them) and of the chain's helpers.
+# Self costs are used because the hot calls end in tail jumps, which callgrind's
+# inclusive figures do not follow well. The port's own work around the bus (counting,
+# the pin observer, the platform calls) stays with the player. Peak memory is the
+# maximum resident set of a plain run (no valgrind), as /usr/bin/time -f %M reports it.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$root/build}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+scale=${QXB_BENCH_SCALE:-1}
+
+if [[ ! -x $build/qxb || ! -x $build/qxbasm ]]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target qxb qxbasm >/dev/null
+fi
+for tool in valgrind callgrind_annotate; do
+  command -v "$tool" >/dev/null || { echo "callgrind.sh: $tool not found (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+[[ -x /usr/bin/time ]] || { echo "callgrind.sh: /usr/bin/time not found (Debian package time)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+bash "$root/bench/workloads.sh" "$work" "$scale"
+
+bus_functions='qxb::host::(EmulatedGpio::|SimChain::|next_tap_state|\(anonymous namespace\)::ShiftRing::)'
+
+# run NAME: sets total, bus and peak_kib for one workload.
+run() {
+  local name=$1
+  "$build/qxbasm" "$work/$name.qxbs" -o "$work/$name.qxb" >/dev/null
+  (cd "$work" && valgrind --tool=callgrind --callgrind-out-file="$work/$name.cg" \
+     "$build/qxb" "$name.qxb" </dev/null >"$work/$name.out" 2>"$work/$name.vg") || {
+    echo "callgrind.sh: qxb $name.qxb failed:" >&2
+    tail -n 5 "$work/$name.out" >&2
+    exit 1
+  }
+  grep -q 'PASS!' "$work/$name.out" || { echo "callgrind.sh: $name.qxb did not pass" >&2; exit 1; }
+  local annotated
+  annotated=$(cd "$work" && callgrind_annotate --threshold=100 --auto=no "$name.cg")
+  total=$(awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1; exit }' <<<"$annotated")
+  # Inlined code is listed under its own file; a file can be listed under two spellings
+  # of its path, so entries are told apart by file name and function.
+  bus=$(grep -E "^ *[0-9,]+ \([ 0-9.]+%\)  [^ ]*:$bus_functions" <<<"$annotated" | awk '
+    { count = $1; gsub(",", "", count); entry = $0; sub(/^[^:]*\//, "", entry); sub(/ \[.*$/, "", entry)
+      if (!(entry in seen)) { seen[entry] = 1; sum += count } }
+    END { printf "%.0f\n", sum }')
+  peak_kib=$( (cd "$work" && /usr/bin/time -f %M "$build/qxb" "$name.qxb" 2>&1 >/dev/null) | tail -1)
+}
+
+run empty
+empty_total=$total
+empty_bus=$bus
+
+printf '%-9s %10s %12s %12s %12s %10s\n' workload bits "total Ir" "board/bit" "player/bit" "peak KiB"
+while read -r name bits; do
+  run "$name"
+  net=$((total - empty_total))
+  player=$((net - (bus - empty_bus)))
+  printf '%-9s %10d %12d %12.1f %12.1f %10d\n' "$name" "$bits" "$total" \
+    "$(awk -v n="$net" -v b="$bits" 'BEGIN { print n / b }')" \
+    "$(awk -v n="$player" -v b="$bits" 'BEGIN { print n / b }')" "$peak_kib"
+done < <(cat "$work/bits")
