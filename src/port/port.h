@@ -97,7 +97,7 @@ public:
     // time stays at its end.
     uint64_t now_ns() const
     {
-        return accesses_ > access_limit_ ? UINT64_MAX : clock_->now_ns() + accesses_ * access_ns_;
+        return accesses_ > time_limit_ ? UINT64_MAX : clock_->now_ns() + accesses_ * access_ns_;
     }
     PortStats stats() const { return {accesses_, tck_pulses_, now_ns()}; }
     std::optional<uint32_t> machine_id() const { return machine_id_; }
@@ -144,8 +144,10 @@ private:
     // without a guard per access.
     inline static Port *bound_ = nullptr;
 
-    // The accesses that virtual time holds after the clock's waits so far.
+    // The accesses that virtual time holds after the clock's waits so far, or fewer when a
+    // run limit is set.
     void count_time_left();
+    void out_of_accesses();
     void out_of_time();
     // Takes the levels after a write of the JTAG bank's outputs and counts a rising edge of
     // TCK; true where a line changed.
@@ -184,6 +186,10 @@ private:
     uint64_t access_ns_;
     std::optional<VcdTrace> trace_;
     uint64_t accesses_ = 0;
+    // The accesses after which virtual time would pass 2^64 ns, and the lower of that and
+    // the run limit (0: none), the one the accesses are checked against.
+    uint64_t time_limit_ = UINT64_MAX;
+    uint64_t run_limit_;
     uint64_t access_limit_ = UINT64_MAX;
     // The access limit of the virtual pair: the same, or 0 once a fault is latched, so
     // that one compare sends both to the general path.
@@ -200,6 +206,11 @@ private:
     uint64_t tdo_taken_ = 0;
     std::function<void()> console_hook_;
 };
+
+// Every port opened from now on latches a fault at this many register accesses (0: never).
+// A valid file may ask for billions of TCK pulses; the fuzz target and the sweep bound
+// each of their runs with it.
+void set_port_access_limit(uint64_t accesses);
 
 // Puts a port under the player's platform calls for its lifetime, then restores the one
 // that was there.
