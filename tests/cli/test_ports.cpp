@@ -370,3 +370,26 @@ TEST(VirtualPair, StopsOnAFaultLatchedFromOutside)
     EXPECT_EQ(port->stats().tck_pulses, pulses) << "no pulse reaches the chain";
     EXPECT_TRUE(port->failed());
 }
+
+// The run's access limit holds on the virtual pair as on the general path: the access
+// that reaches it fails the port.
+TEST(VirtualPair, StopsAtTheRunsAccessLimit)
+{
+    for (const bool watched : {false, true}) {
+        qxb::host::set_port_access_limit(10);
+        qxb::host::SimChain chain(qxb::host::builtin_chain());
+        const std::unique_ptr<qxb::host::Port> port =
+            qxb::host::emulated_port(chain, qxb::host::PortSetup{4, 100, {}});
+        qxb::host::set_port_access_limit(0);
+        if (watched)
+            port->keep_tdo_samples(8);
+        qxb::host::PortBinding binding(*port);
+        volatile uint32_t *out = reinterpret_cast<volatile uint32_t *>(static_cast<uintptr_t>(GPIO1_BASE + GPIO_OR));
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NE(in_be32(out), 0xFFFFFFFFu) << watched << " " << i;
+        EXPECT_FALSE(port->failed()) << watched;
+        EXPECT_EQ(in_be32(out), 0xFFFFFFFFu) << watched << ": the tenth access is refused";
+        EXPECT_TRUE(port->failed()) << watched;
+        EXPECT_EQ(port->fault().message(), "port: the run reached its limit of 10 register accesses") << watched;
+    }
+}
