@@ -79,13 +79,26 @@ void EmulatedGpio::write_register(uint32_t address, uint32_t value)
         recompute_masks(bank);
     if (bank != kJtagBank)
         return;
+    const uint32_t before = outputs_.levels_with(regs_[kJtagOrWord]);
     if (offset == GPIO_TCR)
         outputs_.set_tcr(value);
     else if (offset == GPIO_OSRH)
         outputs_.set_osrh(value);
-    else
-        return;
-    update_lines(outputs_.levels());
+    jtag_setup_changed();
+    const uint32_t levels = outputs_.levels_with(regs_[kJtagOrWord]);
+    if (levels != before)
+        jtag_levels_changed(levels, levels ^ before);
+}
+
+void EmulatedGpio::jtag_setup_changed()
+{
+    const uint32_t *words = &regs_[kJtagBank * kWordsPerBank];
+    const uint32_t driving = words[GPIO_TCR / 4] & gpio_select_[kJtagBank];
+    const uint32_t input = gpio_input_[kJtagBank];
+    in_from_out_ = driving & input;
+    in_outside_[0] = ~gpio_mask(GPIO_PIN_TDO) & ~driving & input;
+    in_outside_[1] = ~driving & input;
+    tck_driven_ = outputs_.driving() & kJtagTckBit;
 }
 
 void EmulatedGpio::recompute_masks(uint32_t bank)

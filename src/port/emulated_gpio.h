@@ -38,38 +38,35 @@ public:
     uint32_t jtag_out() const { return regs_[kJtagOrWord]; }
     void write_jtag_out(uint32_t value)
     {
-        store_jtag_out(value);
-        update_lines(outputs_.levels());
-    }
-    // The same in two steps, for an observer that has seen every write of the bank's
-    // set-up registers (the port) and so decodes the same levels: the store, then, where
-    // the levels changed from those last driven, the lines.
-    void store_jtag_out(uint32_t value)
-    {
+        const uint32_t before = outputs_.levels_with(regs_[kJtagOrWord]);
         regs_[kJtagOrWord] = value;
-        outputs_.set_out(value);
-    }
-    // The same on a simulated chain, which looks only at TCK edges.
-    void chain_levels_changed(uint32_t levels, uint32_t changed)
-    {
-        driven_ = levels;
-        if ((changed & kJtagTckBit) == 0)
-            return;
-        if (levels & kJtagTckBit)
-            chain_->rising_edge((levels & kJtagTmsBit) != 0, (levels & kJtagTdiBit) != 0);
-        else
-            chain_->falling_edge();
-    }
-    void jtag_levels_changed(uint32_t levels, uint32_t changed)
-    {
-        driven_ = levels;
-        if (edges_only_ && (changed & kJtagTckBit) == 0)
-            return;
-        drive_lines(levels);
+        const uint32_t levels = outputs_.levels_with(value);
+        if (levels != before)
+            jtag_levels_changed(levels, levels ^ before);
     }
     uint32_t jtag_in() { return jtag_in_with(chain_ != nullptr ? chain_->tdo() : lines_.tdo()); }
-    // The same where the lines are a simulated chain.
-    uint32_t jtag_in_on_chain() { return jtag_in_with(chain_->tdo()); }
+
+    // The same on a simulated chain, which looks only at TCK edges. The output register
+    // is the one store of the levels: a write returns the TCK bit where it moved the
+    // line, and the caller then passes the edge on.
+    uint32_t store_jtag_out_on_chain(uint32_t value)
+    {
+        const uint32_t moved = (value ^ regs_[kJtagOrWord]) & tck_driven_;
+        regs_[kJtagOrWord] = value;
+        return moved;
+    }
+    void chain_rising_edge(uint32_t out)
+    {
+        const uint32_t levels = outputs_.levels_with(out);
+        chain_->rising_edge((levels & kJtagTmsBit) != 0, (levels & kJtagTdiBit) != 0);
+    }
+    void chain_falling_edge() { chain_->falling_edge(); }
+    uint32_t jtag_in_on_chain()
+    {
+        const bool tdo = chain_->tdo();
+        tdo_ = tdo;
+        return (regs_[kJtagOrWord] & in_from_out_) | in_outside_[tdo];
+    }
 
     // The stored word of a register, without an access (for tests).
     uint32_t peek(uint32_t address) const;
@@ -96,12 +93,15 @@ private:
     [[gnu::noinline]] uint32_t read_register(uint32_t address);
     void recompute_masks(uint32_t bank);
     [[gnu::noinline]] void write_register(uint32_t address, uint32_t value);
-    void update_lines(uint32_t levels)
+    void jtag_levels_changed(uint32_t levels, uint32_t changed)
     {
-        const uint32_t changed = levels ^ driven_;
-        if (changed != 0)
-            jtag_levels_changed(levels, changed);
+        if (edges_only_ && (changed & kJtagTckBit) == 0)
+            return;
+        drive_lines(levels);
     }
+    // The JTAG bank's set-up registers were written: the decoding of its input register
+    // and of TCK.
+    void jtag_setup_changed();
     void drive_lines(uint32_t levels)
     {
         const bool tck = (levels & kJtagTckBit) != 0;
@@ -122,10 +122,16 @@ private:
     // Per bank: pins whose output select is the GPIO function; pins set up as GPIO inputs.
     std::array<uint32_t, 2> gpio_select_{0xFFFFFFFFu, 0xFFFFFFFFu};
     std::array<uint32_t, 2> gpio_input_{0, 0};
-    // The JTAG bank's output registers decoded; the levels last driven onto the lines (at
-    // the pins' bits, all high: pulled up) and TDO as last read.
+    // The JTAG bank's driver and output-select registers decoded: with the output
+    // register they give the levels on the lines (at the pins' bits, all high: pulled up).
     JtagOutputs outputs_;
-    uint32_t driven_ = kJtagOutputBits;
+    // TCK's bit where TCK is driven, else 0.
+    uint32_t tck_driven_ = 0;
+    // The JTAG bank's input register as output bits read back and, by TDO's level, the
+    // bits from outside.
+    uint32_t in_from_out_ = 0;
+    std::array<uint32_t, 2> in_outside_{0, 0};
+    // TDO as last read.
     bool tdo_ = true;
 };
 

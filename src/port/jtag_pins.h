@@ -39,6 +39,8 @@ public:
     // The lines' levels with the output register at `out`, at the pins' bits.
     uint32_t levels_with(uint32_t out) const { return (out & driving_) | floating_; }
     uint32_t levels() const { return levels_with(out_); }
+    // The lines driven from the output register, at the pins' bits.
+    uint32_t driving() const { return driving_; }
 
 private:
     void decode_drivers()

@@ -108,6 +108,7 @@ uint32_t Port::general_read(uint32_t address)
 
 void Port::general_write(uint32_t address, uint32_t value)
 {
+    take_pair_levels();
     if (accesses_ > access_limit_)
         out_of_accesses();
     if (fault_.latched())
@@ -134,6 +135,7 @@ void Port::general_write(uint32_t address, uint32_t value)
 
 void Port::choose_path()
 {
+    take_pair_levels();
     // The direct path sees no read: a trace or kept samples take the general one.
     direct_ = trace_ || !tdo_samples_.empty() ? nullptr : dynamic_cast<EmulatedGpio *>(bus_.get());
     // A simulated chain never fails under the port, so only the port's own end of
@@ -158,37 +160,9 @@ void Port::install_if_bound() const
 
 // The virtual pair: what read32 and write32 do on the direct path, with the pin driver's
 // registers of the JTAG bank handled in place and everything else on the general path.
-uint32_t Port::virtual_read(uint32_t address)
-{
-    Port &port = *bound_;
-    if (++port.accesses_ > port.pair_limit_)
-        return port.general_read(address);
-    if (address == kJtagBankBase + GPIO_OR)
-        return port.direct_->jtag_out();
-    if (address == kJtagBankBase + GPIO_IR)
-        return port.direct_->jtag_in_on_chain();
-    return port.direct_->read32(address);
-}
+uint32_t Port::virtual_read(uint32_t address) { return bound_->pair_read(address); }
 
-void Port::virtual_write(uint32_t address, uint32_t value)
-{
-    Port &port = *bound_;
-    if (++port.accesses_ > port.pair_limit_ || address != kJtagBankBase + GPIO_OR) {
-        port.general_write(address, value);
-        return;
-    }
-    port.outputs_.set_out(value);
-    const uint32_t next = port.outputs_.levels();
-    const uint32_t changed = next ^ port.levels_;
-    port.direct_->store_jtag_out(value);
-    if (changed == 0)
-        return;
-    port.levels_ = next;
-    if (next & changed & kJtagTckBit)
-        ++port.tck_pulses_;
-    // The controller decodes the same set-up registers into the same levels.
-    port.direct_->chain_levels_changed(next, changed);
-}
+void Port::virtual_write(uint32_t address, uint32_t value) { bound_->pair_write(address, value); }
 
 void Port::start_trace(VcdTrace trace)
 {

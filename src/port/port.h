@@ -56,6 +56,8 @@ public:
     // trace, another bus, the pins' set-up) takes the general path.
     uint32_t read32(uint32_t address)
     {
+        if (virtual_pair_)
+            return pair_read(address);
         if (++accesses_ > access_limit_ || fault_.latched() || direct_ == nullptr)
             return general_read(address);
         return direct_->read32(address);
@@ -63,6 +65,10 @@ public:
 
     void write32(uint32_t address, uint32_t value)
     {
+        if (virtual_pair_) {
+            pair_write(address, value);
+            return;
+        }
         if (++accesses_ > access_limit_ || fault_.latched() || direct_ == nullptr ||
             address != kJtagBankBase + GPIO_OR) {
             general_write(address, value);
@@ -135,6 +141,43 @@ private:
 
     static uint32_t virtual_read(uint32_t address);
     static void virtual_write(uint32_t address, uint32_t value);
+    // The virtual pair's accesses. The controller's output register is then the one store
+    // of the JTAG bank's output levels; the port takes them from it where it needs them.
+    uint32_t pair_read(uint32_t address)
+    {
+        if (++accesses_ > pair_limit_)
+            return general_read(address);
+        // The read half of each pin write first, then the TDO samples.
+        if (address == kJtagBankBase + GPIO_OR)
+            return direct_->jtag_out();
+        if (address == kJtagBankBase + GPIO_IR)
+            return direct_->jtag_in_on_chain();
+        return direct_->read32(address);
+    }
+    void pair_write(uint32_t address, uint32_t value)
+    {
+        if (++accesses_ > pair_limit_ || address != kJtagBankBase + GPIO_OR) {
+            general_write(address, value);
+            return;
+        }
+        EmulatedGpio &gpio = *direct_;
+        if (gpio.store_jtag_out_on_chain(value) == 0)
+            return;
+        if (value & kJtagTckBit) {
+            ++tck_pulses_;
+            gpio.chain_rising_edge(value);
+        } else {
+            gpio.chain_falling_edge();
+        }
+    }
+    // The output levels as the virtual pair left them, into the port's own copy.
+    void take_pair_levels()
+    {
+        if (!virtual_pair_)
+            return;
+        outputs_.set_out(direct_->jtag_out());
+        levels_ = outputs_.levels();
+    }
     static uint32_t bound_read(uint32_t address) { return bound_->read32(address); }
     static void bound_write(uint32_t address, uint32_t value) { bound_->write32(address, value); }
     // Puts this port's pair under the player where it is the bound port.
@@ -196,7 +239,8 @@ private:
     uint64_t pair_limit_ = UINT64_MAX;
     uint64_t tck_pulses_ = 0;
     // What the JTAG bank's output registers hold as far as the writes show, the levels of
-    // TCK, TMS and TDI at their pins' bits (all high: pulled up) and TDO.
+    // TCK, TMS and TDI at their pins' bits (all high: pulled up) and TDO; on the virtual
+    // pair as of its last call of take_pair_levels.
     JtagOutputs outputs_;
     uint32_t levels_ = kJtagOutputBits;
     bool tdo_ = true;

@@ -413,10 +413,31 @@ class SimChain::Device {
 SimChain::SimChain(const ChainConfig& config) {
   devices_.reserve(config.devices.size());
   for (const DeviceConfig& device : config.devices) devices_.emplace_back(device);
+  if (devices_.size() == 1) single_ = &devices_.front();
 }
 
-SimChain::SimChain(SimChain&&) noexcept = default;
-SimChain& SimChain::operator=(SimChain&&) noexcept = default;
+// A moved vector keeps its elements where they are, so single_ goes along; the chain
+// moved from is left with none.
+SimChain::SimChain(SimChain&& other) noexcept
+    : devices_(std::move(other.devices_)),
+      single_(std::exchange(other.single_, nullptr)),
+      log_(other.log_),
+      tck_(other.tck_),
+      tdo_(other.tdo_),
+      rising_edges_(other.rising_edges_) {
+  other.devices_.clear();
+}
+
+SimChain& SimChain::operator=(SimChain&& other) noexcept {
+  devices_ = std::move(other.devices_);
+  single_ = std::exchange(other.single_, nullptr);
+  log_ = other.log_;
+  tck_ = other.tck_;
+  tdo_ = other.tdo_;
+  rising_edges_ = other.rising_edges_;
+  other.devices_.clear();
+  return *this;
+}
 SimChain::~SimChain() = default;
 
 void SimChain::drive(bool tck, bool tms, bool tdi) {
@@ -432,6 +453,10 @@ void SimChain::drive(bool tck, bool tms, bool tdi) {
 void SimChain::rising_edge(bool tms, bool tdi) {
   tck_ = true;
   ++rising_edges_;
+  if (single_) {
+    if (single_->rising_edge(tms, tdi)) act();
+    return;
+  }
   bool acting = false;
   bool in = tdi;
   for (Device& device : devices_) {
@@ -445,6 +470,12 @@ void SimChain::rising_edge(bool tms, bool tdi) {
 
 void SimChain::falling_edge() {
   tck_ = false;
+  if (single_) {
+    const bool acting = single_->falling_edge();
+    tdo_ = single_->tdo();
+    if (acting) act();
+    return;
+  }
   bool acting = false;
   for (Device& device : devices_) acting |= device.falling_edge();
   tdo_ = devices_.empty() ? true : devices_.back().tdo();

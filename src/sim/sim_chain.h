@@ -88,6 +88,8 @@ class SimChain final : public JtagLines {
   [[gnu::noinline]] void act();
 
   std::vector<Device> devices_;
+  // The device of a one-device chain, which the edges reach without a loop; else null.
+  Device* single_ = nullptr;
   ScanLog* log_ = nullptr;
   bool tck_ = true;  // pull-ups hold TCK high until the pins are set up
   bool tdo_ = true;  // the last device's TDO, as the last falling edge left it
