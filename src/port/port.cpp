@@ -21,7 +21,10 @@ Port::Port(PortSetup setup)
     if (run_limit_ != 0)
         access_limit_ = run_limit_ - 1;
     pair_limit_ = access_limit_;
-    fault_.on_latch([this] { pair_limit_ = 0; });
+    fault_.on_latch([this] {
+        pair_limit_ = 0;
+        fold_pair_accesses();
+    });
 }
 
 Port::~Port() = default;
@@ -55,6 +58,16 @@ void Port::count_time_left()
     if (run_limit_ != 0 && run_limit_ - 1 < access_limit_)
         access_limit_ = run_limit_ - 1;
     pair_limit_ = fault_.latched() ? 0 : access_limit_;
+    grant_pair_accesses();
+}
+
+void Port::grant_pair_accesses()
+{
+    fold_pair_accesses();
+    // An access of the pair is taken in place while the accesses, with it, stay within
+    // the limit.
+    if (virtual_pair_ && accesses_ < pair_limit_)
+        pair_granted_ = pair_left_ = pair_limit_ - accesses_;
 }
 
 void Port::out_of_accesses()
@@ -136,12 +149,14 @@ void Port::general_write(uint32_t address, uint32_t value)
 void Port::choose_path()
 {
     take_pair_levels();
+    fold_pair_accesses();
     // The direct path sees no read: a trace or kept samples take the general one.
     direct_ = trace_ || !tdo_samples_.empty() ? nullptr : dynamic_cast<EmulatedGpio *>(bus_.get());
     // A simulated chain never fails under the port, so only the port's own end of
     // virtual time, or a fault latched from outside, leaves the virtual pair's path.
     virtual_pair_ = direct_ != nullptr && direct_->on_sim_chain();
     mmio_ = dynamic_cast<MmioBus *>(bus_.get());
+    grant_pair_accesses();
     install_if_bound();
 }
 
@@ -160,9 +175,54 @@ void Port::install_if_bound() const
 
 // The virtual pair: what read32 and write32 do on the direct path, with the pin driver's
 // registers of the JTAG bank handled in place and everything else on the general path.
-uint32_t Port::virtual_read(uint32_t address) { return bound_->pair_read(address); }
+// Their rare paths are reached through bound_ as well, so that the address stays where
+// the seam's call put it.
+uint32_t Port::virtual_read(uint32_t address)
+{
+    Port &port = *bound_;
+    if (port.pair_left_ == 0)
+        return bound_general_read(address);
+    --port.pair_left_;
+    if (address == kJtagBankBase + GPIO_OR)
+        return port.direct_->jtag_out();
+    if (address == kJtagBankBase + GPIO_IR)
+        return port.direct_->jtag_in_on_chain();
+    return bound_other_read(address);
+}
 
-void Port::virtual_write(uint32_t address, uint32_t value) { bound_->pair_write(address, value); }
+void Port::virtual_write(uint32_t address, uint32_t value)
+{
+    Port &port = *bound_;
+    if (port.pair_left_ == 0 || address != kJtagBankBase + GPIO_OR) {
+        bound_general_write(address, value);
+        return;
+    }
+    --port.pair_left_;
+    port.pair_write_out(value);
+}
+
+uint32_t Port::bound_general_read(uint32_t address) { return bound_->pair_general_read(address); }
+
+uint32_t Port::bound_other_read(uint32_t address) { return bound_->direct_->read32(address); }
+
+void Port::bound_general_write(uint32_t address, uint32_t value) { bound_->pair_general_write(address, value); }
+
+uint32_t Port::pair_general_read(uint32_t address)
+{
+    fold_pair_accesses();
+    ++accesses_;
+    const uint32_t value = general_read(address);
+    grant_pair_accesses();
+    return value;
+}
+
+void Port::pair_general_write(uint32_t address, uint32_t value)
+{
+    fold_pair_accesses();
+    ++accesses_;
+    general_write(address, value);
+    grant_pair_accesses();
+}
 
 void Port::start_trace(VcdTrace trace)
 {

@@ -103,9 +103,10 @@ public:
     // time stays at its end.
     uint64_t now_ns() const
     {
-        return accesses_ > time_limit_ ? UINT64_MAX : clock_->now_ns() + accesses_ * access_ns_;
+        const uint64_t accesses = this->accesses();
+        return accesses > time_limit_ ? UINT64_MAX : clock_->now_ns() + accesses * access_ns_;
     }
-    PortStats stats() const { return {accesses_, tck_pulses_, now_ns()}; }
+    PortStats stats() const { return {accesses(), tck_pulses_, now_ns()}; }
     std::optional<uint32_t> machine_id() const { return machine_id_; }
 
     Bus &bus() { return *bus_; }
@@ -141,12 +142,16 @@ private:
 
     static uint32_t virtual_read(uint32_t address);
     static void virtual_write(uint32_t address, uint32_t value);
+    [[gnu::noinline]] static uint32_t bound_general_read(uint32_t address);
+    [[gnu::noinline]] static uint32_t bound_other_read(uint32_t address);
+    [[gnu::noinline]] static void bound_general_write(uint32_t address, uint32_t value);
     // The virtual pair's accesses. The controller's output register is then the one store
     // of the JTAG bank's output levels; the port takes them from it where it needs them.
     uint32_t pair_read(uint32_t address)
     {
-        if (++accesses_ > pair_limit_)
-            return general_read(address);
+        if (pair_left_ == 0)
+            return pair_general_read(address);
+        --pair_left_;
         // The read half of each pin write first, then the TDO samples.
         if (address == kJtagBankBase + GPIO_OR)
             return direct_->jtag_out();
@@ -156,10 +161,16 @@ private:
     }
     void pair_write(uint32_t address, uint32_t value)
     {
-        if (++accesses_ > pair_limit_ || address != kJtagBankBase + GPIO_OR) {
-            general_write(address, value);
+        if (pair_left_ == 0 || address != kJtagBankBase + GPIO_OR) {
+            pair_general_write(address, value);
             return;
         }
+        --pair_left_;
+        pair_write_out(value);
+    }
+    // A write of the output register on the virtual pair, counted.
+    void pair_write_out(uint32_t value)
+    {
         EmulatedGpio &gpio = *direct_;
         if (gpio.store_jtag_out_on_chain(value) == 0)
             return;
@@ -170,6 +181,19 @@ private:
             gpio.chain_falling_edge();
         }
     }
+    // The virtual pair's accesses that leave it, counted and on the general path.
+    [[gnu::noinline]] uint32_t pair_general_read(uint32_t address);
+    [[gnu::noinline]] void pair_general_write(uint32_t address, uint32_t value);
+    // The virtual pair counts its accesses down from an allowance, so that one compare
+    // both counts and checks them: the accesses are accesses_ plus what it has used.
+    uint64_t accesses() const { return accesses_ + (pair_granted_ - pair_left_); }
+    void fold_pair_accesses()
+    {
+        accesses_ = accesses();
+        pair_granted_ = pair_left_ = 0;
+    }
+    // Folds, then allows the virtual pair the accesses up to its limit.
+    void grant_pair_accesses();
     // The output levels as the virtual pair left them, into the port's own copy.
     void take_pair_levels()
     {
@@ -237,6 +261,9 @@ private:
     // The access limit of the virtual pair: the same, or 0 once a fault is latched, so
     // that one compare sends both to the general path.
     uint64_t pair_limit_ = UINT64_MAX;
+    // The virtual pair's allowance of accesses and what is left of it.
+    uint64_t pair_granted_ = 0;
+    uint64_t pair_left_ = 0;
     uint64_t tck_pulses_ = 0;
     // What the JTAG bank's output registers hold as far as the writes show, the levels of
     // TCK, TMS and TDI at their pins' bits (all high: pulled up) and TDO; on the virtual
