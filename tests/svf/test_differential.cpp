@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -104,7 +103,8 @@ Steps steps_of(const std::vector<LogLine> &lines)
 
 std::string describe(const LogLine &l)
 {
-    return l.device + " " + l.kind + " " + l.reg + " bits " + std::to_string(l.bits) + " in " + l.in + " out " + l.out;
+    return l.device + " " + l.kind + " " + l.reg + " bits " + std::to_string(l.bits) + " shifted " +
+           std::to_string(l.shifted) + " in " + l.in + " out " + l.out;
 }
 
 struct Tap {
@@ -119,9 +119,6 @@ struct DiffCase {
     fs::path chain;  // empty: the built-in chain
     std::vector<Tap> taps;  // from TDI to TDO, as the chain file lists them
     bool passes;
-    // Updates where OpenOCD clocks more Run-Test/Idle pulses than asked and qxb does not
-    // (see the case).
-    std::set<size_t> openocd_extra_idle = {};
 };
 
 void PrintTo(const DiffCase &c, std::ostream *os) { *os << c.name; }
@@ -136,9 +133,11 @@ std::string lower_hex_of(const std::string &hex)
 }
 
 class Differential : public testing::TestWithParam<DiffCase> {
-protected:
+public:
     void SetUp() override { dir_ = test_dir(); }
+    void check(const DiffCase &c);
 
+protected:
     // OpenOCD over remote_bitbang against qxbsim: its status, output and scan log.
     int openocd(const DiffCase &c, std::string &output, const fs::path &log)
     {
@@ -180,9 +179,8 @@ protected:
     fs::path dir_;
 };
 
-TEST_P(Differential, ScanLogsAgree)
+void Differential::check(const DiffCase &c)
 {
-    const DiffCase &c = GetParam();
     ASSERT_TRUE(fs::exists(c.svf)) << c.svf;
     std::string openocd_output;
     const int openocd_status = openocd(c, openocd_output, dir_ / "openocd.jsonl");
@@ -213,10 +211,7 @@ TEST_P(Differential, ScanLogsAgree)
         const Step &a = theirs.steps[i];
         const Step &b = ours.steps[i];
         ASSERT_EQ(describe(b.update), describe(a.update)) << "update " << i;
-        if (c.openocd_extra_idle.count(i) == 0)
-            EXPECT_GE(b.idle, a.idle) << "Run-Test/Idle pulses before update " << i << ": " << describe(a.update);
-        else
-            EXPECT_EQ(b.idle + 1, a.idle) << "update " << i;
+        EXPECT_GE(b.idle, a.idle) << "Run-Test/Idle pulses before update " << i << ": " << describe(a.update);
         EXPECT_EQ(b.reset, a.reset) << "reset before update " << i << ": " << describe(a.update);
     }
     if (c.passes) {
@@ -231,6 +226,8 @@ TEST_P(Differential, ScanLogsAgree)
         EXPECT_NE(openocd_output.find(read), std::string::npos) << read << "\n" << openocd_output;
     }
 }
+
+TEST_P(Differential, ScanLogsAgree) { check(GetParam()); }
 
 const fs::path kCorpus = QXB_SVF_CORPUS_DIR;
 const fs::path kChains = QXB_SVF_CHAINS_DIR;
@@ -250,11 +247,7 @@ std::vector<DiffCase> cases()
         // The whole programming run: the verify reads the rows the file expects, one after
         // the other, from a sequence register. The real part's IR capture changes after
         // programming (01 under mask 03, then 05 under mask 07); a constant 0x05 meets both.
-        // OpenOCD clocks one Run-Test/Idle pulse more than the file asks where "SIR 8 TDI
-        // (f0)" follows "STATE IDLE; RUNTEST IDLE 20 TCK" and the SIR rests in Pause-IR: qxb
-        // clocks exactly the 20 the file asks plus the one that leaves Run-Test/Idle.
-        {"hackrf_programmed", kCorpus / "hackrf_default.svf", kChains / "xc2c64a_programmed.json", {kXc2c64a}, true,
-         {337, 344, 560}},
+        {"hackrf_programmed", kCorpus / "hackrf_default.svf", kChains / "xc2c64a_programmed.json", {kXc2c64a}, true},
         // A model of IDCODE alone: the first verify reads a BYPASS bit and fails on both.
         {"hackrf_unprogrammed", kCorpus / "hackrf_default.svf", kChains / "xc2c64a.json", {kXc2c64a}, false},
         {"gw_update_epm240", kCorpus / "gw_update_epm240.svf", kChains / "epm240.json", {{"epm240", 10, "0x020a10dd"}},
@@ -268,6 +261,28 @@ std::vector<DiffCase> cases()
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Differential, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<DiffCase> &info) { return std::string(info.param.name); });
+
+// A scan of several Mbit: one Update-DR of all its bits on both sides, whether it ends in
+// Run-Test/Idle or rests in Pause-DR (where qxb shifts it in pieces).
+TEST_F(Differential, SeveralMbitScansStayOneScan)
+{
+    const fs::path &dir = dir_;
+    constexpr size_t kBits = 3000000;
+    std::ofstream(dir / "long.json") << R"({"devices": [{"name": "big", "ir_length": 4, "ir_capture": "0x1",
+        "instructions": {"IDCODE": {"opcode": "0x1", "register": "IDCODE"}, "DATA": {"opcode": "0x2", "register": "DATA"}},
+        "registers": {"IDCODE": {"length": 32, "capture": "0x0B16B175"},
+                      "DATA": {"length": )" << kBits << R"(, "storage": true, "reset": "0x0"}}}]})";
+    std::string value(kBits / 4, '0');
+    for (size_t i = 0; i < value.size(); ++i)
+        value[i] = "0123456789ABCDEF"[(i * 7 + i / 5) % 16];
+    std::ofstream svf(dir / "long.svf");
+    svf << "SIR 4 TDI (2);\nSDR " << kBits << " TDI (" << value << ");\n";
+    svf << "ENDDR DRPAUSE;\nSDR " << kBits << " TDI (" << std::string(kBits / 4, 'F') << ") TDO (" << value << ") MASK ("
+        << std::string(kBits / 4, 'F') << ");\nENDDR IDLE;\nRUNTEST 10 TCK;\n";
+    svf << "SDR " << kBits << " TDI (" << value << ") TDO (" << std::string(kBits / 4, 'F') << ");\n";
+    svf.close();
+    check({"long", dir / "long.svf", dir / "long.json", {{"big", 4, "0x0b16b175"}}, true});
+}
 
 }  // namespace
 }  // namespace qxb::test
