@@ -18,6 +18,9 @@ packages=(
   valgrind
   time
   openocd
+  clang
+  libclang-rt-14-dev
+  git
 )
 
 missing_packages() {

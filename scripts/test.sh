@@ -12,6 +12,8 @@ build_type=${QXB_BUILD_TYPE:-RelWithDebInfo}
 # Default per-test limit for tests that set no TIMEOUT of their own, so a hung
 # test cannot eat the whole CI budget.
 test_timeout=${QXB_TEST_TIMEOUT:-900}
+# Length of the fuzz stage's campaign.
+fuzz_seconds=${QXB_FUZZ_SECONDS:-75}
 
 stage_names=()
 stage_secs=()
@@ -70,6 +72,22 @@ begin setup "Debian packages (scripts/setup.sh)"
 bash "$root/scripts/setup.sh"
 end
 
+begin readme "the README's first command, in a fresh clone"
+# Exactly the command the README gives a new user (its build type and flags), read from
+# the README itself so that the two cannot drift apart, run on a clean clone of HEAD.
+readme_command=$(awk '/^## Two commands/ { found = 1 } found && /^    [^ ]/ { sub(/^    /, ""); print; exit }' \
+  "$root/README.md")
+if [[ $readme_command != "bash scripts/setup.sh &&"* ]]; then
+  echo "test.sh: no set-up command under '## Two commands' in README.md" >&2
+  exit 1
+fi
+clone=$(mktemp -d "${TMPDIR:-/tmp}/qxb-readme.XXXXXX")
+git clone --quiet --no-hardlinks "$root" "$clone/qxb"
+echo "+ $readme_command"
+(cd "$clone/qxb" && bash -euo pipefail -c "$readme_command")
+rm -rf "$clone"
+end
+
 begin native "build/ ($build_type, with benchmarks), ctest"
 # Benchmarks are only compiled here, so they keep building with the code.
 configure build -DQXB_BENCHMARKS=ON
@@ -80,6 +98,22 @@ begin sanitize "build-asan/ (-DQXB_SANITIZE=ON), ctest"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 configure build-asan -DQXB_SANITIZE=ON
 build_and_test build-asan
+end
+
+begin fuzz "build-fuzz/ (clang++ libFuzzer, ASan+UBSan), ${fuzz_seconds} s campaign"
+# The player on one file per input, seeded from the examples and the kept corpus. A fault
+# leaves its input in build-fuzz/findings/; it belongs in tests/fuzz/findings/, which ctest
+# replays in every build.
+cmake -S "$root" -B build-fuzz -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_COMPILER=clang++ \
+  -DQXB_FUZZ=ON -DQXB_SANITIZE=ON -DBUILD_TESTING=OFF
+cmake --build build-fuzz -j "$jobs" --target qxb_fuzz_player
+fuzz_work=$(mktemp -d "${TMPDIR:-/tmp}/qxb-fuzz-corpus.XXXXXX")
+cp "$root"/examples/*.qxb "$fuzz_work/"
+mkdir -p build-fuzz/findings
+build-fuzz/qxb_fuzz_player -max_total_time="$fuzz_seconds" -timeout=10 -max_len=4096 \
+  -dict="$root/tests/fuzz/qxb.dict" -artifact_prefix=build-fuzz/findings/ -print_final_stats=1 \
+  "$fuzz_work" "$root/tests/fuzz/corpus" "$root/tests/fuzz/findings"
+rm -rf "$fuzz_work"
 end
 
 begin powerpc "build-ppc/ (powerpc-linux-gnu, qemu-ppc -cpu 460exb), ctest -LE host-only"

@@ -1,10 +1,23 @@
 #include "port/port.h"
 
+#include <string>
+
 namespace qxb::host {
 
+namespace {
+uint64_t port_access_limit = 0;
+}  // namespace
+
+void set_port_access_limit(uint64_t accesses) { port_access_limit = accesses; }
+
 Port::Port(PortSetup setup)
-    : machine_id_(setup.machine_id), access_ns_(setup.access_ns), trace_(std::move(setup.trace))
+    : machine_id_(setup.machine_id),
+      access_ns_(setup.access_ns),
+      trace_(std::move(setup.trace)),
+      run_limit_(port_access_limit)
 {
+    if (run_limit_ != 0)
+        access_limit_ = run_limit_ - 1;
 }
 
 Port::~Port() = default;
@@ -33,7 +46,18 @@ void Port::wait_us(uint32_t us)
 void Port::count_time_left()
 {
     if (access_ns_ != 0)
-        access_limit_ = (UINT64_MAX - clock_->now_ns()) / access_ns_;
+        time_limit_ = (UINT64_MAX - clock_->now_ns()) / access_ns_;
+    access_limit_ = time_limit_;
+    if (run_limit_ != 0 && run_limit_ - 1 < access_limit_)
+        access_limit_ = run_limit_ - 1;
+}
+
+void Port::out_of_accesses()
+{
+    if (run_limit_ != 0 && accesses_ >= run_limit_)
+        fault_.latch("port: the run reached its limit of " + std::to_string(run_limit_) + " register accesses");
+    else
+        out_of_time();
 }
 
 void Port::out_of_time()
@@ -55,7 +79,7 @@ bool Port::observe_setup(uint32_t address, uint32_t value)
 uint32_t Port::general_read(uint32_t address)
 {
     if (accesses_ > access_limit_)
-        out_of_time();
+        out_of_accesses();
     if (fault_.latched())
         return 0xFFFFFFFFu;
     const uint32_t value = direct_ != nullptr ? direct_->read32(address) : bus_->read32(address);
@@ -78,7 +102,7 @@ uint32_t Port::general_read(uint32_t address)
 void Port::general_write(uint32_t address, uint32_t value)
 {
     if (accesses_ > access_limit_)
-        out_of_time();
+        out_of_accesses();
     if (fault_.latched())
         return;
     if (direct_ != nullptr)

@@ -89,7 +89,7 @@ public:
     // time stays at its end.
     uint64_t now_ns() const
     {
-        return accesses_ > access_limit_ ? UINT64_MAX : clock_->now_ns() + accesses_ * access_ns_;
+        return accesses_ > time_limit_ ? UINT64_MAX : clock_->now_ns() + accesses_ * access_ns_;
     }
     PortStats stats() const { return {accesses_, tck_pulses_, now_ns()}; }
     std::optional<uint32_t> machine_id() const { return machine_id_; }
@@ -122,8 +122,10 @@ public:
     bool finish(std::string &error);
 
 private:
-    // The accesses that virtual time holds after the clock's waits so far.
+    // The accesses that virtual time holds after the clock's waits so far, or fewer when a
+    // run limit is set.
     void count_time_left();
+    void out_of_accesses();
     void out_of_time();
     // Takes the levels after a write of the JTAG bank's outputs and counts a rising edge of
     // TCK; true where a line changed.
@@ -156,6 +158,10 @@ private:
     uint64_t access_ns_;
     std::optional<VcdTrace> trace_;
     uint64_t accesses_ = 0;
+    // The accesses after which virtual time would pass 2^64 ns, and the lower of that and
+    // the run limit (0: none), the one the accesses are checked against.
+    uint64_t time_limit_ = UINT64_MAX;
+    uint64_t run_limit_;
     uint64_t access_limit_ = UINT64_MAX;
     uint64_t tck_pulses_ = 0;
     // What the JTAG bank's output registers hold as far as the writes show, the levels of
@@ -169,6 +175,11 @@ private:
     uint64_t tdo_taken_ = 0;
     std::function<void()> console_hook_;
 };
+
+// Every port opened from now on latches a fault at this many register accesses (0: never).
+// A valid file may ask for billions of TCK pulses; the fuzz target and the sweep bound
+// each of their runs with it.
+void set_port_access_limit(uint64_t accesses);
 
 // Puts a port under the player's platform calls for its lifetime, then restores the one
 // that was there.

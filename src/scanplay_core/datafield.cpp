@@ -194,7 +194,11 @@ void scanPlayData(unsigned char *ByteData)
 
 signed char scanPlayBitShift(signed char mode, unsigned short bits)
 {
-    const uint32_t uiBytes = fieldBytes();
+    uint32_t uiBytes = fieldBytes();
+
+    /* The walking bit never leaves the TDI buffer, whatever the bit count says. */
+    if (uiBytes > scanPlayBufferBytes(static_cast<signed char>(TDI)))
+        uiBytes = scanPlayBufferBytes(static_cast<signed char>(TDI));
 
     if (g_pucInData == nullptr)
         return 0;

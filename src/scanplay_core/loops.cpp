@@ -11,13 +11,17 @@ signed char scanPlayLoop(unsigned short a_usLoopCount)
     if (g_ucScanPlayWatch)
         scanPlayWatchBody(HEAP, a_usLoopCount);
 
-    /* A REPEAT without HEAP in this file has an empty body, which fails below. */
+    /* A REPEAT without HEAP in this file has an empty body, which fails below. A data-field
+     * code can have made the heap anew for MAXSIZE since the HEAP: a body that does not fit
+     * is read but not stored, and fails. */
+    const uint32_t uiHeapBytes =
+        g_pucHeapMemory != nullptr ? scanPlayBufferBytes(static_cast<signed char>(HEAP)) : 0;
     for (unsigned int i = 0; i < g_iHEAPSize; i++) {
         const unsigned char ucByte = GetByte();
-        if (g_pucHeapMemory != nullptr)
+        if (i < uiHeapBytes)
             g_pucHeapMemory[i] = ucByte;
     }
-    if (g_iHEAPSize == 0 || g_pucHeapMemory == nullptr || g_pucHeapMemory[g_iHEAPSize - 1] != ENDLOOP)
+    if (g_iHEAPSize == 0 || uiHeapBytes < g_iHEAPSize || g_pucHeapMemory[g_iHEAPSize - 1] != ENDLOOP)
         return -4;
 
     g_usDataType |= DT_HEAP;

@@ -108,6 +108,11 @@ signed char scanPlayReadandSave(unsigned short a_usiDataSize)
     const unsigned int n = a_usiDataSize;
     unsigned char ucDMask = 0;
     unsigned char ucTDI = 0;
+    /* A data-field code can have made the list anew for MAXSIZE records while the pair count
+     * stayed: no pass walks past the list that exists. */
+    uint32_t uiPairs = scanPlayBufferBytes(static_cast<signed char>(LVDS));
+    if (uiPairs > g_usLVDSPairCount)
+        uiPairs = g_usLVDSPairCount;
 
     for (unsigned int i = 0; i < n; i++) {
         const unsigned int b = i % 8;
@@ -127,7 +132,7 @@ signed char scanPlayReadandSave(unsigned short a_usiDataSize)
         unsigned char ucSaved = ucSample;
         if ((ucDMask >> (7 - b)) & 1u) {
             if (g_pLVDSList != nullptr) {
-                for (unsigned int k = 0; k < g_usLVDSPairCount; k++) {
+                for (unsigned int k = 0; k < uiPairs; k++) {
                     if (g_pLVDSList[k].usNegativeIndex == i) {
                         g_pLVDSList[k].ucUpdate = 1;
                         break;
@@ -147,7 +152,7 @@ signed char scanPlayReadandSave(unsigned short a_usiDataSize)
     /* One correction per call: the negative bit of the first flagged pair becomes the
      * complement of its positive bit. Pairs outside this field are passed over. */
     if (g_pLVDSList != nullptr) {
-        for (unsigned int k = 0; k < g_usLVDSPairCount; k++) {
+        for (unsigned int k = 0; k < uiPairs; k++) {
             const struct LVDSPair *pPair = &g_pLVDSList[k];
             if (pPair->ucUpdate == 0)
                 continue;

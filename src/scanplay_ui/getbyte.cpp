@@ -9,8 +9,11 @@ unsigned char GetByte(void)
     if (platform_board_failed())
         return 0xFF;
 
+    /* A data-field code can replace a loop buffer while its body is read, and the length
+     * stays: the buffer that exists now bounds the read as well. */
     if (g_usDataType & DT_HEAP) {
-        if (g_iHeapCounter > g_iHEAPSize || g_pucHeapMemory == nullptr)
+        if (g_iHeapCounter > g_iHEAPSize || g_iHeapCounter >= scanPlayBufferBytes(static_cast<signed char>(HEAP)) ||
+            g_pucHeapMemory == nullptr)
             return 0xFF;
         ucData = g_pucHeapMemory[g_iHeapCounter];
         /* The spare byte at position 0xFFFF is 0xFF: stay on it instead of wrapping to 0. */
@@ -20,7 +23,9 @@ unsigned char GetByte(void)
     }
 
     if (g_usDataType & DT_LCOUNT) {
-        if (g_usIntelDataIndex >= g_usIntelBufferSize || g_pucIntelBuffer == nullptr)
+        if (g_usIntelDataIndex >= g_usIntelBufferSize ||
+            g_usIntelDataIndex >= scanPlayBufferBytes(static_cast<signed char>(LCOUNT_BUFFER)) ||
+            g_pucIntelBuffer == nullptr)
             return 0xFF;
         return g_pucIntelBuffer[g_usIntelDataIndex++];
     }

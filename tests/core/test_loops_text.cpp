@@ -127,6 +127,78 @@ TEST_F(Files, MalformedLoops)
         << "rejected before it runs";
 }
 
+// The data-field reader hands every code byte to the buffer manager before it checks it,
+// so a code that names the heap, the LCOUNT buffer, a header buffer or the LVDS list makes
+// that buffer anew while a loop reads from it. A failing shift does not end an LCOUNT pass,
+// so the pass goes on with the new buffer: every reader stops at the buffer that exists.
+TEST_F(Files, FieldCodesThatReplaceTheBufferBeingRead)
+{
+    const Bytes passing_sdr{SDR, 0x08, TDI, 0x00, ENDDATA};
+    auto lcount = [](uint32_t passes, const Bytes &body) {
+        Stream s;
+        s << LCOUNT << num(passes) << num(static_cast<uint32_t>(body.size()) + 1) << body << ENDLOOP;
+        return s.bytes();
+    };
+    auto repeat = [](uint32_t count, const Bytes &body) {
+        Stream s;
+        s << HEAP << HEAP_MARK << num(static_cast<uint32_t>(body.size()) + 1) << REPEAT << num(count) << body
+          << ENDLOOP;
+        return s.bytes();
+    };
+    const Bytes comment = Stream() << COMMENT << num(12) << Bytes(12, 'c');
+    const Bytes lvds = [] {
+        Stream s;
+        s << LVDS << num(20);
+        for (uint32_t k = 0; k < 20; ++k)
+            s << num(100 + k) << num(200 + k);
+        return s.bytes();
+    }();
+    struct Case {
+        const char *what;
+        Bytes stream;
+        signed char result;
+        std::vector<std::string> dr;
+    };
+    const Case cases[] = {
+        // The new LCOUNT buffer holds MAXSIZE + 2 = 10 bytes; the pass reads on at byte 18.
+        {"LCOUNT buffer code after 17 bytes of the body",
+         Stream() << MAXSIZE << num(8) << lcount(1, Stream() << comment << SDR << num(8) << LCOUNT_BUFFER) << ENDFILE,
+         -4, {"0"}},
+        // The new heap holds 10 bytes; after the LCOUNT block the body goes on at byte 14.
+        {"heap code in an LCOUNT body inside a repeat body",
+         Stream() << MAXSIZE << num(8)
+                  << repeat(1, Stream() << lcount(1, Stream() << SDR << num(8) << HEAP << passing_sdr) << comment)
+                  << ENDFILE,
+         -4, {"00000000"}},
+        // The REPEAT after it has a 30-byte body for a 10-byte heap: it cannot be stored.
+        {"heap code before a REPEAT that uses the earlier HEAP",
+         Stream() << MAXSIZE << num(8) << HEAP << HEAP_MARK << num(30)
+                  << lcount(1, Stream() << SDR << num(8) << HEAP << passing_sdr) << REPEAT << num(1)
+                  << Bytes(29, TCK) << ENDLOOP << ENDFILE,
+         -4, {"00000000"}},
+        // Twenty pairs, then a list of eight records; DMASK 0x7F makes the read-and-save look
+        // for bits 1 to 7 among the negative indices.
+        {"LVDS code in an LCOUNT body before a read-and-save",
+         Stream() << MAXSIZE << num(8) << lvds
+                  << lcount(1, Stream() << SDR << num(8) << LVDS << SDR << num(8) << TDI << 0xFF << DMASK << 0x7F
+                                        << ENDDATA)
+                  << ENDFILE,
+         0, {"11111111", "11111111"}},
+        // A 40-bit header and a 3-byte header buffer: the header falls back to BYPASS bits.
+        {"header code in an LCOUNT body before an SIR",
+         Stream() << MAXSIZE << num(8) << HIR << num(40) << TDI << Bytes(5, 0x00) << ENDDATA
+                  << lcount(1, Stream() << SDR << num(8) << HIR << SIR << num(8) << TDI << 0xFF << ENDDATA)
+                  << ENDFILE,
+         0, {"0"}},
+    };
+    // A failed SDR leaves the TAP in Shift-DR: the first pulse out of it shows as one DR bit.
+    for (const Case &c : cases) {
+        const Played p = play(c.stream);
+        EXPECT_EQ(p.result, c.result) << c.what;
+        EXPECT_EQ(p.dr, c.dr) << c.what;
+    }
+}
+
 TEST_F(Files, LcountPolling)
 {
     // STATUS is a sequence register: 0x01, 0x01, then 0x00. STATE DRPAUSE captures it afresh.

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "gpio/gpio.h"
@@ -153,7 +155,9 @@ std::string write_temp_file(const std::string &name, const std::vector<uint8_t> 
     std::string leaf = std::string(info->test_suite_name()) + "." + info->name();
     for (char &c : leaf)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qxb-tests" / leaf;
+    // One folder per process: runs of the suite at the same time keep apart.
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qxb-tests-" + std::to_string(::getpid())) / leaf;
     const std::filesystem::path path = dir / name;
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
