@@ -3,6 +3,7 @@
 // Update-IR and Update-DR with the same values in and out, never fewer Run-Test/Idle
 // pulses on qxb's side, resets in the same places, and a failing compare stops both at
 // the same scan with the same values read.
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -121,11 +122,23 @@ struct DiffCase {
     bool passes;
 };
 
+// The hexadecimal digits (lower case, "..." kept) after the first `tag` in `text`.
+std::string digits_after(const std::string &text, const std::string &tag)
+{
+    const size_t at = text.find(tag);
+    if (at == std::string::npos)
+        return "";
+    std::string digits;
+    for (size_t i = at + tag.size(); i < text.size() && (std::isxdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'); ++i)
+        digits += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    return digits;
+}
+
 void PrintTo(const DiffCase &c, std::ostream *os) { *os << c.name; }
 
 std::string lower_hex_of(const std::string &hex)
 {
-    std::string digits = hex.substr(hex.rfind('x') + 1);
+    std::string digits = hex.substr(hex.find('x') == std::string::npos ? 0 : hex.find('x') + 1);
     for (char &c : digits)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const size_t first = digits.find_first_not_of('0');
@@ -162,17 +175,17 @@ protected:
         return status;
     }
 
-    int qxb(const DiffCase &c, const fs::path &log)
+    int qxb(const DiffCase &c, const fs::path &log, std::string &output)
     {
         const fs::path compiled = dir_ / "compiled.qxb";
         Process compile({SVF2QXB_PATH, c.svf.string(), "-o", compiled.string()}, "", (dir_ / "svf2qxb.err").string());
         compile.read_all(60s);
         EXPECT_EQ(compile.wait(10s), 0) << compile.error_output();
-        std::vector<std::string> argv = {QXB_PLAYER_PATH, "--scans=" + log.string(), compiled.string()};
+        std::vector<std::string> argv = {QXB_PLAYER_PATH, "--explain", "--scans=" + log.string(), compiled.string()};
         if (!c.chain.empty())
             argv.push_back("--chain=" + c.chain.string());
         Process play(argv, "", (dir_ / "qxb.err").string());
-        play.read_all(120s);
+        output = play.read_all(120s);
         return play.wait(10s);
     }
 
@@ -184,7 +197,8 @@ void Differential::check(const DiffCase &c)
     ASSERT_TRUE(fs::exists(c.svf)) << c.svf;
     std::string openocd_output;
     const int openocd_status = openocd(c, openocd_output, dir_ / "openocd.jsonl");
-    const int qxb_status = qxb(c, dir_ / "qxb.jsonl");
+    std::string qxb_output;
+    const int qxb_status = qxb(c, dir_ / "qxb.jsonl", qxb_output);
     EXPECT_EQ(openocd_status == 0, c.passes) << openocd_output;
     EXPECT_EQ(qxb_status, c.passes ? 0 : 255);
     EXPECT_EQ(openocd_output.find("tdo check error") == std::string::npos, c.passes) << openocd_output;
@@ -218,12 +232,22 @@ void Differential::check(const DiffCase &c)
         // qxb resets the TAPs when its run ends; OpenOCD's last pulses are counted by
         // nothing after them.
         EXPECT_GE(ours.tail_idle, theirs.tail_idle);
-    } else if (c.taps.size() == 1 && !ours.steps.empty() && ours.steps.back().update.bits == ours.steps.back().update.shifted) {
-        // The scan qxb stopped at is the one OpenOCD reports, with the value it read (where
-        // the register read is all that reached TDO).
-        const LogLine &last = ours.steps.back().update;
-        const std::string read = "READ = 0x" + lower_hex_of(last.out);
-        EXPECT_NE(openocd_output.find(read), std::string::npos) << read << "\n" << openocd_output;
+    } else {
+        // The compare qxb stopped at read what OpenOCD's first failing compare read (qxb
+        // shows the low 256 bits of a longer one).
+        const std::string theirs_read = digits_after(openocd_output, "READ = 0x");
+        std::string ours_read = digits_after(qxb_output, "  read:     0x");
+        const bool cut = ours_read.rfind("...", 0) == 0;
+        if (cut)
+            ours_read = ours_read.substr(3);
+        ASSERT_FALSE(theirs_read.empty()) << openocd_output;
+        ASSERT_FALSE(ours_read.empty()) << qxb_output;
+        if (cut) {
+            ASSERT_GE(theirs_read.size(), ours_read.size());
+            EXPECT_EQ(theirs_read.substr(theirs_read.size() - ours_read.size()), ours_read) << qxb_output;
+        } else {
+            EXPECT_EQ(lower_hex_of(theirs_read), lower_hex_of(ours_read)) << qxb_output << openocd_output;
+        }
     }
 }
 
