@@ -2,29 +2,41 @@
 # Instructions per shifted bit of the virtual board and of the player alone, by callgrind,
 # and the peak resident memory, on the three workloads of bench/workloads.sh.
 #
-#   bash bench/callgrind.sh [BUILD_DIR]     (default build/, configured as RelWithDebInfo
-#                                            and built when it holds no qxb yet)
+#   bash bench/callgrind.sh [BUILD_DIR]
 #
-# Each figure is net of empty.qxbs, divided by the workload's shifted bits. "Player" is
-# everything above the bus: the run's count less the instructions of the emulated
-# controller and the simulated chain, that is the self cost of every function of
-# EmulatedGpio and SimChain (with what is inlined into them) and of the chain's helpers.
-# Self costs are used because the hot calls end in tail jumps, which callgrind's
-# inclusive figures do not follow well. The port's own work around the bus (counting,
-# the pin observer, the platform calls) stays with the player. Peak memory is the
-# maximum resident set of a plain run (no valgrind), as /usr/bin/time -f %M reports it.
+# By default it measures a Release build, the one the README's first command makes: build/
+# where that is configured as Release, else build-release/ (CI's build/ is RelWithDebInfo),
+# configured and built when it holds no qxb yet. A BUILD_DIR given is measured as it is.
+# The figures belong to the build they are taken from; the first line of the output names
+# the folder and its build type. Each figure is net of empty.qxbs, divided by the workload's shifted bits.
+# "Player" is everything above the bus: the run's count less the instructions under
+# in_be32/out_be32, that is the self cost of every function of the host port (the port
+# with its pairs of bus functions, the emulated controller, the simulated chain and its
+# helpers, all in namespace qxb::host, with what is inlined into them). The seam's own
+# cost, a load and an indirect call in the driver, stays with the player. Self costs are
+# used because the hot calls end in tail jumps, which callgrind's inclusive figures do not
+# follow well. Peak memory is the maximum resident set of a plain run (no valgrind), as
+# /usr/bin/time -f %M reports it.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build}
+cache_type() { sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null || true; }
+if [[ $# -ge 1 ]]; then
+  build=$1
+elif [[ $(cache_type "$root/build") == Release ]]; then
+  build=$root/build
+else
+  build=$root/build-release
+fi
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 scale=${QXB_BENCH_SCALE:-1}
 
 if [[ ! -x $build/qxb || ! -x $build/qxbasm ]]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" -j "$(nproc)" --target qxb qxbasm >/dev/null
 fi
+build_type=$(cache_type "$build")
 for tool in valgrind callgrind_annotate; do
   command -v "$tool" >/dev/null || { echo "callgrind.sh: $tool not found (scripts/setup.sh installs it)" >&2; exit 1; }
 done
@@ -34,7 +46,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bash "$root/bench/workloads.sh" "$work" "$scale"
 
-bus_functions='qxb::host::(EmulatedGpio::|SimChain::|next_tap_state|\(anonymous namespace\)::ShiftRing::)'
+bus_functions='qxb::host::'
 
 # run NAME: sets total, bus and peak_kib for one workload.
 run() {
@@ -63,6 +75,7 @@ run empty
 empty_total=$total
 empty_bus=$bus
 
+echo "build: $build (${build_type:-no build type})"
 printf '%-9s %10s %12s %12s %12s %10s\n' workload bits "total Ir" "board/bit" "player/bit" "peak KiB"
 while read -r name bits; do
   run "$name"

@@ -17,11 +17,12 @@ inline const uint8_t g_ucPinTRST = 0x10;
 extern uint16_t g_usCpu_Frequency;
 
 /* The three operations of every shifted bit are defined here, so that the callers'
- * constant masks select the pin when they are compiled. */
+ * constant masks select the pin when they are compiled; writePort is always inlined,
+ * as an optimiser that weighs only its size would keep the call. */
 
 void writePortUnknown(void);
 
-inline void writePort(unsigned char a_ucPins, unsigned char a_ucValue)
+__attribute__((always_inline)) inline void writePort(unsigned char a_ucPins, unsigned char a_ucValue)
 {
     const int level = a_ucValue ? 1 : 0;
 

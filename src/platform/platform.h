@@ -10,9 +10,26 @@
  * the machine identity of expansion.library, timer.device's microsecond delay) and the
  * console. The port the program is linked with answers them. */
 
-/* Strictly ordered register accesses; every access of the driver goes through them. */
-uint32_t in_be32(const volatile uint32_t *addr);
-void out_be32(volatile uint32_t *addr, int val);
+/* The bus under the driver's register accesses: a pair of functions that the port installs
+ * for its kind of board before the player's first access, and changes only between runs. */
+struct platform_bus_ops {
+    uint32_t (*read)(uint32_t address);
+    void (*write)(uint32_t address, uint32_t value);
+};
+/* Never null: with no board bound, reads give 0 and writes are dropped. */
+extern struct platform_bus_ops platform_bus;
+
+/* Strictly ordered register accesses; every access of the driver goes through them, each
+ * one call through the installed pair. */
+inline uint32_t in_be32(const volatile uint32_t *addr)
+{
+    return platform_bus.read(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(addr)));
+}
+
+inline void out_be32(volatile uint32_t *addr, int val)
+{
+    platform_bus.write(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(addr)), static_cast<uint32_t>(val));
+}
 
 struct Library;
 struct Interface;

@@ -4,13 +4,15 @@ namespace qxb::host {
 
 namespace {
 constexpr uint32_t kTdoBit = gpio_mask(GPIO_PIN_TDO);
-constexpr uint32_t kJtagBank = 1;
 constexpr uint32_t kJtagOr = kJtagBankBase + GPIO_OR;
 constexpr uint32_t kJtagIr = kJtagBankBase + GPIO_IR;
 }  // namespace
 
 EmulatedGpio::EmulatedGpio(JtagLines &lines, bool tdo_is_free)
-    : lines_(lines), tdo_is_free_(tdo_is_free), edges_only_(lines.edges_only())
+    : lines_(lines),
+      chain_(dynamic_cast<SimChain *>(&lines)),
+      tdo_is_free_(tdo_is_free),
+      edges_only_(lines.edges_only())
 {
 }
 
@@ -38,9 +40,9 @@ uint32_t EmulatedGpio::read32(uint32_t address)
     // The pin driver's accesses first: the read half of each pin write, and TDO samples.
     // Each path ends in at most one call, made last.
     if (address == kJtagOr)
-        return regs_[kJtagBank * kWordsPerBank + GPIO_OR / 4];
+        return jtag_out();
     if (address == kJtagIr)
-        return input_register(kJtagBank);
+        return jtag_in();
     return read_register(address);
 }
 
@@ -62,9 +64,7 @@ void EmulatedGpio::write32(uint32_t address, uint32_t value)
         write_register(address, value);
         return;
     }
-    regs_[kJtagBank * kWordsPerBank + GPIO_OR / 4] = value;
-    outputs_.set_out(value);
-    update_lines(outputs_.levels());
+    write_jtag_out(value);
 }
 
 void EmulatedGpio::write_register(uint32_t address, uint32_t value)
@@ -115,7 +115,7 @@ uint32_t EmulatedGpio::input_register(uint32_t bank)
     // Undriven pins are pulled up; the JTAG bank's TDO pin carries the chain's output.
     uint32_t outside = 0xFFFFFFFFu;
     if (bank == kJtagBank) {
-        tdo_ = lines_.tdo();
+        tdo_ = chain_ != nullptr ? chain_->tdo() : lines_.tdo();
         if (!tdo_)
             outside &= ~kTdoBit;
     }

@@ -8,40 +8,31 @@
 #include "platform/platform.h"
 #include "port/port.h"
 
-namespace qxb::host {
-
 namespace {
-// Constant-initialised, so in_be32 and out_be32 reach it without a guard per access.
-Port *the_port = nullptr;
+uint32_t unbound_read(uint32_t) { return 0; }
+void unbound_write(uint32_t, uint32_t) {}
 }  // namespace
 
-Port *bound_port() { return the_port; }
+// Constant-initialised: the player may access registers before any port is bound.
+platform_bus_ops platform_bus = {unbound_read, unbound_write};
 
-PortBinding::PortBinding(Port &port) : saved_(the_port) { the_port = &port; }
+namespace qxb::host {
 
-PortBinding::~PortBinding() { the_port = saved_; }
+PortBinding::PortBinding(Port &port) : saved_(Port::bound_), saved_ops_(platform_bus)
+{
+    Port::bound_ = &port;
+    platform_bus = port.bus_ops();
+}
+
+PortBinding::~PortBinding()
+{
+    Port::bound_ = saved_;
+    platform_bus = saved_ != nullptr ? saved_->bus_ops() : saved_ops_;
+}
 
 }  // namespace qxb::host
 
 using qxb::host::bound_port;
-
-static uint32_t register_address(const volatile uint32_t *addr)
-{
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(addr));
-}
-
-uint32_t in_be32(const volatile uint32_t *addr)
-{
-    qxb::host::Port *port = bound_port();
-    return port != nullptr ? port->read32(register_address(addr)) : 0u;
-}
-
-void out_be32(volatile uint32_t *addr, int val)
-{
-    qxb::host::Port *port = bound_port();
-    if (port != nullptr)
-        port->write32(register_address(addr), static_cast<uint32_t>(val));
-}
 
 // Handles that only say "present"; the board check never looks inside them.
 static ::Library *standin_library()

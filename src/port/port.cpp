@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "port/mmio_bus.h"
+
 namespace qxb::host {
 
 namespace {
@@ -18,6 +20,8 @@ Port::Port(PortSetup setup)
 {
     if (run_limit_ != 0)
         access_limit_ = run_limit_ - 1;
+    pair_limit_ = access_limit_;
+    fault_.on_latch([this] { pair_limit_ = 0; });
 }
 
 Port::~Port() = default;
@@ -50,6 +54,7 @@ void Port::count_time_left()
     access_limit_ = time_limit_;
     if (run_limit_ != 0 && run_limit_ - 1 < access_limit_)
         access_limit_ = run_limit_ - 1;
+    pair_limit_ = fault_.latched() ? 0 : access_limit_;
 }
 
 void Port::out_of_accesses()
@@ -82,7 +87,9 @@ uint32_t Port::general_read(uint32_t address)
         out_of_accesses();
     if (fault_.latched())
         return 0xFFFFFFFFu;
-    const uint32_t value = direct_ != nullptr ? direct_->read32(address) : bus_->read32(address);
+    const uint32_t value = direct_ != nullptr ? direct_->read32(address)
+                           : mmio_ != nullptr ? mmio_->read32(address)
+                                              : bus_->read32(address);
     if (address == kJtagBankBase + GPIO_IR && !tdo_samples_.empty()) {
         // Exactly what the driver hands the player.
         tdo_samples_[tdo_next_] = (value & gpio_mask(GPIO_PIN_TDO)) != 0;
@@ -107,6 +114,8 @@ void Port::general_write(uint32_t address, uint32_t value)
         return;
     if (direct_ != nullptr)
         direct_->write32(address, value);
+    else if (mmio_ != nullptr)
+        mmio_->write32(address, value);
     else
         bus_->write32(address, value);
     bool changed = false;
@@ -127,6 +136,58 @@ void Port::choose_path()
 {
     // The direct path sees no read: a trace or kept samples take the general one.
     direct_ = trace_ || !tdo_samples_.empty() ? nullptr : dynamic_cast<EmulatedGpio *>(bus_.get());
+    // A simulated chain never fails under the port, so only the port's own end of
+    // virtual time, or a fault latched from outside, leaves the virtual pair's path.
+    virtual_pair_ = direct_ != nullptr && direct_->on_sim_chain();
+    mmio_ = dynamic_cast<MmioBus *>(bus_.get());
+    install_if_bound();
+}
+
+platform_bus_ops Port::bus_ops() const
+{
+    if (virtual_pair_)
+        return {virtual_read, virtual_write};
+    return {bound_read, bound_write};
+}
+
+void Port::install_if_bound() const
+{
+    if (bound_ == this)
+        platform_bus = bus_ops();
+}
+
+// The virtual pair: what read32 and write32 do on the direct path, with the pin driver's
+// registers of the JTAG bank handled in place and everything else on the general path.
+uint32_t Port::virtual_read(uint32_t address)
+{
+    Port &port = *bound_;
+    if (++port.accesses_ > port.pair_limit_)
+        return port.general_read(address);
+    if (address == kJtagBankBase + GPIO_OR)
+        return port.direct_->jtag_out();
+    if (address == kJtagBankBase + GPIO_IR)
+        return port.direct_->jtag_in_on_chain();
+    return port.direct_->read32(address);
+}
+
+void Port::virtual_write(uint32_t address, uint32_t value)
+{
+    Port &port = *bound_;
+    if (++port.accesses_ > port.pair_limit_ || address != kJtagBankBase + GPIO_OR) {
+        port.general_write(address, value);
+        return;
+    }
+    port.outputs_.set_out(value);
+    const uint32_t next = port.outputs_.levels();
+    const uint32_t changed = next ^ port.levels_;
+    port.direct_->store_jtag_out(value);
+    if (changed == 0)
+        return;
+    port.levels_ = next;
+    if (next & changed & kJtagTckBit)
+        ++port.tck_pulses_;
+    // The controller decodes the same set-up registers into the same levels.
+    port.direct_->chain_levels_changed(next, changed);
 }
 
 void Port::start_trace(VcdTrace trace)

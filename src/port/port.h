@@ -13,10 +13,13 @@
 #include "port/emulated_gpio.h"
 #include "port/jtag_pins.h"
 #include "port/port_fault.h"
+#include "platform/platform.h"
 #include "sim/jtag_lines.h"
 #include "sim/vcd_trace.h"
 
 namespace qxb::host {
+
+class MmioBus;
 
 // What a port is opened with besides its bus and clock.
 struct PortSetup {
@@ -70,6 +73,11 @@ public:
         direct_->write32(address, value);
     }
 
+    // The pair of functions under in_be32/out_be32 for this port as it is now: on the
+    // virtual board, with nothing that watches the accesses, a pair that goes straight to
+    // the emulated controller's JTAG bank; otherwise one that calls read32/write32.
+    platform_bus_ops bus_ops() const;
+
     // Writes the trace from here on: for a port opened before its trace file, which is
     // given before the player's first access.
     void start_trace(VcdTrace trace);
@@ -122,6 +130,20 @@ public:
     bool finish(std::string &error);
 
 private:
+    friend class PortBinding;
+    friend Port *bound_port();
+
+    static uint32_t virtual_read(uint32_t address);
+    static void virtual_write(uint32_t address, uint32_t value);
+    static uint32_t bound_read(uint32_t address) { return bound_->read32(address); }
+    static void bound_write(uint32_t address, uint32_t value) { bound_->write32(address, value); }
+    // Puts this port's pair under the player where it is the bound port.
+    void install_if_bound() const;
+
+    // The port the platform calls reach; constant-initialised, so the pairs reach it
+    // without a guard per access.
+    inline static Port *bound_ = nullptr;
+
     // The accesses that virtual time holds after the clock's waits so far, or fewer when a
     // run limit is set.
     void count_time_left();
@@ -141,8 +163,9 @@ private:
     }
     // A write of the driver-enable register or the output select of the JTAG bank.
     bool observe_setup(uint32_t address, uint32_t value);
-    uint32_t general_read(uint32_t address);
-    void general_write(uint32_t address, uint32_t value);
+    // Out of line, so that the pairs' common accesses need no stack frame.
+    [[gnu::noinline]] uint32_t general_read(uint32_t address);
+    [[gnu::noinline]] void general_write(uint32_t address, uint32_t value);
     // Takes the direct path wherever nothing needs to see the accesses.
     void choose_path();
     void record();
@@ -153,6 +176,11 @@ private:
     std::unique_ptr<Bus> bus_;
     // The bus where it is the emulated controller and no trace is written, else null.
     EmulatedGpio *direct_ = nullptr;
+    // The direct path on a simulated chain: the virtual pair serves the player.
+    bool virtual_pair_ = false;
+    // The bus where it is the mapped registers, called without a virtual call, so that an
+    // access of the board makes one indirect call only, the seam's; else null.
+    MmioBus *mmio_ = nullptr;
     std::unique_ptr<Clock> clock_;
     std::optional<uint32_t> machine_id_;
     uint64_t access_ns_;
@@ -163,6 +191,9 @@ private:
     uint64_t time_limit_ = UINT64_MAX;
     uint64_t run_limit_;
     uint64_t access_limit_ = UINT64_MAX;
+    // The access limit of the virtual pair: the same, or 0 once a fault is latched, so
+    // that one compare sends both to the general path.
+    uint64_t pair_limit_ = UINT64_MAX;
     uint64_t tck_pulses_ = 0;
     // What the JTAG bank's output registers hold as far as the writes show, the levels of
     // TCK, TMS and TDI at their pins' bits (all high: pulled up) and TDO.
@@ -192,10 +223,11 @@ public:
 
 private:
     Port *saved_;
+    platform_bus_ops saved_ops_;
 };
 
 // The port the platform calls reach, or null.
-Port *bound_port();
+inline Port *bound_port() { return Port::bound_; }
 
 }  // namespace qxb::host
 

@@ -1,6 +1,7 @@
 #ifndef QXB_PORT_PORT_FAULT_H
 #define QXB_PORT_PORT_FAULT_H
 
+#include <functional>
 #include <string>
 
 namespace qxb::host {
@@ -15,14 +16,19 @@ public:
         if (!latched_) {
             latched_ = true;
             message_ = std::move(message);
+            if (on_latch_)
+                on_latch_();
         }
     }
+    // Called once, when the fault is latched (the port's owner of the fast path).
+    void on_latch(std::function<void()> hook) { on_latch_ = std::move(hook); }
     bool latched() const { return latched_; }
     const std::string &message() const { return message_; }
 
 private:
     bool latched_ = false;
     std::string message_;
+    std::function<void()> on_latch_;
 };
 
 }  // namespace qxb::host

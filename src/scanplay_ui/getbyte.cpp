@@ -32,8 +32,10 @@ unsigned char GetByte(void)
 
     if (g_pQXBFile == nullptr)
         return 0xFF;
-    const int iRead = fgetc(g_pQXBFile);
-    if (feof(g_pQXBFile))
+    /* The player alone reads the stream, so the byte needs no lock; a read error, unlike
+     * the end of the file, still yields its byte 0xFF. */
+    const int iRead = getc_unlocked(g_pQXBFile);
+    if (iRead == EOF && feof(g_pQXBFile))
         return 0xFF;
     ucData = static_cast<unsigned char>(iRead);
     if (g_usExpectedCRC != 0)

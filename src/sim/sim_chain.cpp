@@ -87,8 +87,10 @@ class ShiftRing {
   bool out() const { return bits_[head_] != 0; }
 
   void shift(bool in) {
-    bits_[head_] = in;
-    head_ = head_ + 1 == length_ ? 0 : head_ + 1;
+    // Held locally: the byte store could alias the position, which would then be read again.
+    const std::size_t head = head_;
+    bits_[head] = in;
+    head_ = head + 1 == length_ ? 0 : head + 1;
   }
 
   // Writes the content, bit 0 first, into the first wire_bytes(length) bytes of `value`.
@@ -419,31 +421,39 @@ SimChain::~SimChain() = default;
 
 void SimChain::drive(bool tck, bool tms, bool tdi) {
   if (tck == tck_) return;
-  tck_ = tck;
+  if (tck)
+    rising_edge(tms, tdi);
+  else
+    falling_edge();
+}
+
+// Captures, updates and resets touch only their own device, so they can follow the edge
+// of the whole chain.
+void SimChain::rising_edge(bool tms, bool tdi) {
+  tck_ = true;
+  ++rising_edges_;
   bool acting = false;
-  if (tck) {
-    ++rising_edges_;
-    bool in = tdi;
-    for (Device& device : devices_) {
-      // TDO changes only on falling edges, so this is still the level from before the edge.
-      const bool out = device.tdo();
-      acting |= device.rising_edge(tms, in);
-      in = out;
-    }
-  } else {
-    for (Device& device : devices_) acting |= device.falling_edge();
-    tdo_ = devices_.empty() ? true : devices_.back().tdo();
+  bool in = tdi;
+  for (Device& device : devices_) {
+    // TDO changes only on falling edges, so this is still the level from before the edge.
+    const bool out = device.tdo();
+    acting |= device.rising_edge(tms, in);
+    in = out;
   }
-  // Captures, updates and resets touch only their own device, so they can follow the
-  // edge of the whole chain.
+  if (acting) act();
+}
+
+void SimChain::falling_edge() {
+  tck_ = false;
+  bool acting = false;
+  for (Device& device : devices_) acting |= device.falling_edge();
+  tdo_ = devices_.empty() ? true : devices_.back().tdo();
   if (acting) act();
 }
 
 void SimChain::act() {
   for (Device& device : devices_) device.act(rising_edges_);
 }
-
-bool SimChain::tdo() { return tdo_; }
 
 void SimChain::set_scan_log(ScanLog* log) {
   log_ = log;

@@ -53,8 +53,12 @@ class SimChain final : public JtagLines {
   ~SimChain() override;
 
   void drive(bool tck, bool tms, bool tdi) override;
+  // The two edges of TCK, for a driver that sees TCK change itself: what drive() does
+  // when TCK rises (with TMS and TDI at those levels) and when it falls.
+  void rising_edge(bool tms, bool tdi);
+  void falling_edge();
   bool edges_only() const override { return true; }
-  bool tdo() override;
+  bool tdo() override { return tdo_; }
 
   // Every TAP to Test-Logic-Reset at once, its reset instruction selected (a TRST pulse);
   // registers keep their content. A TAP elsewhere writes a reset line to the scan log.

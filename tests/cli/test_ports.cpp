@@ -14,6 +14,7 @@
 
 #include "engine_fixture.h"
 #include "gpio/gpio.h"
+#include "hardware/hardware.h"
 #include "port/remote_bitbang.h"
 #include "scanplay_ui/scanplay_ui.h"
 #include "sim/chain_config.h"
@@ -289,3 +290,106 @@ TEST_F(LatchedPort, CutsThePlayerOffFromTheBoard)
 }
 
 }  // namespace
+
+namespace {
+
+struct PairRun {
+    std::string tdo;
+    qxb::host::PortStats stats;
+    qxb::host::TapState state;
+    platform_bus_ops ops;
+};
+
+// The player's pin calls on a virtual board: into Shift-DR, then bits shifted and sampled.
+PairRun run_pin_script(bool watched)
+{
+    qxb::host::SimChain chain(qxb::host::builtin_chain());
+    qxb::host::PortSetup setup;
+    setup.machine_id = 4;
+    setup.access_ns = qxb::host::builtin_chain().bus_access_ns;
+    const std::unique_ptr<qxb::host::Port> port = qxb::host::emulated_port(chain, std::move(setup));
+    if (watched)
+        port->keep_tdo_samples(8);
+    qxb::host::PortBinding binding(*port);
+    PairRun run{};
+    run.ops = platform_bus;
+    qxb::test::set_up_jtag_pins();
+    for (const int tms : {1, 1, 1, 1, 1, 0, 1, 0, 0}) {
+        writePort(g_ucPinTMS, static_cast<unsigned char>(tms));
+        sclock();
+    }
+    for (int i = 0; i < 40; ++i) {
+        writePort(g_ucPinTDI, static_cast<unsigned char>((0x2Du >> (i % 8)) & 1u));
+        run.tdo += readPort() ? '1' : '0';
+        sclock();
+    }
+    run.stats = port->stats();
+    run.state = chain.state(0);
+    return run;
+}
+
+}  // namespace
+
+// Without a watcher the virtual board answers the player through a pair of its own; it
+// reads, counts, pulses and times exactly as the general path does.
+TEST(VirtualPair, AnswersAsTheGeneralPath)
+{
+    const PairRun fast = run_pin_script(false);
+    const PairRun general = run_pin_script(true);
+    EXPECT_NE(fast.ops.write, general.ops.write) << "two different pairs are compared";
+    EXPECT_EQ(fast.tdo, general.tdo);
+    // IDCODE, the reset instruction, comes out first, then the TDI bits 32 pulses later.
+    std::string expected;
+    for (int i = 0; i < 40; ++i)
+        expected += ((i < 32 ? 0x0C0FFEE1u >> i : 0x2Du >> ((i - 32) % 8)) & 1u) ? '1' : '0';
+    EXPECT_EQ(fast.tdo, expected);
+    EXPECT_EQ(fast.stats.accesses, general.stats.accesses);
+    EXPECT_EQ(fast.stats.tck_pulses, general.stats.tck_pulses);
+    EXPECT_EQ(fast.stats.tck_pulses, 48u) << "the first pulse finds TCK high as the set-up left it";
+    EXPECT_EQ(fast.stats.ns, general.stats.ns);
+    EXPECT_EQ(fast.state, qxb::host::TapState::shift_dr);
+    EXPECT_EQ(general.state, qxb::host::TapState::shift_dr);
+}
+
+// A fault latched from outside cuts the virtual pair off as it does the general path.
+TEST(VirtualPair, StopsOnAFaultLatchedFromOutside)
+{
+    const std::unique_ptr<qxb::host::Port> port =
+        qxb::host::virtual_port(qxb::host::builtin_chain(), 4, std::nullopt);
+    qxb::host::PortBinding binding(*port);
+    qxb::test::set_up_jtag_pins();
+    volatile uint32_t *out = reinterpret_cast<volatile uint32_t *>(static_cast<uintptr_t>(GPIO1_BASE + GPIO_OR));
+    const uint32_t before = in_be32(out);
+    const uint64_t pulses = port->stats().tck_pulses;
+    port->fault().latch("port rbb:x:1: the server closed the connection");
+    sclock();
+    out_be32(out, static_cast<int>(~before));
+    EXPECT_EQ(static_cast<qxb::host::EmulatedGpio &>(port->bus()).peek(GPIO1_BASE + GPIO_OR), before)
+        << "a write after the fault reaches nothing";
+    EXPECT_EQ(in_be32(out), 0xFFFFFFFFu) << "reads see floating lines";
+    EXPECT_EQ(port->stats().tck_pulses, pulses) << "no pulse reaches the chain";
+    EXPECT_TRUE(port->failed());
+}
+
+// The run's access limit holds on the virtual pair as on the general path: the access
+// that reaches it fails the port.
+TEST(VirtualPair, StopsAtTheRunsAccessLimit)
+{
+    for (const bool watched : {false, true}) {
+        qxb::host::set_port_access_limit(10);
+        qxb::host::SimChain chain(qxb::host::builtin_chain());
+        const std::unique_ptr<qxb::host::Port> port =
+            qxb::host::emulated_port(chain, qxb::host::PortSetup{4, 100, {}});
+        qxb::host::set_port_access_limit(0);
+        if (watched)
+            port->keep_tdo_samples(8);
+        qxb::host::PortBinding binding(*port);
+        volatile uint32_t *out = reinterpret_cast<volatile uint32_t *>(static_cast<uintptr_t>(GPIO1_BASE + GPIO_OR));
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NE(in_be32(out), 0xFFFFFFFFu) << watched << " " << i;
+        EXPECT_FALSE(port->failed()) << watched;
+        EXPECT_EQ(in_be32(out), 0xFFFFFFFFu) << watched << ": the tenth access is refused";
+        EXPECT_TRUE(port->failed()) << watched;
+        EXPECT_EQ(port->fault().message(), "port: the run reached its limit of 10 register accesses") << watched;
+    }
+}
