@@ -10,6 +10,7 @@ add_executable(qxb_svf_tests
   ${QXB_ROOT}/tests/svf/test_play.cpp
 )
 target_link_libraries(qxb_svf_tests PRIVATE qxb_svf GTest::gtest_main)
+target_include_directories(qxb_svf_tests PRIVATE ${QXB_ROOT}/tests/support)
 string(REPLACE ";" " " QXB_SVF_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
 target_compile_definitions(qxb_svf_tests PRIVATE
   SVF2QXB_PATH="$<TARGET_FILE:svf2qxb>"
