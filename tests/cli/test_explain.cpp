@@ -397,6 +397,10 @@ TEST(Scan, ListsTheDevicesOfTheChain)
                               "instructions": {"IDCODE": {"opcode": "0x3", "register": "IDCODE"}},
                               "registers": {"IDCODE": {"length": 32, "capture": "0x4BA00477"}}},)" +
                           bypass_device(2, 3, "0x1") + "]}");
+    // A capture with bit 0 clear is no IDCODE by the standard: said, not hidden.
+    const std::string even = json_file("even.json", R"({"devices": [{"name": "even", "ir_length": 6, "ir_capture": "0x1",
+                              "instructions": {"IDCODE": {"opcode": "0x2", "register": "IDCODE"}},
+                              "registers": {"IDCODE": {"length": 32, "capture": "0x1AB0C0DE"}}}]})");
     // 0101 holds two places where a pattern could start: the lengths stay open.
     const std::string unclear =
         json_file("unclear.json", R"({"devices": [)" + bypass_device(1, 4, "0x5") + "," + bypass_device(2, 4, "0x1") + "]}");
@@ -414,8 +418,8 @@ TEST(Scan, ListsTheDevicesOfTheChain)
     const Case cases[] = {
         {{"--scan"}, 0, "Device 1: IDCODE 0x0C0FFEE1, " + tracy + ", IR length 8\nChain: 1 device, 8 IR bits\n"},
         {{"--scan", "--chain=" + (kExamples / "chain3.json").string()}, 0,
-         "Device 1: IDCODE 0x1AB0C0DE, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1 "
-         "(bit 0 is 0: not an IDCODE by IEEE 1149.1), IR length 6\n"
+         "Device 1: IDCODE 0x1AB0C0DF, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1, "
+         "IR length 6\n"
          "Device 2: IDCODE 0x0C0FFEE1, " + tracy + ", IR length 8\n"
          "Device 3: IDCODE 0x2FACE0FF, manufacturer 0x07F (JEDEC bank 1, number 0x7F), part 0xFACE, version 0x2, "
          "IR length 4\n"
@@ -426,6 +430,10 @@ TEST(Scan, ListsTheDevicesOfTheChain)
          "IR length 10\n"
          "Device 3: no IDCODE: BYPASS at reset, IR length 3\n"
          "Chain: 3 devices, 18 IR bits\n"},
+        {{"--scan", "--chain=" + even}, 0,
+         "Device 1: IDCODE 0x1AB0C0DE, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1 "
+         "(bit 0 is 0: not an IDCODE by IEEE 1149.1), IR length 6\n"
+         "Chain: 1 device, 6 IR bits\n"},
         {{"--scan", "--chain=" + unclear}, 0,
          "Device 1: no IDCODE: BYPASS at reset, IR length ?\n"
          "Device 2: no IDCODE: BYPASS at reset, IR length ?\n"

@@ -10,6 +10,7 @@ add_executable(qxb_svf_tests
   ${QXB_ROOT}/tests/svf/test_play.cpp
 )
 target_link_libraries(qxb_svf_tests PRIVATE qxb_svf GTest::gtest_main)
+target_include_directories(qxb_svf_tests PRIVATE ${QXB_ROOT}/tests/support)
 string(REPLACE ";" " " QXB_SVF_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
 target_compile_definitions(qxb_svf_tests PRIVATE
   SVF2QXB_PATH="$<TARGET_FILE:svf2qxb>"
@@ -29,3 +30,22 @@ target_compile_definitions(qxb_svf_progress_tests PRIVATE SVF2QXB_PATH="$<TARGET
 add_dependencies(qxb_svf_progress_tests svf2qxb)
 add_test(NAME qxb_svf_progress_tests COMMAND qxb_svf_progress_tests)
 set_tests_properties(qxb_svf_progress_tests PROPERTIES LABELS host-only)
+
+# The differential test: OpenOCD on qxbsim against qxb on the virtual board, file by file.
+# OpenOCD is a program of the build host: left out of the cross run.
+if(TARGET qxb_process_support)
+  add_executable(qxb_svf_openocd_tests ${QXB_ROOT}/tests/svf/test_differential.cpp)
+  target_link_libraries(qxb_svf_openocd_tests PRIVATE qxb_process_support GTest::gtest_main)
+  target_compile_definitions(qxb_svf_openocd_tests PRIVATE
+    QXBSIM_PATH="$<TARGET_FILE:qxbsim>"
+    QXBSIM_EMULATOR=""
+    SVF2QXB_PATH="$<TARGET_FILE:svf2qxb>"
+    QXB_PLAYER_PATH="$<TARGET_FILE:qxb>"
+    QXB_SVF_CORPUS_DIR="${QXB_SVF_CORPUS}"
+    QXB_SVF_CHAINS_DIR="${QXB_ROOT}/tests/svf/chains"
+    QXB_SVF_DIFFERENTIAL_DIR="${QXB_ROOT}/tests/svf/differential"
+    QXB_EXAMPLES_DIR="${QXB_ROOT}/examples"
+  )
+  add_dependencies(qxb_svf_openocd_tests qxbsim svf2qxb qxb)
+  gtest_discover_tests(qxb_svf_openocd_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS host-only TIMEOUT 300)
+endif()

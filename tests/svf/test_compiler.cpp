@@ -103,6 +103,7 @@ TEST(SvfCompiler, EachConstructAsText) {
        "ENDIR IRPAUSE; SIR 8 TDI (1); STATE IREXIT2 IRUPDATE DRSELECT DRCAPTURE DREXIT1 DRUPDATE IDLE;",
        "ENDIR IRPAUSE\nSIR 8 TDI 0x01\nSTATE DRPAUSE\nSTATE IDLE"},
       {"STATE path with Run-Test/Idle pulses", "STATE IDLE IDLE IDLE;", "STATE IDLE\nTCK 1\nTCK 1"},
+      {"STATE IDLE in Run-Test/Idle clocks once there", "STATE IDLE; STATE IDLE;", "STATE IDLE\nTCK 1"},
       {"STATE to stable states; RESET in RESET moves nothing", "STATE RESET; STATE DRPAUSE; STATE IDLE;",
        "STATE DRPAUSE\nSTATE IDLE"},
       {"TRST OFF, Z and ABSENT need nothing", "TRST OFF; TRST Z; TRST ABSENT;", ""},

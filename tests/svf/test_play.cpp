@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "program_test.h"
 #include "qxb_text/assembler.h"
 #include "svf/svf2qxb.h"
 
@@ -18,19 +19,8 @@ namespace qxb::svf {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::Outcome;
+using testing_support::slurp;
 
 std::vector<fs::path> corpus() {
   std::vector<fs::path> files;
@@ -41,38 +31,12 @@ std::vector<fs::path> corpus() {
   return files;
 }
 
-class Play : public testing::Test {
+class Play : public testing_support::ProgramTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("qxb_svf_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path write(const std::string& name, const std::string& content) const {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
+  Play() : ProgramTest("qxb_svf_") {}
 
   fs::path compiled(const std::string& name, const std::string& svf) const {
     return write(name, compile_string(svf, Options{}));
-  }
-
-  Outcome run(const std::string& program, const std::string& args) const {
-    const std::string emulator = QXB_TOOLS_EMULATOR;
-    const fs::path out = dir_ / "stdout.txt";
-    const fs::path err = dir_ / "stderr.txt";
-    const std::string command = (emulator.empty() ? "" : emulator + " ") + "'" + program + "' " + args + " >'" +
-                                out.string() + "' 2>'" + err.string() + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = slurp(out);
-    result.err = slurp(err);
-    return result;
   }
 
   Outcome play(const std::vector<fs::path>& files, const std::string& chain = "") const {
@@ -80,8 +44,6 @@ class Play : public testing::Test {
     for (const auto& f : files) args += " '" + f.string() + "'";
     return run(QXB_PLAYER_PATH, args);
   }
-
-  fs::path dir_;
 };
 
 // One device of the built-in chain: IR 8, DATA (0x10) a 64-bit storage register.

@@ -11,59 +11,18 @@
 #include <sstream>
 #include <string>
 
+#include "program_test.h"
 
 namespace qxb::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Outcome;
+using testing_support::slurp;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class Cli : public testing::Test {
+class Cli : public testing_support::ProgramTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("qxb_cli_" + std::to_string(::getpid()) + "_" +
-            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path write(const std::string& name, const std::string& content) const {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
-  Outcome run(const std::string& program, const std::string& args) const {
-    const std::string emulator = QXB_TOOLS_EMULATOR;
-    const fs::path out = dir_ / "stdout.txt";
-    const fs::path err = dir_ / "stderr.txt";
-    const std::string command = (emulator.empty() ? "" : emulator + " ") + "'" + program + "' " + args + " >'" +
-                                out.string() + "' 2>'" + err.string() + "' </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = slurp(out);
-    result.err = slurp(err);
-    return result;
-  }
-
-  std::string quoted(const fs::path& path) const { return "'" + path.string() + "'"; }
-
-  fs::path dir_;
+  Cli() : ProgramTest("qxb_cli_") {}
 };
 
 constexpr const char* kSource =

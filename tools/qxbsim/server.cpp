@@ -1,7 +1,10 @@
 #include "qxbsim/server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -142,21 +145,58 @@ bool BitbangServer::serve(ServedChain& chain, int stop_fd, bool once,
 BitbangServer::ClientEnd BitbangServer::serve_client(int client, const std::string& peer, ServedChain& chain,
                                                      int stop_fd,
                                                      const std::function<void(const std::string&)>& report) {
+  // OpenOCD writes to a non-blocking socket and gives up when the socket is full: the
+  // input is read ahead of the chain (up to kReadAhead bytes), so a chain slower than the
+  // client (a sanitizer build, a loaded machine) never stalls its writes.
+  constexpr std::size_t kReadAhead = std::size_t{64} << 20;
+  constexpr std::size_t kFeed = 4096;
   BitbangSession session(chain);
-  char input[4096];
-  std::string replies;  // at most one per input byte: bounded by the buffer
+  std::vector<char> input(65536);
+  std::string pending;  // read, not yet fed
+  std::size_t fed_to = 0;
+  std::string replies;  // at most one per byte fed while none were owed: bounded by kFeed
   std::size_t sent = 0;
   bool closing = false;  // after Q or a fault: only the replies still owed go out
+  bool at_end = false;   // the client closed its side
+  int end_errno = 0;
 
   for (;;) {
+    // Replies go out in the order of the input: feed only while none are owed.
+    if (sent == replies.size() && !closing && fed_to < pending.size()) {
+      replies.clear();
+      sent = 0;
+      const std::size_t count = std::min(kFeed, pending.size() - fed_to);
+      const FeedResult fed = session.feed(pending.data() + fed_to, count, replies);
+      fed_to += count;
+      if (fed_to >= pending.size() / 2) {  // drop what was fed: at most as much as is left to move
+        pending.erase(0, fed_to);
+        fed_to = 0;
+      }
+      if (!fed.error.empty()) {
+        report(peer + ": " + fed.error + "; connection closed");
+        closing = true;
+      } else if (fed.quit) {
+        closing = true;
+      }
+    }
     const bool owing = sent < replies.size();
     if (!owing) {
       replies.clear();
       sent = 0;
       if (closing) return ClientEnd::gone;
     }
-    pollfd fds[2] = {{stop_fd, POLLIN, 0}, {client, static_cast<short>(owing ? POLLOUT : POLLIN), 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const bool feeding = !owing && fed_to < pending.size();
+    if (!owing && !feeding && at_end) {
+      report(peer + ": the client closed the connection without Q after " + std::to_string(session.offset()) +
+             " bytes" + (end_errno != 0 ? std::string(" (") + std::strerror(end_errno) + ")" : std::string()));
+      return ClientEnd::gone;
+    }
+
+    // While there is input to feed, only look (no wait) for what the client sent since.
+    const bool reading = !at_end && pending.size() - fed_to < kReadAhead;
+    const short events = static_cast<short>((owing ? POLLOUT : 0) | (reading ? POLLIN : 0));
+    pollfd fds[2] = {{stop_fd, POLLIN, 0}, {client, events, 0}};
+    if (::poll(fds, 2, feeding ? 0 : -1) < 0) {
       if (errno == EINTR) continue;
       report(peer + ": poll: " + std::strerror(errno));
       return ClientEnd::gone;
@@ -164,30 +204,23 @@ BitbangServer::ClientEnd BitbangServer::serve_client(int client, const std::stri
     if (readable(fds[0])) return ClientEnd::stop;
     if (fds[1].revents == 0) continue;
 
-    if (owing) {
+    if (owing && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
       const ssize_t n = ::send(client, replies.data() + sent, replies.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      if (n <= 0) {
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
         report(peer + ": the client went away with replies owed (" + std::strerror(errno) + ")");
         return ClientEnd::gone;
       }
-      sent += static_cast<std::size_t>(n);
-      continue;
     }
-
-    const ssize_t n = ::recv(client, input, sizeof input, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n <= 0) {
-      report(peer + ": the client closed the connection without Q after " + std::to_string(session.offset()) +
-             " bytes" + (n < 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string()));
-      return ClientEnd::gone;
-    }
-    const FeedResult fed = session.feed(input, static_cast<std::size_t>(n), replies);
-    if (!fed.error.empty()) {
-      report(peer + ": " + fed.error + "; connection closed");
-      closing = true;
-    } else if (fed.quit) {
-      closing = true;
+    if (reading && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t n = ::recv(client, input.data(), input.size(), 0);
+      if (n > 0) {
+        pending.append(input.data(), static_cast<std::size_t>(n));
+      } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
+        at_end = true;
+        end_errno = n < 0 ? errno : 0;
+      }
     }
   }
 }

@@ -366,7 +366,15 @@ void Compiler::state(const Statement& st) {
   if (!is_stable(path.back())) {
     throw SourceError(st.tokens.back().pos, "a STATE path must end in a stable state (IDLE, DRPAUSE, IRPAUSE, RESET)");
   }
-  if (path.size() == 1) return rest_in(path.back());
+  if (path.size() == 1) {
+    // Already there: OpenOCD, the reference player, still clocks once in Run-Test/Idle,
+    // and a device that counts its pulses there must get no fewer from us.
+    if (path.back() == Tap::idle && at_ == *player_code(Tap::idle)) {
+      sink_.number(::TCK, 1);
+      return;
+    }
+    return rest_in(path.back());
+  }
   const auto moves = player_moves_for_path(at_, path);
   if (!moves) throw SourceError(st.pos, "the player's moves cannot take this path with the same effect");
   for (const std::uint8_t m : *moves) {

@@ -1,0 +1,312 @@
+// OpenOCD plays an SVF file against qxbsim; qxb plays what svf2qxb made of it on the
+// virtual board with the same chain. The two scan logs must tell the same story: every
+// Update-IR and Update-DR with the same values in and out, never fewer Run-Test/Idle
+// pulses on qxb's side, resets in the same places, and a failing compare stops both at
+// the same scan with the same values read.
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "qxbsim_run.h"
+
+namespace qxb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One line of a scan log, as far as the comparison needs it.
+struct LogLine {
+    bool reset = false;
+    std::string device, kind, reg, in, out;
+    long bits = 0;
+    long shifted = 0;
+    long idle = 0;
+};
+
+std::string text_field(const std::string &line, const std::string &key)
+{
+    const std::string tag = "\"" + key + "\": \"";
+    const size_t at = line.find(tag);
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + tag.size();
+    return line.substr(from, line.find('"', from) - from);
+}
+
+long number_field(const std::string &line, const std::string &key)
+{
+    const std::string tag = "\"" + key + "\": ";
+    const size_t at = line.find(tag);
+    return at == std::string::npos ? -1 : std::atol(line.c_str() + at + tag.size());
+}
+
+std::vector<LogLine> read_log(const fs::path &path)
+{
+    std::vector<LogLine> lines;
+    std::ifstream in(path);
+    for (std::string text; std::getline(in, text);) {
+        LogLine line;
+        line.kind = text_field(text, "kind");
+        line.reset = line.kind == "reset";
+        line.device = text_field(text, "device");
+        line.reg = text_field(text, "register");
+        line.in = text_field(text, "in");
+        line.out = text_field(text, "out");
+        line.bits = number_field(text, "bits");
+        line.shifted = number_field(text, "shifted");
+        line.idle = number_field(text, "idle");
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// An update with what led to it since the update before: the Run-Test/Idle pulses
+// (those counted on reset lines in between too) and whether the TAPs were reset.
+struct Step {
+    LogLine update;
+    long idle = 0;
+    bool reset = false;
+};
+
+struct Steps {
+    std::vector<Step> steps;
+    long tail_idle = 0;  // after the last update
+};
+
+// Before the first update, only the update's own pulses count: OpenOCD comes from the
+// state its chain scan left, qxb from Test-Logic-Reset.
+Steps steps_of(const std::vector<LogLine> &lines)
+{
+    Steps s;
+    Step next;
+    for (const LogLine &line : lines) {
+        if (line.reset) {
+            next.reset = true;
+            next.idle = s.steps.empty() ? 0 : next.idle + line.idle;
+            continue;
+        }
+        next.update = line;
+        next.idle += line.idle;
+        s.steps.push_back(next);
+        next = Step{};
+    }
+    s.tail_idle = next.idle;
+    return s;
+}
+
+std::string describe(const LogLine &l)
+{
+    return l.device + " " + l.kind + " " + l.reg + " bits " + std::to_string(l.bits) + " shifted " +
+           std::to_string(l.shifted) + " in " + l.in + " out " + l.out;
+}
+
+struct Tap {
+    std::string name;
+    int ir_length;
+    std::string idcode;
+};
+
+struct DiffCase {
+    const char *name;
+    fs::path svf;
+    fs::path chain;  // empty: the built-in chain
+    std::vector<Tap> taps;  // from TDI to TDO, as the chain file lists them
+    bool passes;
+};
+
+// The hexadecimal digits (lower case, "..." kept) after the first `tag` in `text`.
+std::string digits_after(const std::string &text, const std::string &tag)
+{
+    const size_t at = text.find(tag);
+    if (at == std::string::npos)
+        return "";
+    std::string digits;
+    for (size_t i = at + tag.size(); i < text.size() && (std::isxdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'); ++i)
+        digits += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    return digits;
+}
+
+void PrintTo(const DiffCase &c, std::ostream *os) { *os << c.name; }
+
+std::string lower_hex_of(const std::string &hex)
+{
+    std::string digits = hex.substr(hex.find('x') == std::string::npos ? 0 : hex.find('x') + 1);
+    for (char &c : digits)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? "0" : digits.substr(first);
+}
+
+class Differential : public testing::TestWithParam<DiffCase> {
+public:
+    void SetUp() override { dir_ = test_dir(); }
+    void check(const DiffCase &c);
+
+protected:
+    // OpenOCD over remote_bitbang against qxbsim: its status, output and scan log.
+    int openocd(const DiffCase &c, std::string &output, const fs::path &log)
+    {
+        std::vector<std::string> args = {"--once", "--scans=" + log.string()};
+        if (!c.chain.empty())
+            args.push_back("--chain=" + c.chain.string());
+        Qxbsim server(args, dir_);
+        if (server.port == 0)
+            return -1;
+        std::string script = "adapter driver remote_bitbang; remote_bitbang host 127.0.0.1; remote_bitbang port " +
+                             std::to_string(server.port) + "; transport select jtag; ";
+        // OpenOCD names taps from TDO.
+        for (auto tap = c.taps.rbegin(); tap != c.taps.rend(); ++tap)
+            script += "jtag newtap " + tap->name + " tap -irlen " + std::to_string(tap->ir_length) + " -expected-id " +
+                      tap->idcode + "; ";
+        script += "init; svf -quiet " + c.svf.string() + "; shutdown";
+        Process p({"openocd", "-c", script}, "", (dir_ / "openocd.err").string());
+        p.read_all(240s);
+        const int status = p.wait(10s);
+        output = p.error_output();
+        EXPECT_EQ(server.process->wait(30s), 0) << server.process->error_output();
+        return status;
+    }
+
+    int qxb(const DiffCase &c, const fs::path &log, std::string &output)
+    {
+        const fs::path compiled = dir_ / "compiled.qxb";
+        Process compile({SVF2QXB_PATH, c.svf.string(), "-o", compiled.string()}, "", (dir_ / "svf2qxb.err").string());
+        compile.read_all(60s);
+        EXPECT_EQ(compile.wait(10s), 0) << compile.error_output();
+        std::vector<std::string> argv = {QXB_PLAYER_PATH, "--explain", "--scans=" + log.string(), compiled.string()};
+        if (!c.chain.empty())
+            argv.push_back("--chain=" + c.chain.string());
+        Process play(argv, "", (dir_ / "qxb.err").string());
+        output = play.read_all(120s);
+        return play.wait(10s);
+    }
+
+    fs::path dir_;
+};
+
+void Differential::check(const DiffCase &c)
+{
+    ASSERT_TRUE(fs::exists(c.svf)) << c.svf;
+    std::string openocd_output;
+    const int openocd_status = openocd(c, openocd_output, dir_ / "openocd.jsonl");
+    std::string qxb_output;
+    const int qxb_status = qxb(c, dir_ / "qxb.jsonl", qxb_output);
+    EXPECT_EQ(openocd_status == 0, c.passes) << openocd_output;
+    EXPECT_EQ(qxb_status, c.passes ? 0 : 255);
+    EXPECT_EQ(openocd_output.find("tdo check error") == std::string::npos, c.passes) << openocd_output;
+
+    // OpenOCD's init: a reset, the chain's IDCODE scan, a reset and its IR capture scan.
+    std::vector<LogLine> openocd_lines = read_log(dir_ / "openocd.jsonl");
+    const size_t init = 2 + 2 * c.taps.size();
+    ASSERT_GT(openocd_lines.size(), init);
+    ASSERT_EQ(openocd_lines[init - 1].kind, "ir");
+    openocd_lines.erase(openocd_lines.begin(), openocd_lines.begin() + static_cast<long>(init));
+    const Steps theirs = steps_of(openocd_lines);
+    const Steps ours = steps_of(read_log(dir_ / "qxb.jsonl"));
+
+    // OpenOCD queues scans and checks TDO once the queue has run: after a failing compare
+    // it has shifted some scans more. qxb stops at the compare.
+    if (c.passes) {
+        EXPECT_EQ(ours.steps.size(), theirs.steps.size());
+    } else {
+        EXPECT_LE(ours.steps.size(), theirs.steps.size());
+    }
+    ASSERT_EQ(ours.steps.empty(), theirs.steps.empty());
+    const size_t common = std::min(ours.steps.size(), theirs.steps.size());
+    for (size_t i = 0; i < common; ++i) {
+        const Step &a = theirs.steps[i];
+        const Step &b = ours.steps[i];
+        ASSERT_EQ(describe(b.update), describe(a.update)) << "update " << i;
+        EXPECT_GE(b.idle, a.idle) << "Run-Test/Idle pulses before update " << i << ": " << describe(a.update);
+        EXPECT_EQ(b.reset, a.reset) << "reset before update " << i << ": " << describe(a.update);
+    }
+    if (c.passes) {
+        // qxb resets the TAPs when its run ends; OpenOCD's last pulses are counted by
+        // nothing after them.
+        EXPECT_GE(ours.tail_idle, theirs.tail_idle);
+    } else {
+        // The compare qxb stopped at read what OpenOCD's first failing compare read (qxb
+        // shows the low 256 bits of a longer one).
+        const std::string theirs_read = digits_after(openocd_output, "READ = 0x");
+        std::string ours_read = digits_after(qxb_output, "  read:     0x");
+        const bool cut = ours_read.rfind("...", 0) == 0;
+        if (cut)
+            ours_read = ours_read.substr(3);
+        ASSERT_FALSE(theirs_read.empty()) << openocd_output;
+        ASSERT_FALSE(ours_read.empty()) << qxb_output;
+        if (cut) {
+            ASSERT_GE(theirs_read.size(), ours_read.size());
+            EXPECT_EQ(theirs_read.substr(theirs_read.size() - ours_read.size()), ours_read) << qxb_output;
+        } else {
+            EXPECT_EQ(lower_hex_of(theirs_read), lower_hex_of(ours_read)) << qxb_output << openocd_output;
+        }
+    }
+}
+
+TEST_P(Differential, ScanLogsAgree) { check(GetParam()); }
+
+const fs::path kCorpus = QXB_SVF_CORPUS_DIR;
+const fs::path kChains = QXB_SVF_CHAINS_DIR;
+const fs::path kOwn = QXB_SVF_DIFFERENTIAL_DIR;
+const Tap kXc2c64a{"xc2c64a", 8, "0xf6e5f093"};
+const std::vector<Tap> kChain3 = {{"pld", 6, "0x1ab0c0df"}, {"target", 8, "0x0c0ffee1"}, {"flash", 4, "0x2face0ff"}};
+const std::vector<Tap> kBuiltIn = {{"u1", 8, "0x0c0ffee1"}};
+
+std::vector<DiffCase> cases()
+{
+    return {
+        {"mrjimenez_idcode", kCorpus / "mrjimenez_idcode.svf", kChains / "xc2c64a.json", {kXc2c64a}, true},
+        {"rgbtohdmi_preamble", kCorpus / "rgbtohdmi_tempImpact.svf", kChains / "xc2c64a.json", {kXc2c64a}, true},
+        // Every compare of the erase reads the IR capture or the IDCODE.
+        {"libxsvf_erase", kCorpus / "libxsvf_prep_erasecpld.svf", kChains / "xc2c256.json", {{"xc2c256", 8, "0xf6d4f093"}},
+         true},
+        // The whole programming run: the verify reads the rows the file expects, one after
+        // the other, from a sequence register. The real part's IR capture changes after
+        // programming (01 under mask 03, then 05 under mask 07); a constant 0x05 meets both.
+        {"hackrf_programmed", kCorpus / "hackrf_default.svf", kChains / "xc2c64a_programmed.json", {kXc2c64a}, true},
+        // A model of IDCODE alone: the first verify reads a BYPASS bit and fails on both.
+        {"hackrf_unprogrammed", kCorpus / "hackrf_default.svf", kChains / "xc2c64a.json", {kXc2c64a}, false},
+        {"gw_update_epm240", kCorpus / "gw_update_epm240.svf", kChains / "epm240.json", {{"epm240", 10, "0x020a10dd"}},
+         true},
+        {"pistorm_bitstream", kCorpus / "pistorm_bitstream.svf", kChains / "epm570.json", {{"epm570", 10, "0x020a20dd"}},
+         true},
+        {"chain3", kOwn / "chain3.svf", fs::path(QXB_EXAMPLES_DIR) / "chain3.json", kChain3, true},
+        {"compare_fails", kOwn / "fail.svf", fs::path(), kBuiltIn, false},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Differential, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<DiffCase> &info) { return std::string(info.param.name); });
+
+// A scan of several Mbit: one Update-DR of all its bits on both sides, whether it ends in
+// Run-Test/Idle or rests in Pause-DR (where qxb shifts it in pieces).
+TEST_F(Differential, SeveralMbitScansStayOneScan)
+{
+    const fs::path &dir = dir_;
+    constexpr size_t kBits = 3000000;
+    std::ofstream(dir / "long.json") << R"({"devices": [{"name": "big", "ir_length": 4, "ir_capture": "0x1",
+        "instructions": {"IDCODE": {"opcode": "0x1", "register": "IDCODE"}, "DATA": {"opcode": "0x2", "register": "DATA"}},
+        "registers": {"IDCODE": {"length": 32, "capture": "0x0B16B175"},
+                      "DATA": {"length": )" << kBits << R"(, "storage": true, "reset": "0x0"}}}]})";
+    std::string value(kBits / 4, '0');
+    for (size_t i = 0; i < value.size(); ++i)
+        value[i] = "0123456789ABCDEF"[(i * 7 + i / 5) % 16];
+    std::ofstream svf(dir / "long.svf");
+    svf << "SIR 4 TDI (2);\nSDR " << kBits << " TDI (" << value << ");\n";
+    svf << "ENDDR DRPAUSE;\nSDR " << kBits << " TDI (" << std::string(kBits / 4, 'F') << ") TDO (" << value << ") MASK ("
+        << std::string(kBits / 4, 'F') << ");\nENDDR IDLE;\nRUNTEST 10 TCK;\n";
+    svf << "SDR " << kBits << " TDI (" << value << ") TDO (" << std::string(kBits / 4, 'F') << ");\n";
+    svf.close();
+    check({"long", dir / "long.svf", dir / "long.json", {{"big", 4, "0x0b16b175"}}, true});
+}
+
+}  // namespace
+}  // namespace qxb::test
