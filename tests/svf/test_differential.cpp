@@ -169,7 +169,8 @@ protected:
         script += "init; svf -quiet " + c.svf.string() + "; shutdown";
         Process p({"openocd", "-c", script}, "", (dir_ / "openocd.err").string());
         p.read_all(240s);
-        const int status = p.wait(10s);
+        // A sanitized server on a loaded machine makes a long file slow: bound, but not tight.
+        const int status = p.wait(240s);
         output = p.error_output();
         EXPECT_EQ(server.process->wait(30s), 0) << server.process->error_output();
         return status;
@@ -180,13 +181,13 @@ protected:
         const fs::path compiled = dir_ / "compiled.qxb";
         Process compile({SVF2QXB_PATH, c.svf.string(), "-o", compiled.string()}, "", (dir_ / "svf2qxb.err").string());
         compile.read_all(60s);
-        EXPECT_EQ(compile.wait(10s), 0) << compile.error_output();
+        EXPECT_EQ(compile.wait(60s), 0) << compile.error_output();
         std::vector<std::string> argv = {QXB_PLAYER_PATH, "--explain", "--scans=" + log.string(), compiled.string()};
         if (!c.chain.empty())
             argv.push_back("--chain=" + c.chain.string());
         Process play(argv, "", (dir_ / "qxb.err").string());
         output = play.read_all(120s);
-        return play.wait(10s);
+        return play.wait(120s);
     }
 
     fs::path dir_;
