@@ -9,59 +9,62 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: qxbasm IN.qxbs [-o OUT.qxb]\n";
+constexpr const char *kUsage = "usage: qxbasm IN.qxbs [-o OUT.qxb]\n";
 
-std::string default_output(const std::string& input) {
-  const std::string_view suffix = ".qxbs";
-  if (input.size() > suffix.size() && input.compare(input.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    return input.substr(0, input.size() - suffix.size()) + ".qxb";
-  }
-  return input + ".qxb";
+std::string default_output(const std::string &input)
+{
+    const std::string_view suffix = ".qxbs";
+    if (input.size() > suffix.size() && input.compare(input.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        return input.substr(0, input.size() - suffix.size()) + ".qxb";
+    }
+    return input + ".qxb";
 }
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
-  using namespace qxb::tools;
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  std::string input;
-  std::string output;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-h" || args[i] == "--help") {
-      std::cout << kUsage;
-      return 0;
+int main(int argc, char *argv[])
+{
+    using namespace qxb::tools;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::string input;
+    std::string output;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-h" || args[i] == "--help") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (args[i] == "-o" && i + 1 < args.size()) {
+            output = args[++i];
+        } else if (input.empty() && !args[i].empty() && args[i][0] != '-') {
+            input = args[i];
+        } else {
+            std::cout << kUsage;
+            return 2;
+        }
     }
-    if (args[i] == "-o" && i + 1 < args.size()) {
-      output = args[++i];
-    } else if (input.empty() && !args[i].empty() && args[i][0] != '-') {
-      input = args[i];
-    } else {
-      std::cout << kUsage;
-      return 2;
+    if (input.empty()) {
+        std::cout << kUsage;
+        return 2;
     }
-  }
-  if (input.empty()) {
-    std::cout << kUsage;
-    return 2;
-  }
-  if (output.empty()) output = default_output(input);
+    if (output.empty())
+        output = default_output(input);
 
-  std::string error;
-  const auto source = read_file(input, error);
-  if (!source) {
-    std::cout << "qxbasm: " << input << ": " << error << "\n";
-    return 1;
-  }
-  const AssemblyResult result =
-      assemble(std::string_view(reinterpret_cast<const char*>(source->data()), source->size()));
-  if (result.error) {
-    std::cout << input << ":" << result.error->pos.line << ":" << result.error->pos.column << ": "
-              << result.error->message << "\n";
-    return 1;
-  }
-  if (!write_file_atomically(output, result.bytes, error)) {
-    std::cout << "qxbasm: " << output << ": " << error << "\n";
-    return 1;
-  }
-  return 0;
+    std::string error;
+    const auto source = read_file(input, error);
+    if (!source) {
+        std::cout << "qxbasm: " << input << ": " << error << "\n";
+        return 1;
+    }
+    const AssemblyResult result =
+        assemble(std::string_view(reinterpret_cast<const char *>(source->data()), source->size()));
+    if (result.error) {
+        std::cout << input << ":" << result.error->pos.line << ":" << result.error->pos.column << ": "
+                  << result.error->message << "\n";
+        return 1;
+    }
+    if (!write_file_atomically(output, result.bytes, error)) {
+        std::cout << "qxbasm: " << output << ": " << error << "\n";
+        return 1;
+    }
+    return 0;
 }

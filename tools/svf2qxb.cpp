@@ -17,129 +17,147 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUsage =
+constexpr const char *kUsage =
     "usage: svf2qxb IN.svf [-o OUT.qxb] [--uncompressed] [--text]\n"
     "  -o OUT          the output file (default: IN with .svf replaced by .qxb, or .qxbs with --text);\n"
     "                  '-' writes the text form to standard output\n"
     "  --uncompressed  write every data field as it is (UNCOMPRESSED)\n"
     "  --text          write the qxbasm text form instead of the bytes\n";
 
-std::string default_output(const std::string& input, bool text) {
-  const std::string suffix = text ? ".qxbs" : ".qxb";
-  const fs::path path(input);
-  std::string ext = path.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".svf") return (path.parent_path() / path.stem()).string() + suffix;
-  return input + suffix;
+std::string default_output(const std::string &input, bool text)
+{
+    const std::string suffix = text ? ".qxbs" : ".qxb";
+    const fs::path path(input);
+    std::string ext = path.extension().string();
+    for (char &c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".svf")
+        return (path.parent_path() / path.stem()).string() + suffix;
+    return input + suffix;
 }
 
 // A bar on standard error, redrawn when a whole percent more is done.
 class ProgressBar {
- public:
-  void operator()(double fraction) {
-    const int percent = static_cast<int>(fraction * 100);
-    if (percent == shown_) return;
-    shown_ = percent;
-    const int filled = percent * kWidth / 100;
-    std::fprintf(stderr, "\rsvf2qxb [%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                 std::string(static_cast<std::size_t>(kWidth - filled), ' ').c_str(), percent);
-    std::fflush(stderr);
-  }
-  void clear() {
-    if (shown_ >= 0) std::fprintf(stderr, "\r%*s\r", kWidth + 16, "");
-  }
+public:
+    void operator()(double fraction)
+    {
+        const int percent = static_cast<int>(fraction * 100);
+        if (percent == shown_)
+            return;
+        shown_ = percent;
+        const int filled = percent * kWidth / 100;
+        std::fprintf(stderr, "\rsvf2qxb [%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                     std::string(static_cast<std::size_t>(kWidth - filled), ' ').c_str(), percent);
+        std::fflush(stderr);
+    }
+    void clear()
+    {
+        if (shown_ >= 0)
+            std::fprintf(stderr, "\r%*s\r", kWidth + 16, "");
+    }
 
- private:
-  static constexpr int kWidth = 40;
-  int shown_ = -1;
+private:
+    static constexpr int kWidth = 40;
+    int shown_ = -1;
 };
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
-  using namespace qxb::svf;
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  std::string input;
-  std::string output;
-  Options options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-h" || args[i] == "--help") {
-      std::cout << kUsage;
-      return 0;
+int main(int argc, char *argv[])
+{
+    using namespace qxb::svf;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::string input;
+    std::string output;
+    Options options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-h" || args[i] == "--help") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (args[i] == "-o" && i + 1 < args.size()) {
+            output = args[++i];
+        } else if (args[i] == "--uncompressed") {
+            options.compressed = false;
+        } else if (args[i] == "--text") {
+            options.text = true;
+        } else if (input.empty() && !args[i].empty() && args[i][0] != '-') {
+            input = args[i];
+        } else {
+            std::cerr << kUsage;
+            return 2;
+        }
     }
-    if (args[i] == "-o" && i + 1 < args.size()) {
-      output = args[++i];
-    } else if (args[i] == "--uncompressed") {
-      options.compressed = false;
-    } else if (args[i] == "--text") {
-      options.text = true;
-    } else if (input.empty() && !args[i].empty() && args[i][0] != '-') {
-      input = args[i];
-    } else {
-      std::cerr << kUsage;
-      return 2;
+    if (input.empty()) {
+        std::cerr << kUsage;
+        return 2;
     }
-  }
-  if (input.empty()) {
-    std::cerr << kUsage;
-    return 2;
-  }
-  if (output.empty()) output = default_output(input, options.text);
-  if (output == "-" && !options.text) {
-    std::cerr << "svf2qxb: the bytes need a file (their CRC is written last); '-o -' takes --text\n";
-    return 2;
-  }
+    if (output.empty())
+        output = default_output(input, options.text);
+    if (output == "-" && !options.text) {
+        std::cerr << "svf2qxb: the bytes need a file (their CRC is written last); '-o -' takes --text\n";
+        return 2;
+    }
 
-  {
-    std::ifstream probe(input, std::ios::binary);
-    if (!probe) {
-      std::cerr << "svf2qxb: " << input << ": cannot open the file\n";
-      return 1;
+    {
+        std::ifstream probe(input, std::ios::binary);
+        if (!probe) {
+            std::cerr << "svf2qxb: " << input << ": cannot open the file\n";
+            return 1;
+        }
     }
-  }
-  const InputOpener open = [&input] { return std::make_unique<std::ifstream>(input, std::ios::binary); };
-  const auto warn = [&input](const Warning& w) {
-    std::cerr << input << ":" << w.pos.line << ":" << w.pos.column << ": warning: " << w.message << "\n";
-  };
-  ProgressBar bar;
-  std::function<void(double)> progress;
-  if (isatty(STDERR_FILENO) != 0) progress = [&bar](double f) { bar(f); };
+    const InputOpener open = [&input] {
+        return std::make_unique<std::ifstream>(input, std::ios::binary);
+    };
+    const auto warn = [&input](const Warning &w) {
+        std::cerr << input << ":" << w.pos.line << ":" << w.pos.column << ": warning: " << w.message << "\n";
+    };
+    ProgressBar bar;
+    std::function<void(double)> progress;
+    if (isatty(STDERR_FILENO) != 0)
+        progress = [&bar](double f) {
+            bar(f);
+        };
 
-  // Written beside the output and renamed into place: an error leaves no file.
-  const fs::path part = output == "-" ? fs::path() : fs::path(output + ".part");
-  try {
-    if (output == "-") {
-      compile(open, std::cout, options, warn, progress);
-    } else {
-      std::fstream out(part, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-      if (!out) {
-        std::cerr << "svf2qxb: " << output << ": cannot write the file\n";
+    // Written beside the output and renamed into place: an error leaves no file.
+    const fs::path part = output == "-" ? fs::path() : fs::path(output + ".part");
+    try {
+        if (output == "-") {
+            compile(open, std::cout, options, warn, progress);
+        } else {
+            std::fstream out(part, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+            if (!out) {
+                std::cerr << "svf2qxb: " << output << ": cannot write the file\n";
+                return 1;
+            }
+            compile(open, out, options, warn, progress);
+            out.close();
+            if (!out)
+                throw std::runtime_error("cannot write the file");
+            fs::rename(part, output);
+        }
+    } catch (const qxb::tools::SourceError &e) {
+        bar.clear();
+        std::error_code ignored;
+        if (!part.empty())
+            fs::remove(part, ignored);
+        std::cerr << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
         return 1;
-      }
-      compile(open, out, options, warn, progress);
-      out.close();
-      if (!out) throw std::runtime_error("cannot write the file");
-      fs::rename(part, output);
+    } catch (const std::bad_alloc &) {
+        bar.clear();
+        std::error_code ignored;
+        if (!part.empty())
+            fs::remove(part, ignored);
+        std::cerr << "svf2qxb: " << input << ": not enough memory for its longest scan\n";
+        return 1;
+    } catch (const std::exception &e) {
+        bar.clear();
+        std::error_code ignored;
+        if (!part.empty())
+            fs::remove(part, ignored);
+        std::cerr << "svf2qxb: " << output << ": " << e.what() << "\n";
+        return 1;
     }
-  } catch (const qxb::tools::SourceError& e) {
     bar.clear();
-    std::error_code ignored;
-    if (!part.empty()) fs::remove(part, ignored);
-    std::cerr << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
-    return 1;
-  } catch (const std::bad_alloc&) {
-    bar.clear();
-    std::error_code ignored;
-    if (!part.empty()) fs::remove(part, ignored);
-    std::cerr << "svf2qxb: " << input << ": not enough memory for its longest scan\n";
-    return 1;
-  } catch (const std::exception& e) {
-    bar.clear();
-    std::error_code ignored;
-    if (!part.empty()) fs::remove(part, ignored);
-    std::cerr << "svf2qxb: " << output << ": " << e.what() << "\n";
-    return 1;
-  }
-  bar.clear();
-  return 0;
+    return 0;
 }

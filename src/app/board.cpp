@@ -21,8 +21,8 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
     }
     if (options.port != "virtual" && options.scans_file) {
         // The log is the chain's own record; over rbb the server writes it (qxbsim --scans).
-        result.error = "option --scans: the scan log belongs to the simulated chain of the virtual port, not " +
-                       options.port;
+        result.error =
+            "option --scans: the scan log belongs to the simulated chain of the virtual port, not " + options.port;
         return result;
     }
 

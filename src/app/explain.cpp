@@ -39,7 +39,10 @@ std::string lower_copy(const std::string &name)
     return lower;
 }
 
-std::string hex4(uint32_t value) { return tools::format_offset(value); }
+std::string hex4(uint32_t value)
+{
+    return tools::format_offset(value);
+}
 
 std::string hex_byte(unsigned value)
 {
@@ -90,7 +93,7 @@ std::string shortened(const std::string &text, size_t bits)
         if (end == std::string::npos)
             end = text.size();
         std::string word = text.substr(start, end - start);
-        const size_t prefix = word.compare(0, 2, "0x") == 0     ? 2
+        const size_t prefix = word.compare(0, 2, "0x") == 0      ? 2
                               : word.compare(0, 5, "wire:") == 0 ? 5
                               : word.compare(0, 4, "enc:") == 0  ? 4
                                                                  : 0;
@@ -134,7 +137,10 @@ Bytes wire_of_samples(const std::string &samples)
     return wire;
 }
 
-bool wire_bit(const uint8_t *wire, size_t i) { return ((wire[i / 8] >> (7 - i % 8)) & 1u) != 0; }
+bool wire_bit(const uint8_t *wire, size_t i)
+{
+    return ((wire[i / 8] >> (7 - i % 8)) & 1u) != 0;
+}
 
 // Bit positions as register bits (bit 0 shifted first), in runs: "0, 4-7, 31".
 std::string ranges_text(const std::vector<size_t> &bits)
@@ -159,7 +165,10 @@ std::string ranges_text(const std::vector<size_t> &bits)
     return text;
 }
 
-std::string bits_text(size_t bits) { return std::to_string(bits) + (bits == 1 ? " bit" : " bits"); }
+std::string bits_text(size_t bits)
+{
+    return std::to_string(bits) + (bits == 1 ? " bit" : " bits");
+}
 
 std::string state_text(uint8_t code)
 {
@@ -209,8 +218,8 @@ std::string compare_report(const std::string &shown, const tools::Listing &listi
             low = digits - shown_digits;
         const auto cut = [&](std::string &hex) {
             if (!hex.empty())
-                hex = (low + shown_digits < digits ? "..." : "") + hex.substr(digits - low - shown_digits, shown_digits) +
-                      (low > 0 ? "..." : "");
+                hex = (low + shown_digits < digits ? "..." : "") +
+                      hex.substr(digits - low - shown_digits, shown_digits) + (low > 0 ? "..." : "");
         };
         cut(read_hex);
         cut(expected_hex);
@@ -250,8 +259,8 @@ std::string last_good_line(const tools::Listing &listing, size_t before)
 
 std::string found_text(const Bytes &file, size_t offset)
 {
-    return offset < file.size() ? hex_byte(file[offset]) : "the end of the file (" + std::to_string(file.size()) +
-                                                               " bytes)";
+    return offset < file.size() ? hex_byte(file[offset])
+                                : "the end of the file (" + std::to_string(file.size()) + " bytes)";
 }
 
 std::string file_error_report(const std::string &shown, const Bytes &file, const tools::Listing &listing)
@@ -272,7 +281,8 @@ std::string file_error_report(const std::string &shown, const Bytes &file, const
             return out + last_good_line(listing, g_uiWatchCommands != 0 ? stop : at);
         }
     }
-    std::string out = "Explain: file error in " + shown + " at offset " + hex4(stop) + ": the player refuses this command\n";
+    std::string out =
+        "Explain: file error in " + shown + " at offset " + hex4(stop) + ": the player refuses this command\n";
     out += "  command:  " + command_text(listing, stop, 0) + "\n";
     const tools::ListingLine *line = line_at(listing, stop);
     if (line != nullptr) {
@@ -304,8 +314,8 @@ std::string version_report(const std::string &shown, const std::string &opened)
     for (int k = 0; g_szSupportedVersions[k] != nullptr; ++k)
         plays += (plays.empty() ? "\"" : ", \"") + std::string(g_szSupportedVersions[k], 8) + "\"";
     if (file->size() < start + tools::kVersionBytes) {
-        out += "  version:  the file ends after " + std::to_string(file->size()) +
-               " bytes, inside the version string\n";
+        out +=
+            "  version:  the file ends after " + std::to_string(file->size()) + " bytes, inside the version string\n";
     } else {
         const Bytes version(file->begin() + static_cast<std::ptrdiff_t>(start),
                             file->begin() + static_cast<std::ptrdiff_t>(start + tools::kVersionBytes));

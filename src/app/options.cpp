@@ -64,8 +64,8 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
             continue;
         }
         const bool flag = name == "--stats" || name == "--explain" || name == "--scan";
-        const bool valued = name == "--port" || name == "--chain" || name == "--trace" || name == "--scans" ||
-                            name == "--machine-id";
+        const bool valued =
+            name == "--port" || name == "--chain" || name == "--trace" || name == "--scans" || name == "--machine-id";
         if (!flag && !valued) {
             result.error = "unknown option " + name + " (see --help)";
             return result;

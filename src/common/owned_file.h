@@ -9,7 +9,7 @@ namespace qxb {
 // A stdio stream closed when its owner goes. A writer that must know whether the last
 // of its data reached the file closes it itself: std::fclose(file.release()).
 struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+    void operator()(std::FILE *file) const { std::fclose(file); }
 };
 using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 

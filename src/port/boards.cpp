@@ -35,8 +35,7 @@ std::unique_ptr<Port> virtual_port(const ChainConfig &chain, std::optional<uint3
 }
 
 std::unique_ptr<Port> remote_port(const std::string &address, std::optional<uint32_t> machine_id,
-                                  std::optional<VcdTrace> trace, std::string &error,
-                                  std::chrono::milliseconds timeout)
+                                  std::optional<VcdTrace> trace, std::string &error, std::chrono::milliseconds timeout)
 {
     auto port = std::make_unique<Port>(PortSetup{machine_id, 0, std::move(trace)});
     std::unique_ptr<RemoteBitbang> lines = RemoteBitbang::connect(address, port->fault(), error, timeout);

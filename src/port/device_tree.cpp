@@ -144,8 +144,8 @@ PhysicalAddress gpio_physical_address(const std::string &root, uint32_t unit)
         const std::vector<uint32_t> reg = cells(*node, "reg", *bytes);
         if (reg.size() < on_parent.address + on_parent.size)
             throw TreeFault{(*node / "reg").string() + ": " + std::to_string(reg.size()) +
-                            " cells do not hold an address of " + std::to_string(on_parent.address) + " and a size of " +
-                            std::to_string(on_parent.size)};
+                            " cells do not hold an address of " + std::to_string(on_parent.address) +
+                            " and a size of " + std::to_string(on_parent.size)};
         uint64_t address = number(reg, 0, on_parent.address);
         if (address != unit)
             throw TreeFault{(*node / "reg").string() + ": the address does not match the node's name"};

@@ -9,9 +9,7 @@ constexpr uint32_t kJtagIr = kJtagBankBase + GPIO_IR;
 }  // namespace
 
 EmulatedGpio::EmulatedGpio(JtagLines &lines, bool tdo_is_free)
-    : lines_(lines),
-      chain_(dynamic_cast<SimChain *>(&lines)),
-      tdo_is_free_(tdo_is_free),
+    : lines_(lines), chain_(dynamic_cast<SimChain *>(&lines)), tdo_is_free_(tdo_is_free),
       edges_only_(lines.edges_only())
 {
 }

@@ -85,11 +85,12 @@ std::unique_ptr<MmioBus> MmioBus::open(std::string &error)
     return std::unique_ptr<MmioBus>(new MmioBus(map, kPage, base));
 }
 
-MmioBus::MmioBus(void *map, size_t length, uint32_t physical) : map_(map), length_(length), physical_(physical)
-{
-}
+MmioBus::MmioBus(void *map, size_t length, uint32_t physical) : map_(map), length_(length), physical_(physical) {}
 
-MmioBus::~MmioBus() { ::munmap(map_, length_); }
+MmioBus::~MmioBus()
+{
+    ::munmap(map_, length_);
+}
 
 volatile uint32_t *MmioBus::reg(uint32_t address) const
 {

@@ -9,7 +9,10 @@
 #include "port/port.h"
 
 namespace {
-uint32_t unbound_read(uint32_t) { return 0; }
+uint32_t unbound_read(uint32_t)
+{
+    return 0;
+}
 void unbound_write(uint32_t, uint32_t) {}
 }  // namespace
 
@@ -47,9 +50,15 @@ static ::Interface *standin_interface()
     return reinterpret_cast<::Interface *>(&token);
 }
 
-static bool has_machine_id() { return bound_port() != nullptr && bound_port()->machine_id().has_value(); }
+static bool has_machine_id()
+{
+    return bound_port() != nullptr && bound_port()->machine_id().has_value();
+}
 
-struct Library *OpenLibrary(const char *, uint32_t) { return has_machine_id() ? standin_library() : nullptr; }
+struct Library *OpenLibrary(const char *, uint32_t)
+{
+    return has_machine_id() ? standin_library() : nullptr;
+}
 
 struct Interface *GetInterface(struct Library *library, const char *, uint32_t, void *)
 {
@@ -116,7 +125,10 @@ void platform_console_write(const char *text, size_t length)
     fwrite(text, 1, length, stdout);
 }
 
-int platform_board_failed(void) { return bound_port() != nullptr && bound_port()->failed() ? 1 : 0; }
+int platform_board_failed(void)
+{
+    return bound_port() != nullptr && bound_port()->failed() ? 1 : 0;
+}
 
 void platform_board_sync(void)
 {

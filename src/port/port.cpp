@@ -10,12 +10,13 @@ namespace {
 uint64_t port_access_limit = 0;
 }  // namespace
 
-void set_port_access_limit(uint64_t accesses) { port_access_limit = accesses; }
+void set_port_access_limit(uint64_t accesses)
+{
+    port_access_limit = accesses;
+}
 
 Port::Port(PortSetup setup)
-    : machine_id_(setup.machine_id),
-      access_ns_(setup.access_ns),
-      trace_(std::move(setup.trace)),
+    : machine_id_(setup.machine_id), access_ns_(setup.access_ns), trace_(std::move(setup.trace)),
       run_limit_(port_access_limit)
 {
     if (run_limit_ != 0)
@@ -201,11 +202,20 @@ void Port::virtual_write(uint32_t address, uint32_t value)
     port.pair_write_out(value);
 }
 
-uint32_t Port::bound_general_read(uint32_t address) { return bound_->pair_general_read(address); }
+uint32_t Port::bound_general_read(uint32_t address)
+{
+    return bound_->pair_general_read(address);
+}
 
-uint32_t Port::bound_other_read(uint32_t address) { return bound_->direct_->read32(address); }
+uint32_t Port::bound_other_read(uint32_t address)
+{
+    return bound_->direct_->read32(address);
+}
 
-void Port::bound_general_write(uint32_t address, uint32_t value) { bound_->pair_general_write(address, value); }
+void Port::bound_general_write(uint32_t address, uint32_t value)
+{
+    bound_->pair_general_write(address, value);
+}
 
 uint32_t Port::pair_general_read(uint32_t address)
 {

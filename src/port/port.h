@@ -298,7 +298,10 @@ private:
 };
 
 // The port the platform calls reach, or null.
-inline Port *bound_port() { return Port::bound_; }
+inline Port *bound_port()
+{
+    return Port::bound_;
+}
 
 }  // namespace qxb::host
 

@@ -43,9 +43,15 @@ void set_timeouts(int s, std::chrono::milliseconds timeout)
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-bool timed_out(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS; }
+bool timed_out(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS;
+}
 
-std::string socket_fault(int error) { return timed_out(error) ? std::string("no answer") : std::strerror(error); }
+std::string socket_fault(int error)
+{
+    return timed_out(error) ? std::string("no answer") : std::strerror(error);
+}
 
 }  // namespace
 
@@ -110,7 +116,10 @@ RemoteBitbang::~RemoteBitbang()
     ::close(socket_);
 }
 
-void RemoteBitbang::fail(const std::string &what) { fault_.latch("port rbb:" + address_ + ": " + what); }
+void RemoteBitbang::fail(const std::string &what)
+{
+    fault_.latch("port rbb:" + address_ + ": " + what);
+}
 
 void RemoteBitbang::queue(char command)
 {

@@ -5,22 +5,22 @@ namespace qxb::host {
 
 // What the emulated GPIO controller sees of the JTAG chain behind its pins.
 class JtagLines {
- public:
-  virtual ~JtagLines() = default;
-  // Levels of the three lines into the chain after a register write; called on every
-  // change of any of them, or only on changes of TCK where edges_only() (the
-  // implementation detects TCK edges itself).
-  virtual void drive(bool tck, bool tms, bool tdi) = 0;
-  // True where the lines act only on TCK edges, so that a change of TMS or TDI alone need
-  // not be passed on: it is seen with the next edge.
-  virtual bool edges_only() const { return false; }
-  // Level at the TDO pin as the chain drives it (1 when it floats).
-  virtual bool tdo() = 0;
-  // Returns once everything driven so far has reached the chain (a server has carried it
-  // out); where it cannot, the lines' owner learns of the fault here.
-  virtual void sync() {}
-  // The session ends; a server is told so. Nothing is driven afterwards.
-  virtual void close() {}
+public:
+    virtual ~JtagLines() = default;
+    // Levels of the three lines into the chain after a register write; called on every
+    // change of any of them, or only on changes of TCK where edges_only() (the
+    // implementation detects TCK edges itself).
+    virtual void drive(bool tck, bool tms, bool tdi) = 0;
+    // True where the lines act only on TCK edges, so that a change of TMS or TDI alone need
+    // not be passed on: it is seen with the next edge.
+    virtual bool edges_only() const { return false; }
+    // Level at the TDO pin as the chain drives it (1 when it floats).
+    virtual bool tdo() = 0;
+    // Returns once everything driven so far has reached the chain (a server has carried it
+    // out); where it cannot, the lines' owner learns of the fault here.
+    virtual void sync() {}
+    // The session ends; a server is told so. Nothing is driven afterwards.
+    virtual void close() {}
 };
 
 }  // namespace qxb::host

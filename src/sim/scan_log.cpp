@@ -13,132 +13,158 @@ namespace {
 
 constexpr std::size_t block_size = 64 * 1024;
 
-void append_number(std::string& out, uint64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
+void append_number(std::string &out, uint64_t value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
 }
 
 }  // namespace
 
-std::string scan_hex(const uint8_t* wire, std::size_t bits) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex = "0x";
-  bool leading = true;
-  // The most significant digit first: digit d holds bits 4d .. 4d+3.
-  for (std::size_t d = (bits + 3) / 4; d-- > 0;) {
-    unsigned nibble = 0;
-    for (std::size_t b = 0; b < 4; ++b) {
-      const std::size_t i = 4 * d + b;
-      if (i < bits && get_wire_bit(wire, i)) nibble |= 1u << b;
+std::string scan_hex(const uint8_t *wire, std::size_t bits)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex = "0x";
+    bool leading = true;
+    // The most significant digit first: digit d holds bits 4d .. 4d+3.
+    for (std::size_t d = (bits + 3) / 4; d-- > 0;) {
+        unsigned nibble = 0;
+        for (std::size_t b = 0; b < 4; ++b) {
+            const std::size_t i = 4 * d + b;
+            if (i < bits && get_wire_bit(wire, i))
+                nibble |= 1u << b;
+        }
+        if (leading && nibble == 0 && d != 0)
+            continue;
+        leading = false;
+        hex += digits[nibble];
     }
-    if (leading && nibble == 0 && d != 0) continue;
-    leading = false;
-    hex += digits[nibble];
-  }
-  if (hex.size() == 2) hex += '0';
-  return hex;
+    if (hex.size() == 2)
+        hex += '0';
+    return hex;
 }
 
-std::string json_string(std::string_view text) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      out += "\\u00";
-      out += digits[u >> 4];
-      out += digits[u & 15];
-    } else {
-      out += c;
+std::string json_string(std::string_view text)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out += digits[u >> 4];
+            out += digits[u & 15];
+        } else {
+            out += c;
+        }
     }
-  }
-  out += '"';
-  return out;
+    out += '"';
+    return out;
 }
 
-std::optional<ScanLog> ScanLog::open(const std::string& path, std::string& error) {
-  OwnedFile file(std::fopen(path.c_str(), "wb"));
-  if (!file) {
-    error = path + ": cannot create: " + std::strerror(errno);
-    return std::nullopt;
-  }
-  return ScanLog(std::move(file), path);
+std::optional<ScanLog> ScanLog::open(const std::string &path, std::string &error)
+{
+    OwnedFile file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
+        error = path + ": cannot create: " + std::strerror(errno);
+        return std::nullopt;
+    }
+    return ScanLog(std::move(file), path);
 }
 
-ScanLog ScanLog::write_to(OwnedFile file, std::string path) { return ScanLog(std::move(file), std::move(path)); }
-
-ScanLog::ScanLog(OwnedFile file, std::string path)
-    : file_(std::move(file)), path_(std::move(path)) {
-  buffer_.reserve(block_size + 256);
+ScanLog ScanLog::write_to(OwnedFile file, std::string path)
+{
+    return ScanLog(std::move(file), std::move(path));
 }
 
-ScanLog& ScanLog::operator=(ScanLog&& other) noexcept {
-  if (this != &other) {
+ScanLog::ScanLog(OwnedFile file, std::string path) : file_(std::move(file)), path_(std::move(path))
+{
+    buffer_.reserve(block_size + 256);
+}
+
+ScanLog &ScanLog::operator=(ScanLog &&other) noexcept
+{
+    if (this != &other) {
+        finish();
+        file_ = std::move(other.file_);
+        path_ = std::move(other.path_);
+        buffer_ = std::move(other.buffer_);
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
+
+ScanLog::~ScanLog()
+{
     finish();
-    file_ = std::move(other.file_);
-    path_ = std::move(other.path_);
-    buffer_ = std::move(other.buffer_);
-    error_ = std::move(other.error_);
-  }
-  return *this;
 }
 
-ScanLog::~ScanLog() { finish(); }
-
-void ScanLog::reset(uint64_t idle) {
-  if (!file_) return;
-  buffer_ += "{\"kind\": \"reset\", \"idle\": ";
-  append_number(buffer_, idle);
-  buffer_ += "}\n";
-  if (buffer_.size() >= block_size) write_out();
+void ScanLog::reset(uint64_t idle)
+{
+    if (!file_)
+        return;
+    buffer_ += "{\"kind\": \"reset\", \"idle\": ";
+    append_number(buffer_, idle);
+    buffer_ += "}\n";
+    if (buffer_.size() >= block_size)
+        write_out();
 }
 
-void ScanLog::scan(const ScanLine& line) {
-  if (!file_) return;
-  buffer_ += "{\"device\": ";
-  buffer_ += json_string(line.device);
-  buffer_ += line.ir ? ", \"kind\": \"ir\", \"register\": " : ", \"kind\": \"dr\", \"register\": ";
-  buffer_ += line.unknown_opcode ? json_string(scan_hex(line.in, line.bits)) : json_string(line.register_name);
-  buffer_ += ", \"bits\": ";
-  append_number(buffer_, line.bits);
-  buffer_ += ", \"shifted\": ";
-  append_number(buffer_, line.shifted);
-  buffer_ += ", \"in\": \"";
-  buffer_ += scan_hex(line.in, line.bits);
-  buffer_ += "\", \"out\": \"";
-  buffer_ += scan_hex(line.out, line.bits);
-  buffer_ += "\", \"idle\": ";
-  append_number(buffer_, line.idle);
-  buffer_ += "}\n";
-  if (buffer_.size() >= block_size) write_out();
+void ScanLog::scan(const ScanLine &line)
+{
+    if (!file_)
+        return;
+    buffer_ += "{\"device\": ";
+    buffer_ += json_string(line.device);
+    buffer_ += line.ir ? ", \"kind\": \"ir\", \"register\": " : ", \"kind\": \"dr\", \"register\": ";
+    buffer_ += line.unknown_opcode ? json_string(scan_hex(line.in, line.bits)) : json_string(line.register_name);
+    buffer_ += ", \"bits\": ";
+    append_number(buffer_, line.bits);
+    buffer_ += ", \"shifted\": ";
+    append_number(buffer_, line.shifted);
+    buffer_ += ", \"in\": \"";
+    buffer_ += scan_hex(line.in, line.bits);
+    buffer_ += "\", \"out\": \"";
+    buffer_ += scan_hex(line.out, line.bits);
+    buffer_ += "\", \"idle\": ";
+    append_number(buffer_, line.idle);
+    buffer_ += "}\n";
+    if (buffer_.size() >= block_size)
+        write_out();
 }
 
-bool ScanLog::flush() {
-  if (!file_) return error_.empty();
-  write_out();
-  if (std::fflush(file_.get()) != 0 && error_.empty()) error_ = path_ + ": cannot write: " + std::strerror(errno);
-  return error_.empty();
+bool ScanLog::flush()
+{
+    if (!file_)
+        return error_.empty();
+    write_out();
+    if (std::fflush(file_.get()) != 0 && error_.empty())
+        error_ = path_ + ": cannot write: " + std::strerror(errno);
+    return error_.empty();
 }
 
-bool ScanLog::finish() {
-  if (!file_) return error_.empty();
-  write_out();
-  if (std::fclose(file_.release()) != 0 && error_.empty()) {
-    error_ = path_ + ": cannot write: " + std::strerror(errno);
-  }
-  return error_.empty();
+bool ScanLog::finish()
+{
+    if (!file_)
+        return error_.empty();
+    write_out();
+    if (std::fclose(file_.release()) != 0 && error_.empty()) {
+        error_ = path_ + ": cannot write: " + std::strerror(errno);
+    }
+    return error_.empty();
 }
 
-void ScanLog::write_out() {
-  // After the first failure the rest is dropped; the message keeps the first cause.
-  if (error_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size()) {
-    error_ = path_ + ": cannot write: " + std::strerror(errno);
-  }
-  buffer_.clear();
+void ScanLog::write_out()
+{
+    // After the first failure the rest is dropped; the message keeps the first cause.
+    if (error_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size()) {
+        error_ = path_ + ": cannot write: " + std::strerror(errno);
+    }
+    buffer_.clear();
 }
 
 }  // namespace qxb::host

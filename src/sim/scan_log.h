@@ -16,17 +16,17 @@ namespace qxb::host {
 // One Update-IR or Update-DR of one device. Values are wire bytes (bit i is bit 7 - i % 8
 // of byte i / 8, bit 0 the first bit shifted) of `bits` bits.
 struct ScanLine {
-  std::string_view device;
-  bool ir = false;
-  // The instruction for IR, the register for DR.
-  std::string_view register_name;
-  // IR only: no instruction has the opcode latched, which is shown in its place.
-  bool unknown_opcode = false;
-  std::size_t bits = 0;
-  uint64_t shifted = 0;  // Shift pulses since Capture
-  const uint8_t* in = nullptr;   // what the Update latched
-  const uint8_t* out = nullptr;  // what the Capture loaded
-  uint64_t idle = 0;             // Run-Test/Idle pulses since the device's previous line
+    std::string_view device;
+    bool ir = false;
+    // The instruction for IR, the register for DR.
+    std::string_view register_name;
+    // IR only: no instruction has the opcode latched, which is shown in its place.
+    bool unknown_opcode = false;
+    std::size_t bits = 0;
+    uint64_t shifted = 0;          // Shift pulses since Capture
+    const uint8_t *in = nullptr;   // what the Update latched
+    const uint8_t *out = nullptr;  // what the Capture loaded
+    uint64_t idle = 0;             // Run-Test/Idle pulses since the device's previous line
 };
 
 // The scan log: one JSON object per line, keys in a fixed order, written in the style
@@ -36,41 +36,41 @@ struct ScanLine {
 // (one line each). Values are hexadecimal register values, bit 0 the first bit shifted,
 // lower case, no leading zeros.
 class ScanLog {
- public:
-  // Creates the file; on failure returns nothing and sets `error` to a message naming it.
-  static std::optional<ScanLog> open(const std::string& path, std::string& error);
-  // Writes the log to a file opened for it; `path` names it in messages.
-  static ScanLog write_to(OwnedFile file, std::string path);
+public:
+    // Creates the file; on failure returns nothing and sets `error` to a message naming it.
+    static std::optional<ScanLog> open(const std::string &path, std::string &error);
+    // Writes the log to a file opened for it; `path` names it in messages.
+    static ScanLog write_to(OwnedFile file, std::string path);
 
-  ScanLog(ScanLog&& other) noexcept = default;
-  ScanLog& operator=(ScanLog&& other) noexcept;
-  ScanLog(const ScanLog&) = delete;
-  ScanLog& operator=(const ScanLog&) = delete;
-  ~ScanLog();
+    ScanLog(ScanLog &&other) noexcept = default;
+    ScanLog &operator=(ScanLog &&other) noexcept;
+    ScanLog(const ScanLog &) = delete;
+    ScanLog &operator=(const ScanLog &) = delete;
+    ~ScanLog();
 
-  void reset(uint64_t idle);
-  void scan(const ScanLine& line);
+    void reset(uint64_t idle);
+    void scan(const ScanLine &line);
 
-  // Writes out what is buffered, so a reader sees every line so far.
-  bool flush();
-  // Flushes and closes; false if any part could not be written (error() names it).
-  bool finish();
-  const std::string& error() const { return error_; }
-  const std::string& path() const { return path_; }
+    // Writes out what is buffered, so a reader sees every line so far.
+    bool flush();
+    // Flushes and closes; false if any part could not be written (error() names it).
+    bool finish();
+    const std::string &error() const { return error_; }
+    const std::string &path() const { return path_; }
 
- private:
-  ScanLog(OwnedFile file, std::string path);
-  void write_out();
+private:
+    ScanLog(OwnedFile file, std::string path);
+    void write_out();
 
-  OwnedFile file_;
-  std::string path_;
-  std::string buffer_;
-  std::string error_;
+    OwnedFile file_;
+    std::string path_;
+    std::string buffer_;
+    std::string error_;
 };
 
 // A register value of `bits` wire bits as the log shows it: "0x" and lower-case hex
 // digits, bit 0 the least significant, no leading zeros beyond one digit.
-std::string scan_hex(const uint8_t* wire, std::size_t bits);
+std::string scan_hex(const uint8_t *wire, std::size_t bits);
 
 // `text` as a JSON string, quotes included.
 std::string json_string(std::string_view text);

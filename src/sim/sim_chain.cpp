@@ -49,8 +49,8 @@ constexpr TapState next_states[tap_state_count][2] = {
     {S::run_test_idle, S::select_dr_scan},    // Update-IR
 };
 
-constexpr const char* state_names[tap_state_count] = {
-    "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR", "Shift-DR", "Exit1-DR",
+constexpr const char *state_names[tap_state_count] = {
+    "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR",     "Shift-DR",   "Exit1-DR",
     "Pause-DR",         "Exit2-DR",      "Update-DR",      "Select-IR-Scan", "Capture-IR", "Shift-IR",
     "Exit1-IR",         "Pause-IR",      "Exit2-IR",       "Update-IR",
 };
@@ -58,16 +58,20 @@ constexpr const char* state_names[tap_state_count] = {
 using WireBits = std::vector<uint8_t>;
 
 // Chain values are converted to the wire bit order once, here, when the chain is built.
-WireBits to_wire(const BitVector& bits, std::size_t length) {
-  WireBits wire(wire_bytes(length), 0);
-  for (std::size_t i = 0; i < length && i < bits.size(); ++i) set_wire_bit(wire.data(), i, bits[i]);
-  return wire;
+WireBits to_wire(const BitVector &bits, std::size_t length)
+{
+    WireBits wire(wire_bytes(length), 0);
+    for (std::size_t i = 0; i < length && i < bits.size(); ++i)
+        set_wire_bit(wire.data(), i, bits[i]);
+    return wire;
 }
 
-BitVector from_wire(const WireBits& wire, std::size_t length) {
-  BitVector bits(length, false);
-  for (std::size_t i = 0; i < length; ++i) bits[i] = get_wire_bit(wire.data(), i);
-  return bits;
+BitVector from_wire(const WireBits &wire, std::size_t length)
+{
+    BitVector bits(length, false);
+    for (std::size_t i = 0; i < length; ++i)
+        bits[i] = get_wire_bit(wire.data(), i);
+    return bits;
 }
 
 // A shift register that shifts by moving its start instead of its bits, so that a shift
@@ -75,66 +79,71 @@ BitVector from_wire(const WireBits& wire, std::size_t length) {
 // Each bit takes a byte of its own: a shift, which runs for every bit on the wire, is then
 // one store; loads and stores, once per scan, convert from and to the wire order.
 class ShiftRing {
- public:
-  explicit ShiftRing(std::size_t capacity) : bits_(std::max<std::size_t>(capacity, 1), 0) {}
+public:
+    explicit ShiftRing(std::size_t capacity) : bits_(std::max<std::size_t>(capacity, 1), 0) {}
 
-  void load(const WireBits& value, std::size_t length) {
-    for (std::size_t k = 0; k < length; ++k) bits_[k] = get_wire_bit(value.data(), k);
-    length_ = length;
-    head_ = 0;
-  }
-
-  bool out() const { return bits_[head_] != 0; }
-
-  void shift(bool in) {
-    // Held locally: the byte store could alias the position, which would then be read again.
-    const std::size_t head = head_;
-    bits_[head] = in;
-    head_ = head + 1 == length_ ? 0 : head + 1;
-  }
-
-  // Writes the content, bit 0 first, into the first wire_bytes(length) bytes of `value`.
-  void store(WireBits& value) const {
-    std::size_t physical = head_;
-    for (std::size_t k = 0; k < length_; ++k) {
-      set_wire_bit(value.data(), k, bits_[physical] != 0);
-      physical = physical + 1 == length_ ? 0 : physical + 1;
+    void load(const WireBits &value, std::size_t length)
+    {
+        for (std::size_t k = 0; k < length; ++k)
+            bits_[k] = get_wire_bit(value.data(), k);
+        length_ = length;
+        head_ = 0;
     }
-  }
 
- private:
-  std::vector<uint8_t> bits_;
-  std::size_t length_ = 1;
-  std::size_t head_ = 0;
+    bool out() const { return bits_[head_] != 0; }
+
+    void shift(bool in)
+    {
+        // Held locally: the byte store could alias the position, which would then be read again.
+        const std::size_t head = head_;
+        bits_[head] = in;
+        head_ = head + 1 == length_ ? 0 : head + 1;
+    }
+
+    // Writes the content, bit 0 first, into the first wire_bytes(length) bytes of `value`.
+    void store(WireBits &value) const
+    {
+        std::size_t physical = head_;
+        for (std::size_t k = 0; k < length_; ++k) {
+            set_wire_bit(value.data(), k, bits_[physical] != 0);
+            physical = physical + 1 == length_ ? 0 : physical + 1;
+        }
+    }
+
+private:
+    std::vector<uint8_t> bits_;
+    std::size_t length_ = 1;
+    std::size_t head_ = 0;
 };
 
 struct Register {
-  std::string name;
-  std::size_t length;
-  RegisterKind kind;
-  std::vector<WireBits> values;
-  WireBits latched;       // storage: the value of the last Update-DR
-  uint64_t captures = 0;  // sequence: captures so far
+    std::string name;
+    std::size_t length;
+    RegisterKind kind;
+    std::vector<WireBits> values;
+    WireBits latched;       // storage: the value of the last Update-DR
+    uint64_t captures = 0;  // sequence: captures so far
 
-  const WireBits& next_capture() {
-    switch (kind) {
-      case RegisterKind::storage:
-        return latched;
-      case RegisterKind::sequence: {
-        const uint64_t last = values.size() - 1;
-        return values[static_cast<std::size_t>(std::min(captures++, last))];
-      }
-      case RegisterKind::constant:
-        break;
+    const WireBits &next_capture()
+    {
+        switch (kind) {
+        case RegisterKind::storage:
+            return latched;
+        case RegisterKind::sequence: {
+            const uint64_t last = values.size() - 1;
+            return values[static_cast<std::size_t>(std::min(captures++, last))];
+        }
+        case RegisterKind::constant:
+            break;
+        }
+        return values.front();
     }
-    return values.front();
-  }
 };
 
 struct Instruction {
-  std::string name;
-  WireBits opcode;
-  std::size_t reg;  // index into the device's registers
+    std::string name;
+    WireBits opcode;
+    std::size_t reg;  // index into the device's registers
 };
 
 constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
@@ -142,377 +151,446 @@ constexpr std::size_t bypass = 0;  // the first register of every device
 
 }  // namespace
 
-const char* tap_state_name(TapState state) { return state_names[static_cast<std::size_t>(state)]; }
+const char *tap_state_name(TapState state)
+{
+    return state_names[static_cast<std::size_t>(state)];
+}
 
-TapState next_tap_state(TapState state, bool tms) { return next_states[static_cast<std::size_t>(state)][tms]; }
+TapState next_tap_state(TapState state, bool tms)
+{
+    return next_states[static_cast<std::size_t>(state)][tms];
+}
 
 class SimChain::Device {
- public:
-  explicit Device(const DeviceConfig& config)
-      : name_(config.name),
-        ir_length_(config.ir_length),
-        ir_capture_(to_wire(config.ir_capture, config.ir_length)),
-        ir_(config.ir_length),
-        dr_(1),
-        opcode_(wire_bytes(config.ir_length), 0) {
-    registers_.push_back({bypass_register, 1, RegisterKind::constant, {WireBits{0}}, {}, 0});
-    std::size_t dr_capacity = 1;
-    for (const RegisterConfig& r : config.registers) {
-      Register reg{r.name, r.length, r.kind, {}, {}, 0};
-      for (const BitVector& value : r.values) reg.values.push_back(to_wire(value, r.length));
-      if (reg.values.empty()) reg.values.push_back(WireBits(wire_bytes(r.length), 0));
-      if (reg.kind == RegisterKind::storage) reg.latched = reg.values.front();
-      registers_.push_back(std::move(reg));
-      dr_capacity = std::max(dr_capacity, r.length);
+public:
+    explicit Device(const DeviceConfig &config)
+        : name_(config.name), ir_length_(config.ir_length), ir_capture_(to_wire(config.ir_capture, config.ir_length)),
+          ir_(config.ir_length), dr_(1), opcode_(wire_bytes(config.ir_length), 0)
+    {
+        registers_.push_back({bypass_register, 1, RegisterKind::constant, {WireBits{0}}, {}, 0});
+        std::size_t dr_capacity = 1;
+        for (const RegisterConfig &r : config.registers) {
+            Register reg{r.name, r.length, r.kind, {}, {}, 0};
+            for (const BitVector &value : r.values)
+                reg.values.push_back(to_wire(value, r.length));
+            if (reg.values.empty())
+                reg.values.push_back(WireBits(wire_bytes(r.length), 0));
+            if (reg.kind == RegisterKind::storage)
+                reg.latched = reg.values.front();
+            registers_.push_back(std::move(reg));
+            dr_capacity = std::max(dr_capacity, r.length);
+        }
+        dr_ = ShiftRing(dr_capacity);
+
+        for (const InstructionConfig &i : config.instructions) {
+            instructions_.push_back({i.name, to_wire(i.opcode, ir_length_), find_register(i.register_name)});
+            if (i.name == idcode_instruction)
+                reset_instruction_ = instructions_.size() - 1;
+        }
+        select(reset_instruction_);
     }
-    dr_ = ShiftRing(dr_capacity);
 
-    for (const InstructionConfig& i : config.instructions) {
-      instructions_.push_back({i.name, to_wire(i.opcode, ir_length_), find_register(i.register_name)});
-      if (i.name == idcode_instruction) reset_instruction_ = instructions_.size() - 1;
+    TapState state() const { return state_; }
+    bool tdo() const { return tdo_; }
+
+    // The edges run for every bit and call nothing: the shift states are tested first, and
+    // an edge that leaves a capture, an update or a reset to do says so, for act().
+    bool rising_edge(bool tms, bool tdi)
+    {
+        const TapState state = state_;
+        state_ = next_tap_state(state, tms);
+        if (state == S::shift_dr) {
+            dr_.shift(tdi);
+            return false;
+        }
+        if (state == S::shift_ir) {
+            ir_.shift(tdi);
+            return false;
+        }
+        if (state != S::capture_dr && state != S::capture_ir) {
+            // Only a scan log counts the other edges, in act(): no call here.
+            if (!log_)
+                return false;
+        }
+        action_ = state;
+        return true;
     }
-    select(reset_instruction_);
-  }
 
-  TapState state() const { return state_; }
-  bool tdo() const { return tdo_; }
-
-  // The edges run for every bit and call nothing: the shift states are tested first, and
-  // an edge that leaves a capture, an update or a reset to do says so, for act().
-  bool rising_edge(bool tms, bool tdi) {
-    const TapState state = state_;
-    state_ = next_tap_state(state, tms);
-    if (state == S::shift_dr) {
-      dr_.shift(tdi);
-      return false;
+    bool falling_edge()
+    {
+        if (state_ == S::shift_dr) {
+            tdo_ = dr_.out();
+            return false;
+        }
+        if (state_ == S::shift_ir) {
+            tdo_ = ir_.out();
+            return false;
+        }
+        tdo_ = true;
+        if (state_ != S::update_dr && state_ != S::update_ir && state_ != S::test_logic_reset)
+            return false;
+        action_ = state_;
+        return true;
     }
-    if (state == S::shift_ir) {
-      ir_.shift(tdi);
-      return false;
+
+    // The transitions that act on the registers, one function each. `edge` numbers the
+    // rising edges of the chain; the scan log takes its counts from it.
+    void act(uint64_t edge)
+    {
+        if (!action_)
+            return;
+        switch (*action_) {
+        case S::capture_ir:
+            capture_ir();
+            if (log_)
+                begin_scan(ir_capture_, edge);
+            break;
+        case S::capture_dr: {
+            const WireBits &value = capture_dr();
+            if (log_)
+                begin_scan(value, edge);
+            break;
+        }
+        // An edge that leaves Update was left here for the log's counts, which take no
+        // notice of it; the falling edge in Update is the one that latches.
+        case S::update_ir:
+            if (state_ != S::update_ir)
+                break;
+            update_ir();
+            if (log_)
+                log_update(true, edge);
+            break;
+        case S::update_dr:
+            if (state_ != S::update_dr)
+                break;
+            update_dr();
+            if (log_)
+                log_update(false, edge);
+            break;
+        case S::test_logic_reset:
+            // Also after an edge out of it left for the log: the reset instruction is still
+            // the one selected.
+            reset();
+            break;
+        default:
+            count(*action_);
+            break;
+        }
+        action_.reset();
     }
-    if (state != S::capture_dr && state != S::capture_ir) {
-      // Only a scan log counts the other edges, in act(): no call here.
-      if (!log_) return false;
+
+    // Test-Logic-Reset at once, as a TRST pulse or a new session does it.
+    void hard_reset()
+    {
+        state_ = S::test_logic_reset;
+        select(reset_instruction_);
+        action_.reset();
+        tdo_ = true;
+        idle_ = 0;
     }
-    action_ = state;
-    return true;
-  }
 
-  bool falling_edge() {
-    if (state_ == S::shift_dr) {
-      tdo_ = dr_.out();
-      return false;
+    // `writes_resets`: this device writes the chain's reset lines (they all move together).
+    void set_scan_log(ScanLog *log, bool writes_resets)
+    {
+        log_ = log;
+        writes_resets_ = writes_resets;
+        idle_ = 0;
+        std::size_t bytes = wire_bytes(ir_length_);
+        for (const Register &reg : registers_)
+            bytes = std::max(bytes, wire_bytes(reg.length));
+        captured_.assign(bytes, 0);
+        shifted_in_.assign(bytes, 0);
     }
-    if (state_ == S::shift_ir) {
-      tdo_ = ir_.out();
-      return false;
+
+    uint64_t idle() const { return idle_; }
+
+    std::string_view instruction() const
+    {
+        return instruction_ == none ? std::string_view(bypass_register)
+                                    : std::string_view(instructions_[instruction_].name);
     }
-    tdo_ = true;
-    if (state_ != S::update_dr && state_ != S::update_ir && state_ != S::test_logic_reset) return false;
-    action_ = state_;
-    return true;
-  }
 
-  // The transitions that act on the registers, one function each. `edge` numbers the
-  // rising edges of the chain; the scan log takes its counts from it.
-  void act(uint64_t edge) {
-    if (!action_) return;
-    switch (*action_) {
-      case S::capture_ir:
-        capture_ir();
-        if (log_) begin_scan(ir_capture_, edge);
-        break;
-      case S::capture_dr: {
-        const WireBits& value = capture_dr();
-        if (log_) begin_scan(value, edge);
-        break;
-      }
-      // An edge that leaves Update was left here for the log's counts, which take no
-      // notice of it; the falling edge in Update is the one that latches.
-      case S::update_ir:
-        if (state_ != S::update_ir) break;
-        update_ir();
-        if (log_) log_update(true, edge);
-        break;
-      case S::update_dr:
-        if (state_ != S::update_dr) break;
-        update_dr();
-        if (log_) log_update(false, edge);
-        break;
-      case S::test_logic_reset:
-        // Also after an edge out of it left for the log: the reset instruction is still
-        // the one selected.
-        reset();
-        break;
-      default:
-        count(*action_);
-        break;
+    std::optional<BitVector> storage_value(std::string_view name) const
+    {
+        for (const Register &reg : registers_) {
+            if (reg.name == name && reg.kind == RegisterKind::storage)
+                return from_wire(reg.latched, reg.length);
+        }
+        return std::nullopt;
     }
-    action_.reset();
-  }
 
-  // Test-Logic-Reset at once, as a TRST pulse or a new session does it.
-  void hard_reset() {
-    state_ = S::test_logic_reset;
-    select(reset_instruction_);
-    action_.reset();
-    tdo_ = true;
-    idle_ = 0;
-  }
-
-  // `writes_resets`: this device writes the chain's reset lines (they all move together).
-  void set_scan_log(ScanLog* log, bool writes_resets) {
-    log_ = log;
-    writes_resets_ = writes_resets;
-    idle_ = 0;
-    std::size_t bytes = wire_bytes(ir_length_);
-    for (const Register& reg : registers_) bytes = std::max(bytes, wire_bytes(reg.length));
-    captured_.assign(bytes, 0);
-    shifted_in_.assign(bytes, 0);
-  }
-
-  uint64_t idle() const { return idle_; }
-
-  std::string_view instruction() const {
-    return instruction_ == none ? std::string_view(bypass_register) : std::string_view(instructions_[instruction_].name);
-  }
-
-  std::optional<BitVector> storage_value(std::string_view name) const {
-    for (const Register& reg : registers_) {
-      if (reg.name == name && reg.kind == RegisterKind::storage) return from_wire(reg.latched, reg.length);
+private:
+    std::size_t find_register(const std::string &name) const
+    {
+        for (std::size_t r = 0; r < registers_.size(); ++r) {
+            if (registers_[r].name == name)
+                return r;
+        }
+        return bypass;
     }
-    return std::nullopt;
-  }
 
- private:
-  std::size_t find_register(const std::string& name) const {
-    for (std::size_t r = 0; r < registers_.size(); ++r) {
-      if (registers_[r].name == name) return r;
+    void capture_ir() { ir_.load(ir_capture_, ir_length_); }
+
+    // Returns what it loaded.
+    const WireBits &capture_dr()
+    {
+        Register &reg = registers_[dr_register_];
+        const WireBits &value = reg.next_capture();
+        dr_.load(value, reg.length);
+        return value;
     }
-    return bypass;
-  }
 
-  void capture_ir() { ir_.load(ir_capture_, ir_length_); }
+    void update_ir() { select(decode()); }
 
-  // Returns what it loaded.
-  const WireBits& capture_dr() {
-    Register& reg = registers_[dr_register_];
-    const WireBits& value = reg.next_capture();
-    dr_.load(value, reg.length);
-    return value;
-  }
-
-  void update_ir() { select(decode()); }
-
-  void update_dr() {
-    Register& reg = registers_[dr_register_];
-    if (reg.kind == RegisterKind::storage) dr_.store(reg.latched);
-  }
-
-  // Held in Test-Logic-Reset, the reset instruction stays selected.
-  void reset() { select(reset_instruction_); }
-
-  // The instruction whose opcode the instruction register holds, or none.
-  std::size_t decode() {
-    ir_.store(opcode_);
-    for (std::size_t i = 0; i < instructions_.size(); ++i) {
-      if (instructions_[i].opcode == opcode_) return i;
+    void update_dr()
+    {
+        Register &reg = registers_[dr_register_];
+        if (reg.kind == RegisterKind::storage)
+            dr_.store(reg.latched);
     }
-    return none;
-  }
 
-  void select(std::size_t instruction) {
-    instruction_ = instruction;
-    dr_register_ = instruction == none ? bypass : instructions_[instruction].reg;
-  }
+    // Held in Test-Logic-Reset, the reset instruction stays selected.
+    void reset() { select(reset_instruction_); }
 
-  // A rising edge from `state` outside Capture and the shift states, while a log is
-  // written; the state it led to is the current one.
-  void count(TapState state) {
-    switch (state) {
-      case S::run_test_idle:
-        ++idle_;
-        break;
-      case S::exit1_dr:
-      case S::pause_dr:
-      case S::exit2_dr:
-      case S::exit1_ir:
-      case S::pause_ir:
-      case S::exit2_ir:
-        ++paused_;
-        break;
-      case S::select_ir_scan:
-        if (state_ == S::test_logic_reset) entered_reset();
-        break;
-      default:
-        break;
+    // The instruction whose opcode the instruction register holds, or none.
+    std::size_t decode()
+    {
+        ir_.store(opcode_);
+        for (std::size_t i = 0; i < instructions_.size(); ++i) {
+            if (instructions_[i].opcode == opcode_)
+                return i;
+        }
+        return none;
     }
-  }
 
-  void begin_scan(const WireBits& value, uint64_t edge) {
-    std::copy(value.begin(), value.end(), captured_.begin());
-    capture_edge_ = edge;
-    paused_ = 0;
-  }
-
-  // The pulses after Capture up to the one into Update were spent shifting, in Exit or
-  // in Pause.
-  void log_update(bool ir, uint64_t edge) {
-    ScanLine line;
-    line.device = name_;
-    line.ir = ir;
-    line.shifted = edge - capture_edge_ - paused_;
-    line.out = captured_.data();
-    line.idle = idle_;
-    if (ir) {
-      line.unknown_opcode = instruction_ == none;
-      if (!line.unknown_opcode) line.register_name = instructions_[instruction_].name;
-      line.bits = ir_length_;
-      line.in = opcode_.data();
-    } else {
-      const Register& reg = registers_[dr_register_];
-      dr_.store(shifted_in_);
-      line.register_name = reg.name;
-      line.bits = reg.length;
-      line.in = shifted_in_.data();
+    void select(std::size_t instruction)
+    {
+        instruction_ = instruction;
+        dr_register_ = instruction == none ? bypass : instructions_[instruction].reg;
     }
-    log_->scan(line);
-    idle_ = 0;
-  }
 
-  void entered_reset() {
-    if (writes_resets_) log_->reset(idle_);
-    idle_ = 0;
-  }
+    // A rising edge from `state` outside Capture and the shift states, while a log is
+    // written; the state it led to is the current one.
+    void count(TapState state)
+    {
+        switch (state) {
+        case S::run_test_idle:
+            ++idle_;
+            break;
+        case S::exit1_dr:
+        case S::pause_dr:
+        case S::exit2_dr:
+        case S::exit1_ir:
+        case S::pause_ir:
+        case S::exit2_ir:
+            ++paused_;
+            break;
+        case S::select_ir_scan:
+            if (state_ == S::test_logic_reset)
+                entered_reset();
+            break;
+        default:
+            break;
+        }
+    }
 
-  std::string name_;
+    void begin_scan(const WireBits &value, uint64_t edge)
+    {
+        std::copy(value.begin(), value.end(), captured_.begin());
+        capture_edge_ = edge;
+        paused_ = 0;
+    }
 
-  std::size_t ir_length_;
-  WireBits ir_capture_;
-  ShiftRing ir_;
-  ShiftRing dr_;     // holds whichever register the last Capture-DR loaded
-  WireBits opcode_;  // decode buffer, kept to spare an allocation per Update-IR
-  std::vector<Instruction> instructions_;
-  std::vector<Register> registers_;
-  std::size_t reset_instruction_ = none;
-  std::size_t instruction_ = none;
-  std::size_t dr_register_ = bypass;
-  TapState state_ = S::test_logic_reset;
-  std::optional<TapState> action_;  // what the last edge left for act()
-  bool tdo_ = true;
-  // Scan log: nothing is written or counted while log_ is null.
-  ScanLog* log_ = nullptr;
-  bool writes_resets_ = false;
-  WireBits captured_;    // what the last Capture loaded
-  WireBits shifted_in_;  // the data register's content at Update-DR
-  uint64_t capture_edge_ = 0;
-  uint64_t paused_ = 0;  // Exit and Pause pulses since Capture
-  uint64_t idle_ = 0;    // Run-Test/Idle pulses since the last line
+    // The pulses after Capture up to the one into Update were spent shifting, in Exit or
+    // in Pause.
+    void log_update(bool ir, uint64_t edge)
+    {
+        ScanLine line;
+        line.device = name_;
+        line.ir = ir;
+        line.shifted = edge - capture_edge_ - paused_;
+        line.out = captured_.data();
+        line.idle = idle_;
+        if (ir) {
+            line.unknown_opcode = instruction_ == none;
+            if (!line.unknown_opcode)
+                line.register_name = instructions_[instruction_].name;
+            line.bits = ir_length_;
+            line.in = opcode_.data();
+        } else {
+            const Register &reg = registers_[dr_register_];
+            dr_.store(shifted_in_);
+            line.register_name = reg.name;
+            line.bits = reg.length;
+            line.in = shifted_in_.data();
+        }
+        log_->scan(line);
+        idle_ = 0;
+    }
+
+    void entered_reset()
+    {
+        if (writes_resets_)
+            log_->reset(idle_);
+        idle_ = 0;
+    }
+
+    std::string name_;
+
+    std::size_t ir_length_;
+    WireBits ir_capture_;
+    ShiftRing ir_;
+    ShiftRing dr_;     // holds whichever register the last Capture-DR loaded
+    WireBits opcode_;  // decode buffer, kept to spare an allocation per Update-IR
+    std::vector<Instruction> instructions_;
+    std::vector<Register> registers_;
+    std::size_t reset_instruction_ = none;
+    std::size_t instruction_ = none;
+    std::size_t dr_register_ = bypass;
+    TapState state_ = S::test_logic_reset;
+    std::optional<TapState> action_;  // what the last edge left for act()
+    bool tdo_ = true;
+    // Scan log: nothing is written or counted while log_ is null.
+    ScanLog *log_ = nullptr;
+    bool writes_resets_ = false;
+    WireBits captured_;    // what the last Capture loaded
+    WireBits shifted_in_;  // the data register's content at Update-DR
+    uint64_t capture_edge_ = 0;
+    uint64_t paused_ = 0;  // Exit and Pause pulses since Capture
+    uint64_t idle_ = 0;    // Run-Test/Idle pulses since the last line
 };
 
-SimChain::SimChain(const ChainConfig& config) {
-  devices_.reserve(config.devices.size());
-  for (const DeviceConfig& device : config.devices) devices_.emplace_back(device);
-  if (devices_.size() == 1) single_ = &devices_.front();
+SimChain::SimChain(const ChainConfig &config)
+{
+    devices_.reserve(config.devices.size());
+    for (const DeviceConfig &device : config.devices)
+        devices_.emplace_back(device);
+    if (devices_.size() == 1)
+        single_ = &devices_.front();
 }
 
 // A moved vector keeps its elements where they are, so single_ goes along; the chain
 // moved from is left with none.
-SimChain::SimChain(SimChain&& other) noexcept
-    : devices_(std::move(other.devices_)),
-      single_(std::exchange(other.single_, nullptr)),
-      log_(other.log_),
-      tck_(other.tck_),
-      tdo_(other.tdo_),
-      rising_edges_(other.rising_edges_) {
-  other.devices_.clear();
+SimChain::SimChain(SimChain &&other) noexcept
+    : devices_(std::move(other.devices_)), single_(std::exchange(other.single_, nullptr)), log_(other.log_),
+      tck_(other.tck_), tdo_(other.tdo_), rising_edges_(other.rising_edges_)
+{
+    other.devices_.clear();
 }
 
-SimChain& SimChain::operator=(SimChain&& other) noexcept {
-  devices_ = std::move(other.devices_);
-  single_ = std::exchange(other.single_, nullptr);
-  log_ = other.log_;
-  tck_ = other.tck_;
-  tdo_ = other.tdo_;
-  rising_edges_ = other.rising_edges_;
-  other.devices_.clear();
-  return *this;
+SimChain &SimChain::operator=(SimChain &&other) noexcept
+{
+    devices_ = std::move(other.devices_);
+    single_ = std::exchange(other.single_, nullptr);
+    log_ = other.log_;
+    tck_ = other.tck_;
+    tdo_ = other.tdo_;
+    rising_edges_ = other.rising_edges_;
+    other.devices_.clear();
+    return *this;
 }
 SimChain::~SimChain() = default;
 
-void SimChain::drive(bool tck, bool tms, bool tdi) {
-  if (tck == tck_) return;
-  if (tck)
-    rising_edge(tms, tdi);
-  else
-    falling_edge();
+void SimChain::drive(bool tck, bool tms, bool tdi)
+{
+    if (tck == tck_)
+        return;
+    if (tck)
+        rising_edge(tms, tdi);
+    else
+        falling_edge();
 }
 
 // Captures, updates and resets touch only their own device, so they can follow the edge
 // of the whole chain.
-void SimChain::rising_edge(bool tms, bool tdi) {
-  tck_ = true;
-  ++rising_edges_;
-  if (single_) {
-    if (single_->rising_edge(tms, tdi)) act();
-    return;
-  }
-  bool acting = false;
-  bool in = tdi;
-  for (Device& device : devices_) {
-    // TDO changes only on falling edges, so this is still the level from before the edge.
-    const bool out = device.tdo();
-    acting |= device.rising_edge(tms, in);
-    in = out;
-  }
-  if (acting) act();
+void SimChain::rising_edge(bool tms, bool tdi)
+{
+    tck_ = true;
+    ++rising_edges_;
+    if (single_) {
+        if (single_->rising_edge(tms, tdi))
+            act();
+        return;
+    }
+    bool acting = false;
+    bool in = tdi;
+    for (Device &device : devices_) {
+        // TDO changes only on falling edges, so this is still the level from before the edge.
+        const bool out = device.tdo();
+        acting |= device.rising_edge(tms, in);
+        in = out;
+    }
+    if (acting)
+        act();
 }
 
-void SimChain::falling_edge() {
-  tck_ = false;
-  if (single_) {
-    const bool acting = single_->falling_edge();
-    tdo_ = single_->tdo();
-    if (acting) act();
-    return;
-  }
-  bool acting = false;
-  for (Device& device : devices_) acting |= device.falling_edge();
-  tdo_ = devices_.empty() ? true : devices_.back().tdo();
-  if (acting) act();
+void SimChain::falling_edge()
+{
+    tck_ = false;
+    if (single_) {
+        const bool acting = single_->falling_edge();
+        tdo_ = single_->tdo();
+        if (acting)
+            act();
+        return;
+    }
+    bool acting = false;
+    for (Device &device : devices_)
+        acting |= device.falling_edge();
+    tdo_ = devices_.empty() ? true : devices_.back().tdo();
+    if (acting)
+        act();
 }
 
-void SimChain::act() {
-  for (Device& device : devices_) device.act(rising_edges_);
+void SimChain::act()
+{
+    for (Device &device : devices_)
+        device.act(rising_edges_);
 }
 
-void SimChain::set_scan_log(ScanLog* log) {
-  log_ = log;
-  for (std::size_t d = 0; d < devices_.size(); ++d) devices_[d].set_scan_log(log, d == 0);
+void SimChain::set_scan_log(ScanLog *log)
+{
+    log_ = log;
+    for (std::size_t d = 0; d < devices_.size(); ++d)
+        devices_[d].set_scan_log(log, d == 0);
 }
 
-void SimChain::reset() {
-  if (log_ && !devices_.empty() && devices_.front().state() != S::test_logic_reset) {
-    log_->reset(devices_.front().idle());
-  }
-  for (Device& device : devices_) device.hard_reset();
-  tdo_ = true;
+void SimChain::reset()
+{
+    if (log_ && !devices_.empty() && devices_.front().state() != S::test_logic_reset) {
+        log_->reset(devices_.front().idle());
+    }
+    for (Device &device : devices_)
+        device.hard_reset();
+    tdo_ = true;
 }
 
-void SimChain::restart() {
-  tck_ = true;
-  for (Device& device : devices_) device.hard_reset();
-  tdo_ = true;
+void SimChain::restart()
+{
+    tck_ = true;
+    for (Device &device : devices_)
+        device.hard_reset();
+    tdo_ = true;
 }
 
-std::size_t SimChain::device_count() const { return devices_.size(); }
+std::size_t SimChain::device_count() const
+{
+    return devices_.size();
+}
 
-TapState SimChain::state(std::size_t device) const { return devices_.at(device).state(); }
+TapState SimChain::state(std::size_t device) const
+{
+    return devices_.at(device).state();
+}
 
-std::string_view SimChain::instruction(std::size_t device) const { return devices_.at(device).instruction(); }
+std::string_view SimChain::instruction(std::size_t device) const
+{
+    return devices_.at(device).instruction();
+}
 
-std::optional<BitVector> SimChain::storage_value(std::size_t device, std::string_view register_name) const {
-  return devices_.at(device).storage_value(register_name);
+std::optional<BitVector> SimChain::storage_value(std::size_t device, std::string_view register_name) const
+{
+    return devices_.at(device).storage_value(register_name);
 }
 
 }  // namespace qxb::host

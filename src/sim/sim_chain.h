@@ -16,28 +16,28 @@ class ScanLog;
 
 // The sixteen states of an IEEE 1149.1 TAP controller.
 enum class TapState : uint8_t {
-  test_logic_reset,
-  run_test_idle,
-  select_dr_scan,
-  capture_dr,
-  shift_dr,
-  exit1_dr,
-  pause_dr,
-  exit2_dr,
-  update_dr,
-  select_ir_scan,
-  capture_ir,
-  shift_ir,
-  exit1_ir,
-  pause_ir,
-  exit2_ir,
-  update_ir,
+    test_logic_reset,
+    run_test_idle,
+    select_dr_scan,
+    capture_dr,
+    shift_dr,
+    exit1_dr,
+    pause_dr,
+    exit2_dr,
+    update_dr,
+    select_ir_scan,
+    capture_ir,
+    shift_ir,
+    exit1_ir,
+    pause_ir,
+    exit2_ir,
+    update_ir,
 };
 
 inline constexpr std::size_t tap_state_count = 16;
 
 // The standard's name of a state, e.g. "Shift-DR".
-const char* tap_state_name(TapState state);
+const char *tap_state_name(TapState state);
 
 // The state a controller in `state` moves to on a rising TCK edge with TMS at `tms`.
 TapState next_tap_state(TapState state, bool tms);
@@ -45,55 +45,55 @@ TapState next_tap_state(TapState state, bool tms);
 // A simulated chain of devices that share TCK and TMS; TDI enters devices[0] and the TDO
 // of the last device is the pin.
 class SimChain final : public JtagLines {
- public:
-  // Expects a chain that load_chain_file would accept.
-  explicit SimChain(const ChainConfig& config);
-  SimChain(SimChain&&) noexcept;
-  SimChain& operator=(SimChain&&) noexcept;
-  ~SimChain() override;
+public:
+    // Expects a chain that load_chain_file would accept.
+    explicit SimChain(const ChainConfig &config);
+    SimChain(SimChain &&) noexcept;
+    SimChain &operator=(SimChain &&) noexcept;
+    ~SimChain() override;
 
-  void drive(bool tck, bool tms, bool tdi) override;
-  // The two edges of TCK, for a driver that sees TCK change itself: what drive() does
-  // when TCK rises (with TMS and TDI at those levels) and when it falls.
-  void rising_edge(bool tms, bool tdi);
-  void falling_edge();
-  bool edges_only() const override { return true; }
-  bool tdo() override { return tdo_; }
+    void drive(bool tck, bool tms, bool tdi) override;
+    // The two edges of TCK, for a driver that sees TCK change itself: what drive() does
+    // when TCK rises (with TMS and TDI at those levels) and when it falls.
+    void rising_edge(bool tms, bool tdi);
+    void falling_edge();
+    bool edges_only() const override { return true; }
+    bool tdo() override { return tdo_; }
 
-  // Every TAP to Test-Logic-Reset at once, its reset instruction selected (a TRST pulse);
-  // registers keep their content. A TAP elsewhere writes a reset line to the scan log.
-  void reset();
-  // A new session on the same chain: the TAPs in Test-Logic-Reset, the lines released
-  // (TCK high, as the pull-ups hold it), storage and sequence registers as they are.
-  // Nothing is logged: whoever opens a session writes its opening reset line.
-  void restart();
-  // The scan log for the Updates and resets from now on; null for none. The log must
-  // outlive the chain or be detached first.
-  void set_scan_log(ScanLog* log);
+    // Every TAP to Test-Logic-Reset at once, its reset instruction selected (a TRST pulse);
+    // registers keep their content. A TAP elsewhere writes a reset line to the scan log.
+    void reset();
+    // A new session on the same chain: the TAPs in Test-Logic-Reset, the lines released
+    // (TCK high, as the pull-ups hold it), storage and sequence registers as they are.
+    // Nothing is logged: whoever opens a session writes its opening reset line.
+    void restart();
+    // The scan log for the Updates and resets from now on; null for none. The log must
+    // outlive the chain or be detached first.
+    void set_scan_log(ScanLog *log);
 
-  // Inspection; a device index past the end throws std::out_of_range.
-  std::size_t device_count() const;
-  TapState state(std::size_t device) const;
-  // The instruction in effect; "BYPASS" for an opcode that no instruction names.
-  std::string_view instruction(std::size_t device) const;
-  // The content of a storage register, or nothing where the device has no storage
-  // register of that name.
-  std::optional<BitVector> storage_value(std::size_t device, std::string_view register_name) const;
-  uint64_t rising_edges() const { return rising_edges_; }
+    // Inspection; a device index past the end throws std::out_of_range.
+    std::size_t device_count() const;
+    TapState state(std::size_t device) const;
+    // The instruction in effect; "BYPASS" for an opcode that no instruction names.
+    std::string_view instruction(std::size_t device) const;
+    // The content of a storage register, or nothing where the device has no storage
+    // register of that name.
+    std::optional<BitVector> storage_value(std::size_t device, std::string_view register_name) const;
+    uint64_t rising_edges() const { return rising_edges_; }
 
- private:
-  class Device;
+private:
+    class Device;
 
-  // Out of the per-edge path on purpose: a call there would cost every edge.
-  [[gnu::noinline]] void act();
+    // Out of the per-edge path on purpose: a call there would cost every edge.
+    [[gnu::noinline]] void act();
 
-  std::vector<Device> devices_;
-  // The device of a one-device chain, which the edges reach without a loop; else null.
-  Device* single_ = nullptr;
-  ScanLog* log_ = nullptr;
-  bool tck_ = true;  // pull-ups hold TCK high until the pins are set up
-  bool tdo_ = true;  // the last device's TDO, as the last falling edge left it
-  uint64_t rising_edges_ = 0;
+    std::vector<Device> devices_;
+    // The device of a one-device chain, which the edges reach without a loop; else null.
+    Device *single_ = nullptr;
+    ScanLog *log_ = nullptr;
+    bool tck_ = true;  // pull-ups hold TCK high until the pins are set up
+    bool tdo_ = true;  // the last device's TDO, as the last falling edge left it
+    uint64_t rising_edges_ = 0;
 };
 
 }  // namespace qxb::host

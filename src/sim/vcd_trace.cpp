@@ -17,103 +17,120 @@ constexpr char wire_ids[4] = {'c', 'm', 'i', 'o'};
 // A trace can hold tens of millions of changes; they leave in blocks of this size.
 constexpr std::size_t block_size = 64 * 1024;
 
-constexpr const char* header =
-    "$timescale 1 ns $end\n"
-    "$scope module jtag $end\n"
-    "$var wire 1 c tck $end\n"
-    "$var wire 1 m tms $end\n"
-    "$var wire 1 i tdi $end\n"
-    "$var wire 1 o tdo $end\n"
-    "$upscope $end\n"
-    "$enddefinitions $end\n"
-    "#0\n"
-    "$dumpvars\n"
-    "1c\n"
-    "1m\n"
-    "1i\n"
-    "1o\n"
-    "$end\n";
+constexpr const char *header = "$timescale 1 ns $end\n"
+                               "$scope module jtag $end\n"
+                               "$var wire 1 c tck $end\n"
+                               "$var wire 1 m tms $end\n"
+                               "$var wire 1 i tdi $end\n"
+                               "$var wire 1 o tdo $end\n"
+                               "$upscope $end\n"
+                               "$enddefinitions $end\n"
+                               "#0\n"
+                               "$dumpvars\n"
+                               "1c\n"
+                               "1m\n"
+                               "1i\n"
+                               "1o\n"
+                               "$end\n";
 
 }  // namespace
 
-std::optional<VcdTrace> VcdTrace::open(const std::string& path, std::string& error) {
-  OwnedFile file(std::fopen(path.c_str(), "wb"));
-  if (!file) {
-    error = path + ": cannot create: " + std::strerror(errno);
-    return std::nullopt;
-  }
-  return VcdTrace(std::move(file), path);
+std::optional<VcdTrace> VcdTrace::open(const std::string &path, std::string &error)
+{
+    OwnedFile file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
+        error = path + ": cannot create: " + std::strerror(errno);
+        return std::nullopt;
+    }
+    return VcdTrace(std::move(file), path);
 }
 
-VcdTrace VcdTrace::write_to(OwnedFile file, std::string path) { return VcdTrace(std::move(file), std::move(path)); }
+VcdTrace VcdTrace::write_to(OwnedFile file, std::string path)
+{
+    return VcdTrace(std::move(file), std::move(path));
+}
 
-VcdTrace::VcdTrace(OwnedFile file, std::string path)
-    : file_(std::move(file)), path_(std::move(path)) {
-  buffer_.reserve(block_size + 64);
-  buffer_ = header;
+VcdTrace::VcdTrace(OwnedFile file, std::string path) : file_(std::move(file)), path_(std::move(path))
+{
+    buffer_.reserve(block_size + 64);
+    buffer_ = header;
 }
 
 // The moved-from trace holds no file, so its destructor writes nothing.
-VcdTrace::VcdTrace(VcdTrace&& other) noexcept = default;
+VcdTrace::VcdTrace(VcdTrace &&other) noexcept = default;
 
-VcdTrace& VcdTrace::operator=(VcdTrace&& other) noexcept {
-  if (this != &other) {
+VcdTrace &VcdTrace::operator=(VcdTrace &&other) noexcept
+{
+    if (this != &other) {
+        finish(0);
+        file_ = std::move(other.file_);
+        path_ = std::move(other.path_);
+        buffer_ = std::move(other.buffer_);
+        error_ = std::move(other.error_);
+        last_time_ = other.last_time_;
+        std::copy(std::begin(other.levels_), std::end(other.levels_), std::begin(levels_));
+    }
+    return *this;
+}
+
+VcdTrace::~VcdTrace()
+{
     finish(0);
-    file_ = std::move(other.file_);
-    path_ = std::move(other.path_);
-    buffer_ = std::move(other.buffer_);
-    error_ = std::move(other.error_);
-    last_time_ = other.last_time_;
-    std::copy(std::begin(other.levels_), std::end(other.levels_), std::begin(levels_));
-  }
-  return *this;
 }
 
-VcdTrace::~VcdTrace() { finish(0); }
-
-void VcdTrace::record(uint64_t time_ns, bool tck, bool tms, bool tdi, bool tdo) {
-  if (!file_) return;
-  const bool levels[4] = {tck, tms, tdi, tdo};
-  for (std::size_t w = 0; w < 4; ++w) {
-    if (levels[w] == levels_[w]) continue;
-    if (time_ns > last_time_) write_time(time_ns);
-    write_change(levels[w], wire_ids[w]);
-    levels_[w] = levels[w];
-  }
-  if (buffer_.size() >= block_size) write_out();
+void VcdTrace::record(uint64_t time_ns, bool tck, bool tms, bool tdi, bool tdo)
+{
+    if (!file_)
+        return;
+    const bool levels[4] = {tck, tms, tdi, tdo};
+    for (std::size_t w = 0; w < 4; ++w) {
+        if (levels[w] == levels_[w])
+            continue;
+        if (time_ns > last_time_)
+            write_time(time_ns);
+        write_change(levels[w], wire_ids[w]);
+        levels_[w] = levels[w];
+    }
+    if (buffer_.size() >= block_size)
+        write_out();
 }
 
-bool VcdTrace::finish(uint64_t end_time_ns) {
-  if (!file_) return error_.empty();
-  write_time(end_time_ns > last_time_ ? end_time_ns : last_time_ + 1);
-  write_out();
-  if (std::fclose(file_.release()) != 0 && error_.empty()) {
-    error_ = path_ + ": cannot write: " + std::strerror(errno);
-  }
-  return error_.empty();
+bool VcdTrace::finish(uint64_t end_time_ns)
+{
+    if (!file_)
+        return error_.empty();
+    write_time(end_time_ns > last_time_ ? end_time_ns : last_time_ + 1);
+    write_out();
+    if (std::fclose(file_.release()) != 0 && error_.empty()) {
+        error_ = path_ + ": cannot write: " + std::strerror(errno);
+    }
+    return error_.empty();
 }
 
-void VcdTrace::write_time(uint64_t time_ns) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, time_ns).ptr;
-  buffer_ += '#';
-  buffer_.append(digits, end);
-  buffer_ += '\n';
-  last_time_ = time_ns;
+void VcdTrace::write_time(uint64_t time_ns)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, time_ns).ptr;
+    buffer_ += '#';
+    buffer_.append(digits, end);
+    buffer_ += '\n';
+    last_time_ = time_ns;
 }
 
-void VcdTrace::write_change(bool level, char id) {
-  buffer_ += level ? '1' : '0';
-  buffer_ += id;
-  buffer_ += '\n';
+void VcdTrace::write_change(bool level, char id)
+{
+    buffer_ += level ? '1' : '0';
+    buffer_ += id;
+    buffer_ += '\n';
 }
 
-void VcdTrace::write_out() {
-  // After the first failure the rest is dropped; the message keeps the first cause.
-  if (error_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size()) {
-    error_ = path_ + ": cannot write: " + std::strerror(errno);
-  }
-  buffer_.clear();
+void VcdTrace::write_out()
+{
+    // After the first failure the rest is dropped; the message keeps the first cause.
+    if (error_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size()) {
+        error_ = path_ + ": cannot write: " + std::strerror(errno);
+    }
+    buffer_.clear();
 }
 
 }  // namespace qxb::host

@@ -14,44 +14,44 @@ namespace qxb::host {
 // A Value Change Dump of the four JTAG lines, in nanoseconds. All four start at 1, the
 // level of a line that nothing drives.
 class VcdTrace {
- public:
-  // Creates the file and writes the header; on failure returns nothing and sets `error`
-  // to a message naming the file.
-  static std::optional<VcdTrace> open(const std::string& path, std::string& error);
-  // Writes the trace to a file opened for it; `path` names it in messages.
-  static VcdTrace write_to(OwnedFile file, std::string path);
+public:
+    // Creates the file and writes the header; on failure returns nothing and sets `error`
+    // to a message naming the file.
+    static std::optional<VcdTrace> open(const std::string &path, std::string &error);
+    // Writes the trace to a file opened for it; `path` names it in messages.
+    static VcdTrace write_to(OwnedFile file, std::string path);
 
-  VcdTrace(VcdTrace&& other) noexcept;
-  VcdTrace& operator=(VcdTrace&& other) noexcept;
-  VcdTrace(const VcdTrace&) = delete;
-  VcdTrace& operator=(const VcdTrace&) = delete;
-  // Finishes the trace if finish() was not called.
-  ~VcdTrace();
+    VcdTrace(VcdTrace &&other) noexcept;
+    VcdTrace &operator=(VcdTrace &&other) noexcept;
+    VcdTrace(const VcdTrace &) = delete;
+    VcdTrace &operator=(const VcdTrace &) = delete;
+    // Finishes the trace if finish() was not called.
+    ~VcdTrace();
 
-  // Levels of the lines at `time_ns`; only changes are written. A time before the last
-  // one is taken as the last one. Ignored after finish().
-  void record(uint64_t time_ns, bool tck, bool tms, bool tdi, bool tdo);
+    // Levels of the lines at `time_ns`; only changes are written. A time before the last
+    // one is taken as the last one. Ignored after finish().
+    void record(uint64_t time_ns, bool tck, bool tms, bool tdi, bool tdo);
 
-  // Ends the trace at `end_time_ns`, or just after the last change where that is not
-  // later (readers drop changes that stand at the last time), and closes the file.
-  // Returns false if any part could not be written; error() then names the fault.
-  bool finish(uint64_t end_time_ns);
+    // Ends the trace at `end_time_ns`, or just after the last change where that is not
+    // later (readers drop changes that stand at the last time), and closes the file.
+    // Returns false if any part could not be written; error() then names the fault.
+    bool finish(uint64_t end_time_ns);
 
-  const std::string& error() const { return error_; }
+    const std::string &error() const { return error_; }
 
- private:
-  VcdTrace(OwnedFile file, std::string path);
+private:
+    VcdTrace(OwnedFile file, std::string path);
 
-  void write_time(uint64_t time_ns);
-  void write_change(bool level, char id);
-  void write_out();
+    void write_time(uint64_t time_ns);
+    void write_change(bool level, char id);
+    void write_out();
 
-  OwnedFile file_;
-  std::string path_;
-  std::string buffer_;
-  std::string error_;
-  uint64_t last_time_ = 0;  // of the last #time line
-  bool levels_[4] = {true, true, true, true};
+    OwnedFile file_;
+    std::string path_;
+    std::string buffer_;
+    std::string error_;
+    uint64_t last_time_ = 0;  // of the last #time line
+    bool levels_[4] = {true, true, true, true};
 };
 
 }  // namespace qxb::host

@@ -24,25 +24,29 @@ using qxb::test::Stream;
 using qxb::test::wire;
 using qxb::test::write_temp_file;
 
-const std::string kBanner =
-    "                 The QXB Project\n"
-    "\n"
-    "             QXB Player(TM) V12.2 Copyright (C) 2012-2026 The QXB Project\n"
-    "\n"
-    "For daisy chain programming of all in-system programmable devices\n\n";
-const std::string kUsage =
-    "\nUsage: qxb [option] qxb_file [qxb_file]\n"
-    "Example: qxb qxb_file1.qxb qxb_file2.qxb\n"
-    "\t qxb -c\n"
-    "\t qxb -c qxb_file1.qxb qxb_file2.qxb\n"
-    "option   -c:   do the calibration.\n"
-    "\n\n\n\n";
+const std::string kBanner = "                 The QXB Project\n"
+                            "\n"
+                            "             QXB Player(TM) V12.2 Copyright (C) 2012-2026 The QXB Project\n"
+                            "\n"
+                            "For daisy chain programming of all in-system programmable devices\n\n";
+const std::string kUsage = "\nUsage: qxb [option] qxb_file [qxb_file]\n"
+                           "Example: qxb qxb_file1.qxb qxb_file2.qxb\n"
+                           "\t qxb -c\n"
+                           "\t qxb -c qxb_file1.qxb qxb_file2.qxb\n"
+                           "option   -c:   do the calibration.\n"
+                           "\n\n\n\n";
 const std::string kPass = "+=======+\n| PASS! |\n+=======+\n\n";
 const std::string kFail = "+=======+\n| FAIL! |\n+=======+\n\n";
 
-std::string processing(const std::string &name) { return "Processing virtual machine file (" + name + ")......\n\n"; }
+std::string processing(const std::string &name)
+{
+    return "Processing virtual machine file (" + name + ")......\n\n";
+}
 
-qxb::test::PlayerRun qxb(const std::vector<std::string> &args) { return qxb::test::run_player(args); }
+qxb::test::PlayerRun qxb(const std::vector<std::string> &args)
+{
+    return qxb::test::run_player(args);
+}
 
 using qxb::test::idcode_file;
 
@@ -74,7 +78,8 @@ TEST(CommandLine, ChecksOfTheArguments)
         {{"abc"}, 1, kBanner + "Error: QXB files must end with the extension *.qxb\n\n"},
         {{".qxb"}, 254, kBanner + processing(".qxb") + "Failed due to can't find the file\n\n" + kFail},
         {{good, good}, 0, kBanner + processing(good) + processing(good) + kPass},
-        {{std::string(5000, 'a') + ".qxb"}, 254,
+        {{std::string(5000, 'a') + ".qxb"},
+         254,
          kBanner + processing(std::string(5000, 'a') + ".qxb") + "Failed due to can't find the file\n\n" + kFail},
     };
     for (const Case &c : cases) {
@@ -215,10 +220,10 @@ TEST(FileRun, FirstFailureStopsTheRunAndRegistersCarryOver)
 
     // The first file leaves ENDDR at IDLE: the second file's bare SDR then passes
     // Update-DR, and the storage register keeps what it wrote.
-    const std::string first = write_temp_file(
-        "first.qxb", plain_file(Stream() << ENDDR << IDLE << MAXSIZE << num(64) << SIR << num(8) << TDI << wire(0x10, 8)
-                                         << ENDDATA << SDR << num(64) << TDI << wire(0xFEEDFACE, 64) << ENDDATA
-                                         << ENDFILE));
+    const std::string first =
+        write_temp_file("first.qxb", plain_file(Stream() << ENDDR << IDLE << MAXSIZE << num(64) << SIR << num(8) << TDI
+                                                         << wire(0x10, 8) << ENDDATA << SDR << num(64) << TDI
+                                                         << wire(0xFEEDFACE, 64) << ENDDATA << ENDFILE));
     const std::string second = write_temp_file(
         "second.qxb", plain_file(Stream() << SIR << num(8) << TDI << wire(0x10, 8) << ENDDATA << SDR << num(64) << TDI
                                           << Bytes(8, 0) << TDO << wire(0xFEEDFACE, 64) << ENDDATA << ENDFILE));
@@ -229,9 +234,10 @@ TEST(FileRun, FirstFailureStopsTheRunAndRegistersCarryOver)
 TEST(FileRun, UsercodeStopIsASuccessWithItsOwnStatus)
 {
     const std::string path = write_temp_file(
-        "usercode.qxb", plain_file(Stream() << MAXSIZE << num(32) << SIR << num(8) << TDI << wire(0x03, 8) << ENDDATA
-                                            << VERIFYUSERCODE << SDR << num(32) << TDI << Bytes(4, 0xFF) << TDO
-                                            << Bytes(4, 0xFF) << ENDDATA << COMMENT << num(3) << Bytes{'n', 'o', 't'} << ENDFILE));
+        "usercode.qxb",
+        plain_file(Stream() << MAXSIZE << num(32) << SIR << num(8) << TDI << wire(0x03, 8) << ENDDATA << VERIFYUSERCODE
+                            << SDR << num(32) << TDI << Bytes(4, 0xFF) << TDO << Bytes(4, 0xFF) << ENDDATA << COMMENT
+                            << num(3) << Bytes{'n', 'o', 't'} << ENDFILE));
     const std::string other = write_temp_file("other.qxb", idcode_file(0x0C0FFEE1));
     const auto r = qxb({path, other});
     EXPECT_EQ(r.status, 0);
@@ -260,12 +266,13 @@ TEST(FileRun, ChecksumPrintsItsLowSixteenBits)
             value += "FF";
         const std::string chain = R"({"devices": [{"name": "s", "ir_length": 2, "ir_capture": "0x1",
             "instructions": {"SUM": {"opcode": "0x2", "register": "SUM"}},
-            "registers": {"SUM": {"length": )" + std::to_string(bits) + R"(, "capture": ")" + value + R"("}}}]})";
+            "registers": {"SUM": {"length": )" +
+                                  std::to_string(bits) + R"(, "capture": ")" + value + R"("}}}]})";
         const std::string chain_path = write_temp_file("sum.json", Bytes(chain.begin(), chain.end()));
-        const std::string path = write_temp_file(
-            "sum.qxb", plain_file(Stream() << MAXSIZE << num(bits) << SIR << num(2) << TDI << wire(2, 2) << ENDDATA
-                                           << SDR << num(bits) << TDO << Bytes(bits / 8, 0) << CMASK
-                                           << Bytes(bits / 8, 0xFF) << ENDDATA << ENDFILE));
+        const std::string path =
+            write_temp_file("sum.qxb", plain_file(Stream() << MAXSIZE << num(bits) << SIR << num(2) << TDI << wire(2, 2)
+                                                           << ENDDATA << SDR << num(bits) << TDO << Bytes(bits / 8, 0)
+                                                           << CMASK << Bytes(bits / 8, 0xFF) << ENDDATA << ENDFILE));
         const auto r = qxb({"--chain", chain_path, path});
         EXPECT_EQ(r.status, 0) << c.last;
         EXPECT_EQ(r.output, kBanner + processing(path) + kPass + c.line) << c.last;

@@ -27,8 +27,8 @@ struct Example {
 
 // Every example with the status it ends with; its output is in NAME.out.
 const Example kAll[] = {
-    {"idcode", 0}, {"verify_fail", 255}, {"display", 0}, {"checksum", 0}, {"usercode", 1},
-    {"program", 0}, {"chain3", 0},       {"repeat", 0},  {"poll", 0},     {"rmw", 0},
+    {"idcode", 0},  {"verify_fail", 255}, {"display", 0}, {"checksum", 0}, {"usercode", 1},
+    {"program", 0}, {"chain3", 0},        {"repeat", 0},  {"poll", 0},     {"rmw", 0},
 };
 
 TEST(Examples, EverySourceIsListed)

@@ -70,8 +70,7 @@ TEST(Explain, NamesTheFailedCompareItsPathAndItsBits)
 {
     const std::string chain3 = (kExamples / "chain3.json").string();
     const CompareCase cases[] = {
-        {"plain SDR with a mask", "",
-         "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE0 MASK 0x0000FFFF\nENDFILE\n",
+        {"plain SDR with a mask", "", "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE0 MASK 0x0000FFFF\nENDFILE\n",
          "Explain: verification fail in F at offset 0x0015\n"
          "  command:  SDR 32 TDI(rle00) 0x00000000 TDO(plain) 0x0C0FFEE0 MASK(nibble 5) 0x0000FFFF\n"
          "  path:     DR scan of 32 bits, header 0 bits, trailer 0 bits, then IDLE\n"
@@ -130,8 +129,7 @@ TEST(Explain, NamesTheFailedCompareItsPathAndItsBits)
          "  mask:     0x000000FF\n"
          "  differ:   5 bits: 0-4\n"
          "  retries:  30 more reads (vendor 3), none matched\n"},
-        {"a cascade", "",
-         "SIR 8 TDI 0x01\nSETFLOW 0x2\nSDR 8 TDI 0x00 TDO 0xE0\nRESETFLOW 0x2\nENDFILE\n",
+        {"a cascade", "", "SIR 8 TDI 0x01\nSETFLOW 0x2\nSDR 8 TDI 0x00 TDO 0xE0\nRESETFLOW 0x2\nENDFILE\n",
          "Explain: verification fail in F at offset 0x0017\n"
          "  command:  SDR 8 TDI(plain) 0x00 TDO(plain) 0xE0\n"
          "  path:     DR scan of 8 bits, cascade (no header, trailer or end move)\n"
@@ -155,29 +153,28 @@ TEST(Explain, NamesTheFailedCompareItsPathAndItsBits)
 TEST(Explain, CutsLongFieldsShortAndShowsTheBitsAroundTheFirstDifference)
 {
     // A 300-bit register that keeps what is written into it.
-    const std::string chain = write_temp_file(
-        "long.json",
-        [] {
-            const std::string json =
-                R"({"devices": [{"name": "u1", "ir_length": 8, "ir_capture": "0x01",
+    const std::string chain = write_temp_file("long.json", [] {
+        const std::string json =
+            R"({"devices": [{"name": "u1", "ir_length": 8, "ir_capture": "0x01",
                     "instructions": {"LONG": {"opcode": "0x20", "register": "LONG"}},
                     "registers": {"LONG": {"length": 300, "storage": true, "reset": "0x0"}}}]})";
-            return std::vector<uint8_t>(json.begin(), json.end());
-        }());
+        return std::vector<uint8_t>(json.begin(), json.end());
+    }());
     const std::string ones(75, 'F');
     std::string changed = ones;
     changed[75 - 1 - 200 / 4] = 'E';  // bit 200 is 0 in the expected data
     const std::string file = write_temp_file(
         "long.qxb", assembled("version \"____12.1\"\nUNCOMPRESSED\nENDIR IDLE\nENDDR IDLE\nMAXSIZE 300\n"
-                              "SIR 8 TDI 0x20\nSDR 300 TDI 0x" + ones + "\nSDR 300 TDI 0x" + ones + " TDO 0x" +
-                              changed + "\nENDFILE\n"));
+                              "SIR 8 TDI 0x20\nSDR 300 TDI 0x" +
+                              ones + "\nSDR 300 TDI 0x" + ones + " TDO 0x" + changed + "\nENDFILE\n"));
     const std::string report = report_of({"--chain=" + chain}, file);
     // 64 digits from the top, which hold bit 200 (digit 50 of 75).
     std::string window(64, 'F');
     const std::string read_line = "  read:     0x" + window + "... (bits 299 to 44)\n";
     window[64 - 1 - (50 - 11)] = 'E';
-    EXPECT_NE(report.find("  command:  SDR 300 TDI 0xFFFFFFFFFFFFFFFF...(300 bits) TDO 0xFFFFFFFFFFFFFFFF...(300 bits)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        report.find("  command:  SDR 300 TDI 0xFFFFFFFFFFFFFFFF...(300 bits) TDO 0xFFFFFFFFFFFFFFFF...(300 bits)\n"),
+        std::string::npos)
         << report;
     EXPECT_NE(report.find(read_line), std::string::npos) << report;
     EXPECT_NE(report.find("  expected: 0x" + window + "... (bits 299 to 44)\n"), std::string::npos) << report;
@@ -235,8 +232,8 @@ TEST(Explain, NamesTheFaultOfABadFileAndTheLastGoodCommand)
 
 TEST(Explain, NamesTheCrcTheVersionAndWhatTheNameIs)
 {
-    const std::string crc = write_temp_file(
-        "crc.qxb", assembled("crc 0x1234\n" + std::string(kPreamble) + "SIR 8 TDI 0x01\nENDFILE\n"));
+    const std::string crc =
+        write_temp_file("crc.qxb", assembled("crc 0x1234\n" + std::string(kPreamble) + "SIR 8 TDI 0x01\nENDFILE\n"));
     std::vector<uint8_t> version = read_bytes(kExamples / "idcode.qxb");
     version[3 + 5] = '9';
     const std::string wrong = write_temp_file("version.qxb", version);
@@ -256,7 +253,8 @@ TEST(Explain, NamesTheCrcTheVersionAndWhatTheNameIs)
         {wrong, "Explain: wrong file type: " + wrong + "\n  version:  \"____19.1\" found\n" + plays},
         {short_file, "Explain: wrong file type: " + short_file +
                          "\n  version:  the file ends after 3 bytes, inside the version string\n" + plays},
-        {directory, "Explain: wrong file type: " + directory + "\n  reason:   " + directory + " is a directory, not a file\n"},
+        {directory,
+         "Explain: wrong file type: " + directory + "\n  reason:   " + directory + " is a directory, not a file\n"},
         {missing, "Explain: can't find the file " + missing + "\n  reason:   No such file or directory\n"},
     };
     for (const Case &c : cases) {
@@ -296,8 +294,8 @@ TEST(Explain, GoesBeforeTheStatsLineAndNowhereOnAPass)
 TEST(Explain, LeavesTheRecordedOutputOfEveryExampleAsItIs)
 {
     const std::vector<std::vector<std::string>> examples = {
-        {"idcode"}, {"verify_fail"}, {"display"}, {"checksum"}, {"usercode", "usercode.json"}, {"program"},
-        {"chain3", "chain3.json"}, {"repeat"}, {"poll"}, {"rmw"},
+        {"idcode"},  {"verify_fail"},           {"display"}, {"checksum"}, {"usercode", "usercode.json"},
+        {"program"}, {"chain3", "chain3.json"}, {"repeat"},  {"poll"},     {"rmw"},
     };
     for (const auto &e : examples) {
         SCOPED_TRACE(e[0]);
@@ -391,19 +389,19 @@ std::string bypass_device(int index, int ir_length, const std::string &capture)
 
 TEST(Scan, ListsTheDevicesOfTheChain)
 {
-    const std::string mixed = json_file(
-        "mixed.json", R"({"devices": [)" + bypass_device(1, 5, "0x1") + "," +
-                          R"({"name": "id", "ir_length": 10, "ir_capture": "0x1",
+    const std::string mixed = json_file("mixed.json", R"({"devices": [)" + bypass_device(1, 5, "0x1") + "," +
+                                                          R"({"name": "id", "ir_length": 10, "ir_capture": "0x1",
                               "instructions": {"IDCODE": {"opcode": "0x3", "register": "IDCODE"}},
                               "registers": {"IDCODE": {"length": 32, "capture": "0x4BA00477"}}},)" +
-                          bypass_device(2, 3, "0x1") + "]}");
+                                                          bypass_device(2, 3, "0x1") + "]}");
     // A capture with bit 0 clear is no IDCODE by the standard: said, not hidden.
-    const std::string even = json_file("even.json", R"({"devices": [{"name": "even", "ir_length": 6, "ir_capture": "0x1",
+    const std::string even =
+        json_file("even.json", R"({"devices": [{"name": "even", "ir_length": 6, "ir_capture": "0x1",
                               "instructions": {"IDCODE": {"opcode": "0x2", "register": "IDCODE"}},
                               "registers": {"IDCODE": {"length": 32, "capture": "0x1AB0C0DE"}}}]})");
     // 0101 holds two places where a pattern could start: the lengths stay open.
-    const std::string unclear =
-        json_file("unclear.json", R"({"devices": [)" + bypass_device(1, 4, "0x5") + "," + bypass_device(2, 4, "0x1") + "]}");
+    const std::string unclear = json_file("unclear.json", R"({"devices": [)" + bypass_device(1, 4, "0x5") + "," +
+                                                              bypass_device(2, 4, "0x1") + "]}");
     std::string many = R"({"devices": [)";
     for (int k = 0; k < 33; ++k)
         many += (k > 0 ? "," : "") + bypass_device(k, 2, "0x1");
@@ -417,24 +415,30 @@ TEST(Scan, ListsTheDevicesOfTheChain)
     };
     const Case cases[] = {
         {{"--scan"}, 0, "Device 1: IDCODE 0x0C0FFEE1, " + tracy + ", IR length 8\nChain: 1 device, 8 IR bits\n"},
-        {{"--scan", "--chain=" + (kExamples / "chain3.json").string()}, 0,
+        {{"--scan", "--chain=" + (kExamples / "chain3.json").string()},
+         0,
          "Device 1: IDCODE 0x1AB0C0DF, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1, "
          "IR length 6\n"
-         "Device 2: IDCODE 0x0C0FFEE1, " + tracy + ", IR length 8\n"
-         "Device 3: IDCODE 0x2FACE0FF, manufacturer 0x07F (JEDEC bank 1, number 0x7F), part 0xFACE, version 0x2, "
-         "IR length 4\n"
-         "Chain: 3 devices, 18 IR bits\n"},
-        {{"--scan", "--chain=" + mixed}, 0,
+         "Device 2: IDCODE 0x0C0FFEE1, " +
+             tracy +
+             ", IR length 8\n"
+             "Device 3: IDCODE 0x2FACE0FF, manufacturer 0x07F (JEDEC bank 1, number 0x7F), part 0xFACE, version 0x2, "
+             "IR length 4\n"
+             "Chain: 3 devices, 18 IR bits\n"},
+        {{"--scan", "--chain=" + mixed},
+         0,
          "Device 1: no IDCODE: BYPASS at reset, IR length 5\n"
          "Device 2: IDCODE 0x4BA00477, manufacturer 0x23B (JEDEC bank 5, number 0x3B), part 0xBA00, version 0x4, "
          "IR length 10\n"
          "Device 3: no IDCODE: BYPASS at reset, IR length 3\n"
          "Chain: 3 devices, 18 IR bits\n"},
-        {{"--scan", "--chain=" + even}, 0,
+        {{"--scan", "--chain=" + even},
+         0,
          "Device 1: IDCODE 0x1AB0C0DE, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1 "
          "(bit 0 is 0: not an IDCODE by IEEE 1149.1), IR length 6\n"
          "Chain: 1 device, 6 IR bits\n"},
-        {{"--scan", "--chain=" + unclear}, 0,
+        {{"--scan", "--chain=" + unclear},
+         0,
          "Device 1: no IDCODE: BYPASS at reset, IR length ?\n"
          "Device 2: no IDCODE: BYPASS at reset, IR length ?\n"
          "Chain: 2 devices, 8 IR bits (the capture pattern does not tell the lengths apart)\n"},

@@ -98,7 +98,8 @@ TEST(OutputFiles, ATraceIsNeverAFileTheRunReads)
     const std::string self = write_temp_file("self.qxb", idcode_file(0x0C0FFEE1));
     const std::string dir = self.substr(0, self.size() - 8);
     const std::string upper = write_temp_file("UPPER.QXB", idcode_file(0x0C0FFEE1));
-    const std::string chain = text_file("chain.json", "{\"devices\": [{\"name\": \"u\", \"ir_length\": 2, \"ir_capture\": \"0x1\"}]}");
+    const std::string chain =
+        text_file("chain.json", "{\"devices\": [{\"name\": \"u\", \"ir_length\": 2, \"ir_capture\": \"0x1\"}]}");
     fs::remove(dir + "linked.qxb");
     fs::create_hard_link(self, dir + "linked.qxb");
     fs::remove(dir + "upper.qxb");
@@ -127,7 +128,6 @@ TEST(OutputFiles, ATraceIsNeverAFileTheRunReads)
     }
     EXPECT_FALSE(fs::exists(dir + "upper.qxb"));
     EXPECT_FALSE(fs::exists(dir + "new.qxb"));
-
 }
 
 TEST(OutputFiles, OpenAllOrNone)
@@ -191,8 +191,8 @@ Exit run_program(const std::string &args, const std::string &out)
 {
     const std::string err = write_temp_file("stderr.txt", {});
     const std::string emulator = QXB_EMULATOR;
-    const std::string command = (emulator.empty() ? "" : emulator + " ") + "'" + QXB_PLAYER_PATH + "' " + args +
-                                " >" + out + " 2>'" + err + "' </dev/null";
+    const std::string command = (emulator.empty() ? "" : emulator + " ") + "'" + QXB_PLAYER_PATH + "' " + args + " >" +
+                                out + " 2>'" + err + "' </dev/null";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(err)};
 }
@@ -209,10 +209,8 @@ TEST(StandardOutput, AReportThatCannotBeWrittenFailsTheRun)
         std::string err;
     };
     const Case cases[] = {
-        {"'" + good + "'", "/dev/full", 1, full},
-        {"--help", "/dev/full", 1, full},
-        {"'" + bad + "'", "/dev/full", 255, full},
-        {"--bogus", "/dev/full", 1, full},
+        {"'" + good + "'", "/dev/full", 1, full},  {"--help", "/dev/full", 1, full},
+        {"'" + bad + "'", "/dev/full", 255, full}, {"--bogus", "/dev/full", 1, full},
         {"'" + good + "'", "/dev/null", 0, ""},
     };
     for (const Case &c : cases) {

@@ -159,8 +159,8 @@ TEST(RemoteBitbang, AServerThatGoesAwayFailsTheRun)
 std::string write_only_file()
 {
     return qxb::test::write_temp_file(
-        "write_only.qxb", qxb::test::plain_file(Stream() << SIR << num(8) << TDI << std::vector<uint8_t>{0x80}
-                                                         << ENDDATA << ENDFILE));
+        "write_only.qxb",
+        qxb::test::plain_file(Stream() << SIR << num(8) << TDI << std::vector<uint8_t>{0x80} << ENDDATA << ENDFILE));
 }
 
 // The last line of an output.
@@ -210,8 +210,8 @@ TEST(RemoteBitbang, AStalledServerEndsTheRunAfterTheTimeout)
 {
     BitbangServer server(BitbangServer::Peer::NeverAnswers);
     std::string error;
-    std::unique_ptr<qxb::host::Port> port = qxb::host::remote_port(server.address().substr(4), 4, std::nullopt, error,
-                                                                   std::chrono::milliseconds(200));
+    std::unique_ptr<qxb::host::Port> port =
+        qxb::host::remote_port(server.address().substr(4), 4, std::nullopt, error, std::chrono::milliseconds(200));
     ASSERT_TRUE(port) << error;
     const std::string file = idcode_file();
     std::vector<std::string> args{"qxb", file};
@@ -233,8 +233,8 @@ TEST(RemoteBitbang, AServerThatTakesNoDataIsTakenForDead)
     BitbangServer server(BitbangServer::Peer::NeverReads);
     qxb::host::PortFault fault;
     std::string error;
-    auto lines = qxb::host::RemoteBitbang::connect(server.address().substr(4), fault, error,
-                                                   std::chrono::milliseconds(200));
+    auto lines =
+        qxb::host::RemoteBitbang::connect(server.address().substr(4), fault, error, std::chrono::milliseconds(200));
     ASSERT_TRUE(lines) << error;
     // Far more than the socket buffers of both ends hold.
     for (int i = 0; i < 64 * 1024 * 1024 && !fault.latched(); ++i)
@@ -245,14 +245,15 @@ TEST(RemoteBitbang, AServerThatTakesNoDataIsTakenForDead)
 TEST(RemoteBitbang, RefusesAServerAddressWithoutAPortNumber)
 {
     const char *const addresses[] = {
-        "rbb:127.0.0.1:111216", "rbb:127.0.0.1:65536", "rbb:127.0.0.1:0",    "rbb:127.0.0.1:-1",
-        "rbb:127.0.0.1:+80",    "rbb:127.0.0.1:http",  "rbb:127.0.0.1:4 4",  "rbb:127.0.0.1:99999999999999999999",
+        "rbb:127.0.0.1:111216", "rbb:127.0.0.1:65536", "rbb:127.0.0.1:0",   "rbb:127.0.0.1:-1",
+        "rbb:127.0.0.1:+80",    "rbb:127.0.0.1:http",  "rbb:127.0.0.1:4 4", "rbb:127.0.0.1:99999999999999999999",
     };
     const std::string file = idcode_file();
     for (const char *address : addresses) {
         const auto r = qxb::test::run_player({std::string("--port=") + address, file});
         EXPECT_EQ(r.status, 1) << address;
-        EXPECT_EQ(r.output, std::string("Error: port ") + address + ": the TCP port must be a number from 1 to 65535\n");
+        EXPECT_EQ(r.output,
+                  std::string("Error: port ") + address + ": the TCP port must be a number from 1 to 65535\n");
     }
 }
 
@@ -360,8 +361,7 @@ TEST(VirtualPair, AnswersAsTheGeneralPath)
 // A fault latched from outside cuts the virtual pair off as it does the general path.
 TEST(VirtualPair, StopsOnAFaultLatchedFromOutside)
 {
-    const std::unique_ptr<qxb::host::Port> port =
-        qxb::host::virtual_port(qxb::host::builtin_chain(), 4, std::nullopt);
+    const std::unique_ptr<qxb::host::Port> port = qxb::host::virtual_port(qxb::host::builtin_chain(), 4, std::nullopt);
     qxb::host::PortBinding binding(*port);
     qxb::test::set_up_jtag_pins();
     volatile uint32_t *out = reinterpret_cast<volatile uint32_t *>(static_cast<uintptr_t>(GPIO1_BASE + GPIO_OR));
@@ -384,8 +384,7 @@ TEST(VirtualPair, StopsAtTheRunsAccessLimit)
     for (const bool watched : {false, true}) {
         qxb::host::set_port_access_limit(10);
         qxb::host::SimChain chain(qxb::host::builtin_chain());
-        const std::unique_ptr<qxb::host::Port> port =
-            qxb::host::emulated_port(chain, qxb::host::PortSetup{4, 100, {}});
+        const std::unique_ptr<qxb::host::Port> port = qxb::host::emulated_port(chain, qxb::host::PortSetup{4, 100, {}});
         qxb::host::set_port_access_limit(0);
         if (watched)
             port->keep_tdo_samples(8);

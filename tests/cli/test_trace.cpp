@@ -8,7 +8,10 @@
 
 namespace {
 
-int run_quiet(const std::vector<std::string> &args) { return qxb::test::run_player(args).status; }
+int run_quiet(const std::vector<std::string> &args)
+{
+    return qxb::test::run_player(args).status;
+}
 
 TEST(Trace, CalibrationWaveformWithItsMillisecondGap)
 {
@@ -27,7 +30,8 @@ TEST(Trace, CalibrationWaveformWithItsMillisecondGap)
     ASSERT_EQ(levels, "010101010");
     // Each write is a read and a write of the output register, 100 ns each.
     for (size_t i = 1; i < times.size(); ++i)
-        EXPECT_EQ(times[i] - times[i - 1], i == 5 ? 1000000u + 200u : 200u) << "between writes " << i << " and " << i + 1;
+        EXPECT_EQ(times[i] - times[i - 1], i == 5 ? 1000000u + 200u : 200u)
+            << "between writes " << i << " and " << i + 1;
     EXPECT_GT(vcd.end, times.back()) << "the trace ends after its last change";
 }
 

@@ -98,10 +98,8 @@ TEST_F(Gpio, ConfigAccessesInOrder)
     for (int driver : {int(GPIO_IN), int(GPIO_DIS), int(GPIO_BI), 7}) {
         bus.registers.clear();
         gpio_config(52, driver, GPIO_ALT2, GPIO_OUT_0);
-        EXPECT_EQ(take(), (std::vector<Event>{{'R', b + 0x04, 0},
-                                              {'W', b + 0x04, 0},
-                                              {'R', b + 0x34, 0},
-                                              {'W', b + 0x34, 0x00400000}}))
+        EXPECT_EQ(take(), (std::vector<Event>{
+                              {'R', b + 0x04, 0}, {'W', b + 0x04, 0}, {'R', b + 0x34, 0}, {'W', b + 0x34, 0x00400000}}))
             << "driver " << driver;
     }
 }
@@ -171,7 +169,8 @@ TEST_F(Gpio, PinLayer)
     EXPECT_EQ(bus.registers[b], 0u);
     take();
 
-    for (unsigned char mask : {g_ucPinENABLE, g_ucPinTRST, static_cast<unsigned char>(0), static_cast<unsigned char>(0x03)}) {
+    for (unsigned char mask :
+         {g_ucPinENABLE, g_ucPinTRST, static_cast<unsigned char>(0), static_cast<unsigned char>(0x03)}) {
         ::testing::internal::CaptureStdout();
         writePort(mask, 1);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "writePort: requested unknown pin\n") << int(mask);
@@ -207,8 +206,8 @@ TEST_F(Gpio, CalibrationWaveform)
 TEST_F(Gpio, DelayWords)
 {
     const std::pair<unsigned short, uint32_t> cases[] = {
-        {0x0000, 0},         {0x8000, 0},        {0x0001, 1},      {0x03E8, 1000},
-        {0x7FFF, 32767},     {0x8001, 1000},     {0x8064, 100000}, {0xFFFF, 32767000},
+        {0x0000, 0},     {0x8000, 0},    {0x0001, 1},      {0x03E8, 1000},
+        {0x7FFF, 32767}, {0x8001, 1000}, {0x8064, 100000}, {0xFFFF, 32767000},
     };
     for (const auto &c : cases) {
         scanPlayDelay(c.first);
@@ -243,12 +242,8 @@ TEST(VirtualTime, EndsTheRunRatherThanWrap)
         uint32_t wait_us;  // after the accesses
         bool fits;
     } cases[] = {
-        {uint64_t{1} << 62, 3, 0, true},
-        {uint64_t{1} << 62, 4, 0, false},
-        {most - 1000, 1, 1, true},
-        {most - 999, 1, 1, false},
-        {most / 2, 2, 0, true},
-        {most / 2, 2, 1, false},
+        {uint64_t{1} << 62, 3, 0, true},   {uint64_t{1} << 62, 4, 0, false}, {most - 1000, 1, 1, true},
+        {most - 999, 1, 1, false},         {most / 2, 2, 0, true},           {most / 2, 2, 1, false},
         {1000000000, 1, UINT32_MAX, true},
     };
     for (const auto &c : cases) {

@@ -37,7 +37,10 @@ protected:
     }
 };
 
-Bytes body(const Stream &s) { return s.bytes(); }
+Bytes body(const Stream &s)
+{
+    return s.bytes();
+}
 
 TEST_F(Files, RepeatWithWalkingBit)
 {
@@ -62,8 +65,7 @@ TEST_F(Files, PerIterationDataAndAFailingIteration)
 {
     // The TDO field of the body comes from the file, one per iteration.
     Stream loop;
-    loop << STATE << IDLE << SDR << num(32) << TDI << Bytes(4, 0) << TDO << HEAP_TO_FILE << ENDDATA
-         << ENDLOOP;
+    loop << STATE << IDLE << SDR << num(32) << TDI << Bytes(4, 0) << TDO << HEAP_TO_FILE << ENDDATA << ENDLOOP;
     Stream s;
     s << MAXSIZE << num(32) << HEAP << HEAP_MARK << num(static_cast<uint32_t>(loop.bytes().size()));
     s << REPEAT << num(5) << body(loop);
@@ -105,8 +107,8 @@ TEST_F(Files, MalformedLoops)
     const Bytes endfile_body{STATE, IDLE, ENDFILE};
     const Bytes nested{HEAP, HEAP_MARK, 0x01, ENDLOOP};
     const Case cases[] = {
-        {"body ending with ENDFILE", Stream() << HEAP << HEAP_MARK << num(3) << REPEAT << num(1) << endfile_body
-                                             << ENDFILE},
+        {"body ending with ENDFILE", Stream()
+                                         << HEAP << HEAP_MARK << num(3) << REPEAT << num(1) << endfile_body << ENDFILE},
         {"REPEAT without HEAP", Stream() << REPEAT << num(1) << ENDLOOP << ENDFILE},
         {"HEAP not followed by 0x60", Stream() << HEAP << 0x61 << num(1) << ENDFILE},
         {"HEAP inside a body", Stream() << HEAP << HEAP_MARK << num(4) << REPEAT << num(1) << nested << ENDFILE},
@@ -163,19 +165,22 @@ TEST_F(Files, FieldCodesThatReplaceTheBufferBeingRead)
         // The new LCOUNT buffer holds MAXSIZE + 2 = 10 bytes; the pass reads on at byte 18.
         {"LCOUNT buffer code after 17 bytes of the body",
          Stream() << MAXSIZE << num(8) << lcount(1, Stream() << comment << SDR << num(8) << LCOUNT_BUFFER) << ENDFILE,
-         -4, {"0"}},
+         -4,
+         {"0"}},
         // The new heap holds 10 bytes; after the LCOUNT block the body goes on at byte 14.
         {"heap code in an LCOUNT body inside a repeat body",
          Stream() << MAXSIZE << num(8)
                   << repeat(1, Stream() << lcount(1, Stream() << SDR << num(8) << HEAP << passing_sdr) << comment)
                   << ENDFILE,
-         -4, {"00000000"}},
+         -4,
+         {"00000000"}},
         // The REPEAT after it has a 30-byte body for a 10-byte heap: it cannot be stored.
         {"heap code before a REPEAT that uses the earlier HEAP",
          Stream() << MAXSIZE << num(8) << HEAP << HEAP_MARK << num(30)
-                  << lcount(1, Stream() << SDR << num(8) << HEAP << passing_sdr) << REPEAT << num(1)
-                  << Bytes(29, TCK) << ENDLOOP << ENDFILE,
-         -4, {"00000000"}},
+                  << lcount(1, Stream() << SDR << num(8) << HEAP << passing_sdr) << REPEAT << num(1) << Bytes(29, TCK)
+                  << ENDLOOP << ENDFILE,
+         -4,
+         {"00000000"}},
         // Twenty pairs, then a list of eight records; DMASK 0x7F makes the read-and-save look
         // for bits 1 to 7 among the negative indices.
         {"LVDS code in an LCOUNT body before a read-and-save",
@@ -183,13 +188,14 @@ TEST_F(Files, FieldCodesThatReplaceTheBufferBeingRead)
                   << lcount(1, Stream() << SDR << num(8) << LVDS << SDR << num(8) << TDI << 0xFF << DMASK << 0x7F
                                         << ENDDATA)
                   << ENDFILE,
-         0, {"11111111", "11111111"}},
+         0,
+         {"11111111", "11111111"}},
         // A 40-bit header and a 3-byte header buffer: the header falls back to BYPASS bits.
         {"header code in an LCOUNT body before an SIR",
          Stream() << MAXSIZE << num(8) << HIR << num(40) << TDI << Bytes(5, 0x00) << ENDDATA
-                  << lcount(1, Stream() << SDR << num(8) << HIR << SIR << num(8) << TDI << 0xFF << ENDDATA)
-                  << ENDFILE,
-         0, {"0"}},
+                  << lcount(1, Stream() << SDR << num(8) << HIR << SIR << num(8) << TDI << 0xFF << ENDDATA) << ENDFILE,
+         0,
+         {"0"}},
     };
     // A failed SDR leaves the TAP in Shift-DR: the first pulse out of it shows as one DR bit.
     for (const Case &c : cases) {
@@ -250,7 +256,9 @@ TEST_F(Files, LcountStateRecapturesFromPauseDr)
         // Five reset pulses show (TCK is high after set-up), the move to `before`, the
         // LCOUNT body's move, then the six of the end.
         const std::string tms = board.log.tms_string();
-        const std::string body = before == DRPAUSE ? "1110" "10" : "1010";
+        const std::string body = before == DRPAUSE ? "1110"
+                                                     "10"
+                                                   : "1010";
         const std::string entry = before == DRPAUSE ? "01010" : "0";
         EXPECT_EQ(tms, "11111" + entry + body + "11111") << int(before);
     }
@@ -283,9 +291,9 @@ TEST_F(Files, SignalsWithoutPinsSayIt)
 
 TEST_F(Files, CommentsHeaderAndLvds)
 {
-    const Played p = play(Stream() << COMMENT << num(0) << COMMENT << num(7) << Bytes{'c', 'o', 'm', 'm', 'e', 'n', 't'}
-                                   << HEADER << num(5) << Bytes{ENDFILE, ENDFILE, 0x80, 0x13, 0xFF} << COMMENT << num(1)
-                                   << 'x' << ENDFILE);
+    const Played p =
+        play(Stream() << COMMENT << num(0) << COMMENT << num(7) << Bytes{'c', 'o', 'm', 'm', 'e', 'n', 't'} << HEADER
+                      << num(5) << Bytes{ENDFILE, ENDFILE, 0x80, 0x13, 0xFF} << COMMENT << num(1) << 'x' << ENDFILE);
     EXPECT_EQ(p.result, 0);
     EXPECT_EQ(p.output, "\ncomment\nx\n");
 

@@ -17,7 +17,10 @@ protected:
     void TearDown() override { scanPlayFreeMem(); }
 };
 
-signed char code(unsigned char c) { return static_cast<signed char>(c); }
+signed char code(unsigned char c)
+{
+    return static_cast<signed char>(c);
+}
 
 TEST_F(BufferManager, FirstTdiMakesTdoAndDataBuffersAreKept)
 {
@@ -106,8 +109,8 @@ TEST_F(BufferManager, FreeMemReleasesEverythingAndCanRepeat)
     for (unsigned char c : {TDI, MASK, DMASK, HIR, TIR, HDR, TDR, HEAP, LCOUNT_BUFFER, LVDS})
         scanPlayMemManager(code(c), 40);
     scanPlayFreeMem();
-    for (unsigned char *p : {g_pucInData, g_pucOutData, g_pucOutMaskData, g_pucOutDMaskData, g_pucHIRData,
-                             g_pucTIRData, g_pucHDRData, g_pucTDRData, g_pucHeapMemory, g_pucIntelBuffer})
+    for (unsigned char *p : {g_pucInData, g_pucOutData, g_pucOutMaskData, g_pucOutDMaskData, g_pucHIRData, g_pucTIRData,
+                             g_pucHDRData, g_pucTDRData, g_pucHeapMemory, g_pucIntelBuffer})
         EXPECT_EQ(p, nullptr);
     EXPECT_EQ(g_pLVDSList, nullptr);
     scanPlayFreeMem();

@@ -85,7 +85,11 @@ TEST_F(Shift, SdrWithHeaderAndTrailerGivesNineteenPulses)
     clear_log();
     ASSERT_EQ(sdr(shift(8, {{TDI, {0x5A}}})), 0);
     EXPECT_EQ(pulses(), 19u);
-    EXPECT_EQ(board->log.tms_string(), "1010" "10" "0000000000" "1" "10");
+    EXPECT_EQ(board->log.tms_string(), "1010"
+                                       "10"
+                                       "0000000000"
+                                       "1"
+                                       "10");
     EXPECT_EQ(board->log.tdi_string(6, 17), std::string("10") + "01011010" + "1") << "header, data, trailer";
     EXPECT_EQ(tap(), qxb::host::TapState::run_test_idle);
 }
@@ -107,8 +111,7 @@ TEST_F(Shift, CompareCopiesBackAndDisplays)
         {"display of 12 bits", shift(12, {{TDO, Bytes(2, 0)}, {MASK, Bytes(2, 0)}}), 0, "Display Data: 0x0EE1\n\n"},
         {"display of 1 bit", shift(1, {{TDO, {0}}, {MASK, {0}}}), 0, "Display Data: 0x01\n\n"},
         {"display of no bit", shift(0, {{TDO, {}}, {MASK, {}}}), 0, "Display Data: 0x\n\n"},
-        {"one non-zero mask byte ends display",
-         shift(32, {{TDO, wire(0x0C0FFEE1, 32)}, {MASK, {0, 0, 0, 1}}}), 0, ""},
+        {"one non-zero mask byte ends display", shift(32, {{TDO, wire(0x0C0FFEE1, 32)}, {MASK, {0, 0, 0, 1}}}), 0, ""},
     };
     for (const Case &c : cases) {
         scanPlayStateMachine(RESET);
@@ -253,7 +256,8 @@ TEST_F(Shift, CascadeMakesOneLongShift)
     g_usHeadDR = 0;
     clear_log();
     ASSERT_EQ(sdr(shift(4, {{TDI, {0xA0}}})), 0);
-    EXPECT_EQ(board->log.tms_string(), "000" "10");
+    EXPECT_EQ(board->log.tms_string(), "000"
+                                       "10");
     EXPECT_EQ(board->log.tdi_string(0, 4), "1010");
     EXPECT_EQ(g_cCurrentJTAGState, DRPAUSE);
 }
@@ -343,8 +347,8 @@ TEST_F(Shift, LvdsPairsKeepNegativeBitsComplementary)
     g_pLVDSList[1] = {4, 5, 0};
     scanPlayMemManager(static_cast<signed char>(TDI), 8);
     scanPlayMemManager(static_cast<signed char>(DMASK), 8);
-    g_pucInData[0] = 0xC4;          // bits 0, 1 and 5 set
-    g_pucOutDMaskData[0] = 0x44;    // bits 1 and 5
+    g_pucInData[0] = 0xC4;        // bits 0, 1 and 5 set
+    g_pucOutDMaskData[0] = 0x44;  // bits 1 and 5
     g_usDataType = DT_TDI | DT_DMASK;
     scanPlayStateMachine(DRPAUSE);
     scanPlayStateMachine(DRSHIFT);

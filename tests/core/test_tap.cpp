@@ -169,7 +169,9 @@ TEST_F(Tap, BypassWithoutDataSendsBypassInstructionsAndZeros)
     sclock();
     scanPlayBypass(static_cast<signed char>(HDR), 4);
     sclock();
-    EXPECT_EQ(board->log.tdi_string(), "1111" "0000") << "lengths left by an earlier file, no data";
+    EXPECT_EQ(board->log.tdi_string(), "1111"
+                                       "0000")
+        << "lengths left by an earlier file, no data";
 }
 
 }  // namespace

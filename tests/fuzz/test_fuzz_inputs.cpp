@@ -94,9 +94,9 @@ TEST(FuzzInputs, ARunEndsAtTheAccessLimit)
 {
     const std::string text = "____12.1";
     Bytes file(text.begin(), text.end());
-    const Bytes stream{0xF2, 0x32, 0x60, 0x05,              // UNCOMPRESSED, HEAP 5
-                       0x33, 0xFF, 0xFF, 0x03,              // REPEAT 65535
-                       0x1B, 0xFF, 0xFF, 0x03, 0x59, 0x7F}; // TCK 65535, ENDLOOP, ENDFILE
+    const Bytes stream{0xF2, 0x32, 0x60, 0x05,               // UNCOMPRESSED, HEAP 5
+                       0x33, 0xFF, 0xFF, 0x03,               // REPEAT 65535
+                       0x1B, 0xFF, 0xFF, 0x03, 0x59, 0x7F};  // TCK 65535, ENDLOOP, ENDFILE
     file.insert(file.end(), stream.begin(), stream.end());
     int status;
     {

@@ -64,7 +64,8 @@ TEST(DeviceTree, OddTreesAreRefusedNamingTheProperty)
     } cases[] = {
         // a second translation above the first: every bus counts
         {"plb/ranges", cells({0x4, 0x0, 0x8, 0x0, 0xF0000000}), 0x8EF600B00ull, ""},
-        {"plb/ranges", cells({0x0, 0x0, 0x0, 0x0, 0xF0000000}), std::nullopt, "/plb/ranges: no entry holds 0x4ef600b00"},
+        {"plb/ranges", cells({0x0, 0x0, 0x0, 0x0, 0xF0000000}), std::nullopt,
+         "/plb/ranges: no entry holds 0x4ef600b00"},
         {"plb/opb/ranges", std::nullopt, std::nullopt,
          "/plb/opb: no \"ranges\": its addresses do not reach the processor"},
         {"plb/opb/ranges", cells({0xb0000000, 0x4, 0xb0000000, 0x10000000}), std::nullopt,

@@ -48,13 +48,13 @@ TEST(EmulatedGpio, PassesChangesOfTmsAndTdiAloneOnlyToLinesThatWantThem)
         // GPIO function); then only TMS changes, by itself.
         gpio.write32(kOr, kJtagTckBit | kJtagTdiBit);
         gpio.write32(kTcr, kJtagOutputBits);
-        gpio.write32(kOr, kJtagTckBit);                             // TDI low
-        gpio.write32(kOr, 0);                                       // TCK falls
-        gpio.write32(kOr, 0);                                       // no change
-        gpio.write32(kOr, kJtagTdiBit);                             // TDI high
-        gpio.write32(kOr, kJtagTdiBit | kJtagTckBit);               // TCK rises
-        gpio.write32(kOr, kJtagTdiBit | kJtagTckBit | kJtagTmsBit); // TMS high
-        gpio.write32(kOr, kJtagTdiBit | kJtagTmsBit);               // TCK falls
+        gpio.write32(kOr, kJtagTckBit);                              // TDI low
+        gpio.write32(kOr, 0);                                        // TCK falls
+        gpio.write32(kOr, 0);                                        // no change
+        gpio.write32(kOr, kJtagTdiBit);                              // TDI high
+        gpio.write32(kOr, kJtagTdiBit | kJtagTckBit);                // TCK rises
+        gpio.write32(kOr, kJtagTdiBit | kJtagTckBit | kJtagTmsBit);  // TMS high
+        gpio.write32(kOr, kJtagTdiBit | kJtagTmsBit);                // TCK falls
         EXPECT_EQ(lines.calls, c.calls) << "edges only: " << c.edges_only;
     }
 }

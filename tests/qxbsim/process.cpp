@@ -71,7 +71,8 @@ std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout)
             pending_.erase(0, newline + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (out_ < 0 || left.count() <= 0)
             return std::nullopt;
         pollfd p{out_, POLLIN, 0};
@@ -124,7 +125,10 @@ int Process::wait(std::chrono::milliseconds timeout)
     return status_;
 }
 
-std::string Process::error_output() const { return read_file(stderr_path_); }
+std::string Process::error_output() const
+{
+    return read_file(stderr_path_);
+}
 
 int listening_port(const std::string &line)
 {
@@ -145,7 +149,10 @@ Client::Client(int port)
         close();
 }
 
-Client::~Client() { close(); }
+Client::~Client()
+{
+    close();
+}
 
 void Client::close()
 {
@@ -173,7 +180,8 @@ std::string Client::receive(size_t count, std::chrono::milliseconds timeout)
     std::string got;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (fd_ >= 0 && got.size() < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         pollfd p{fd_, POLLIN, 0};
@@ -192,7 +200,8 @@ bool Client::closed_by_server(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (fd_ >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         pollfd p{fd_, POLLIN, 0};

@@ -24,7 +24,8 @@ inline std::filesystem::path test_dir()
     std::string leaf = std::string(info->test_suite_name()) + "." + info->name();
     for (char &c : leaf)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : (c == '/' ? '_' : c));
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qxbsim-tests-" + std::to_string(::getpid())) / leaf;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qxbsim-tests-" + std::to_string(::getpid())) / leaf;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

@@ -71,9 +71,8 @@ TEST(QxbScans, RefusedOffTheVirtualBoardAndWhenItCannotBeWritten)
     const std::string log = (dir / "scans.jsonl").string();
     PlayerRun r = run_player({"--port=rbb:127.0.0.1:1", "--scans=" + log, "x.qxb"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output,
-              "Error: option --scans: the scan log belongs to the simulated chain of the virtual port, not "
-              "rbb:127.0.0.1:1\n");
+    EXPECT_EQ(r.output, "Error: option --scans: the scan log belongs to the simulated chain of the virtual port, not "
+                        "rbb:127.0.0.1:1\n");
     EXPECT_FALSE(fs::exists(log));
 
     r = run_player({"--scans=" + (dir / "missing" / "scans.jsonl").string(), "x.qxb"});

@@ -26,7 +26,8 @@ OpenocdRun openocd_svf(int port, const std::string &svf, const fs::path &dir)
     const std::string script = "adapter driver remote_bitbang; remote_bitbang host 127.0.0.1; remote_bitbang port " +
                                std::to_string(port) +
                                "; transport select jtag; jtag newtap u1 tap -irlen 8 -expected-id 0x0c0ffee1; init; "
-                               "svf " + svf + "; shutdown";
+                               "svf " +
+                               svf + "; shutdown";
     Process p({"openocd", "-c", script}, "", (dir / "openocd.err").string());
     p.read_all(60s);
     const int status = p.wait(60s);
@@ -80,9 +81,10 @@ TEST(OpenOcd, ReportsTheTdoMismatchOfABadSvfFile)
     EXPECT_NE(run.output.find("READ = 0xc0ffee1"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("WANT = 0x12345679"), std::string::npos) << run.output;
     server.process->wait(30s);
-    EXPECT_NE(read_file(scans).find(
-                  R"({"device": "u1", "kind": "dr", "register": "IDCODE", "bits": 32, "shifted": 32, "in": "0x0", "out": "0xc0ffee1", "idle": 1})"),
-              std::string::npos);
+    EXPECT_NE(
+        read_file(scans).find(
+            R"({"device": "u1", "kind": "dr", "register": "IDCODE", "bits": 32, "shifted": 32, "in": "0x0", "out": "0xc0ffee1", "idle": 1})"),
+        std::string::npos);
 }
 
 }  // namespace

@@ -40,7 +40,12 @@ uint64_t scan_data(Client &client, uint64_t in)
     for (int i = 0; i < 64; ++i)
         tdi += ((in >> i) & 1u) ? '1' : '0';
     // IR: 0x10 is DATA, bit 0 first: 00001000.
-    const std::string ir = clock_bits("01100" "00000001" "10", "00000" "00001000" "00");
+    const std::string ir = clock_bits("01100"
+                                      "00000001"
+                                      "10",
+                                      "00000"
+                                      "00001000"
+                                      "00");
     const std::string dr = clock_bits("100" + std::string(63, '0') + "110", "000" + tdi + "000", true);
     client.send(ir + dr);
     const std::string replies = client.receive(dr.size() / 3);
@@ -134,7 +139,11 @@ TEST(QxbsimServer, StopsCleanlyWhateverTheClientIsDoing)
     // asks for replies and never reads them (the server's send blocks on a full socket).
     const Case cases[] = {
         {"silent", "", SIGINT},
-        {"mid-shift", clock_bits("0100" "0000", ""), SIGTERM},
+        {"mid-shift",
+         clock_bits("0100"
+                    "0000",
+                    ""),
+         SIGTERM},
         {"never reads", std::string(16 << 20, 'R'), SIGTERM},
     };
     for (const Case &c : cases) {
@@ -184,8 +193,8 @@ TEST(QxbsimServer, TraceTakesOneStepPerPinWrite)
         changes.push_back(std::to_string(c.time) + " " + c.wire + "=" + (c.level ? "1" : "0"));
     // Writes at 100, 200 and 300 ns (the chain's bus_access_ns); the client's going
     // releases the lines at 400 ns.
-    EXPECT_EQ(changes, (std::vector<std::string>{"100 tck=0", "100 tms=0", "100 tdi=0", "200 tms=1", "300 tck=1",
-                                                 "400 tdi=1"}));
+    EXPECT_EQ(changes,
+              (std::vector<std::string>{"100 tck=0", "100 tms=0", "100 tdi=0", "200 tms=1", "300 tck=1", "400 tdi=1"}));
     EXPECT_EQ(vcd.end, 500u);
 }
 

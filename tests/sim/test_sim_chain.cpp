@@ -13,47 +13,54 @@ namespace {
 
 // Drives a chain as the player does: TCK low, sample TDO, TCK high, TCK low.
 class Jtag {
- public:
-  explicit Jtag(SimChain& chain) : chain_(chain) {}
+public:
+    explicit Jtag(SimChain &chain) : chain_(chain) {}
 
-  bool pulse(bool tms, bool tdi) {
-    chain_.drive(false, tms, tdi);
-    const bool out = chain_.tdo();
-    chain_.drive(true, tms, tdi);
-    chain_.drive(false, tms, tdi);
-    return out;
-  }
-
-  // One pulse per character, '1' for TMS high; TDI low.
-  void tms_path(const std::string& levels) {
-    for (const char level : levels) pulse(level == '1', false);
-  }
-
-  void reset_to_idle() { tms_path("111110"); }
-
-  // From Run-Test/Idle through a shift of `length` bits of `in` (bit 0 first) and back to
-  // Run-Test/Idle; returns the bits that came out of TDO, the first one in bit 0.
-  uint64_t scan_ir(uint64_t in, std::size_t length) {
-    tms_path("1100");
-    return shift(in, length);
-  }
-
-  uint64_t scan_dr(uint64_t in, std::size_t length) {
-    tms_path("100");
-    return shift(in, length);
-  }
-
- private:
-  uint64_t shift(uint64_t in, std::size_t length) {
-    uint64_t out = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-      if (pulse(i + 1 == length, ((in >> i) & 1u) != 0)) out |= uint64_t{1} << i;
+    bool pulse(bool tms, bool tdi)
+    {
+        chain_.drive(false, tms, tdi);
+        const bool out = chain_.tdo();
+        chain_.drive(true, tms, tdi);
+        chain_.drive(false, tms, tdi);
+        return out;
     }
-    tms_path("10");  // Exit1, Update, Run-Test/Idle
-    return out;
-  }
 
-  SimChain& chain_;
+    // One pulse per character, '1' for TMS high; TDI low.
+    void tms_path(const std::string &levels)
+    {
+        for (const char level : levels)
+            pulse(level == '1', false);
+    }
+
+    void reset_to_idle() { tms_path("111110"); }
+
+    // From Run-Test/Idle through a shift of `length` bits of `in` (bit 0 first) and back to
+    // Run-Test/Idle; returns the bits that came out of TDO, the first one in bit 0.
+    uint64_t scan_ir(uint64_t in, std::size_t length)
+    {
+        tms_path("1100");
+        return shift(in, length);
+    }
+
+    uint64_t scan_dr(uint64_t in, std::size_t length)
+    {
+        tms_path("100");
+        return shift(in, length);
+    }
+
+private:
+    uint64_t shift(uint64_t in, std::size_t length)
+    {
+        uint64_t out = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            if (pulse(i + 1 == length, ((in >> i) & 1u) != 0))
+                out |= uint64_t{1} << i;
+        }
+        tms_path("10");  // Exit1, Update, Run-Test/Idle
+        return out;
+    }
+
+    SimChain &chain_;
 };
 
 // The opcodes of the built-in device.
@@ -64,199 +71,212 @@ constexpr uint64_t data = 0x10;
 constexpr uint64_t unnamed = 0x55;
 
 class BuiltinChainTest : public ::testing::Test {
- protected:
-  SimChain chain{builtin_chain()};
-  Jtag jtag{chain};
+protected:
+    SimChain chain{builtin_chain()};
+    Jtag jtag{chain};
 };
 
-TEST_F(BuiltinChainTest, ResetSelectsIdcode) {
-  jtag.reset_to_idle();
-  EXPECT_EQ(chain.instruction(0), "IDCODE");
-  EXPECT_EQ(jtag.scan_dr(0, 32), 0x0C0FFEE1u);
+TEST_F(BuiltinChainTest, ResetSelectsIdcode)
+{
+    jtag.reset_to_idle();
+    EXPECT_EQ(chain.instruction(0), "IDCODE");
+    EXPECT_EQ(jtag.scan_dr(0, 32), 0x0C0FFEE1u);
 }
 
-TEST_F(BuiltinChainTest, CaptureIrLoadsTheCaptureValueWhateverTheInstruction) {
-  jtag.reset_to_idle();
-  EXPECT_EQ(jtag.scan_ir(data, 8), 0x01u);
-  EXPECT_EQ(jtag.scan_ir(0xFF, 8), 0x01u);
+TEST_F(BuiltinChainTest, CaptureIrLoadsTheCaptureValueWhateverTheInstruction)
+{
+    jtag.reset_to_idle();
+    EXPECT_EQ(jtag.scan_ir(data, 8), 0x01u);
+    EXPECT_EQ(jtag.scan_ir(0xFF, 8), 0x01u);
 }
 
-TEST_F(BuiltinChainTest, UpdateIrSelectsTheInstructionOfTheOpcode) {
-  const struct {
-    uint64_t opcode;
-    const char* instruction;
-  } cases[] = {
-      {idcode, "IDCODE"}, {usercode, "USERCODE"}, {status, "STATUS"},
-      {data, "DATA"},     {0xFF, "BYPASS"},       {unnamed, "BYPASS"},
-  };
-  jtag.reset_to_idle();
-  for (const auto& c : cases) {
-    jtag.scan_ir(c.opcode, 8);
-    EXPECT_EQ(chain.instruction(0), c.instruction) << "opcode " << c.opcode;
-  }
+TEST_F(BuiltinChainTest, UpdateIrSelectsTheInstructionOfTheOpcode)
+{
+    const struct {
+        uint64_t opcode;
+        const char *instruction;
+    } cases[] = {
+        {idcode, "IDCODE"}, {usercode, "USERCODE"}, {status, "STATUS"},
+        {data, "DATA"},     {0xFF, "BYPASS"},       {unnamed, "BYPASS"},
+    };
+    jtag.reset_to_idle();
+    for (const auto &c : cases) {
+        jtag.scan_ir(c.opcode, 8);
+        EXPECT_EQ(chain.instruction(0), c.instruction) << "opcode " << c.opcode;
+    }
 }
 
-TEST_F(BuiltinChainTest, UnnamedOpcodeSelectsOneBitBypassCapturingZero) {
-  jtag.reset_to_idle();
-  jtag.scan_ir(unnamed, 8);
-  // The captured 0 comes out first, then the data one bit late.
-  EXPECT_EQ(jtag.scan_dr(0b1011, 5), 0b10110u);
+TEST_F(BuiltinChainTest, UnnamedOpcodeSelectsOneBitBypassCapturingZero)
+{
+    jtag.reset_to_idle();
+    jtag.scan_ir(unnamed, 8);
+    // The captured 0 comes out first, then the data one bit late.
+    EXPECT_EQ(jtag.scan_dr(0b1011, 5), 0b10110u);
 }
 
-TEST_F(BuiltinChainTest, StorageRegisterKeepsTheLastUpdateAcrossReset) {
-  jtag.reset_to_idle();
-  jtag.scan_ir(usercode, 8);
-  EXPECT_EQ(jtag.scan_dr(0x12345678, 32), 0xFFFFFFFFu);
-  EXPECT_EQ(chain.storage_value(0, "USERCODE"), to_bits(0x12345678, 32));
-  // A short scan moves the old content down by the bits shifted in.
-  EXPECT_EQ(jtag.scan_dr(0xAB, 8), 0x78u);
-  EXPECT_EQ(chain.storage_value(0, "USERCODE"), to_bits(0xAB123456, 32));
+TEST_F(BuiltinChainTest, StorageRegisterKeepsTheLastUpdateAcrossReset)
+{
+    jtag.reset_to_idle();
+    jtag.scan_ir(usercode, 8);
+    EXPECT_EQ(jtag.scan_dr(0x12345678, 32), 0xFFFFFFFFu);
+    EXPECT_EQ(chain.storage_value(0, "USERCODE"), to_bits(0x12345678, 32));
+    // A short scan moves the old content down by the bits shifted in.
+    EXPECT_EQ(jtag.scan_dr(0xAB, 8), 0x78u);
+    EXPECT_EQ(chain.storage_value(0, "USERCODE"), to_bits(0xAB123456, 32));
 
-  jtag.reset_to_idle();
-  EXPECT_EQ(chain.instruction(0), "IDCODE");
-  jtag.scan_ir(usercode, 8);
-  EXPECT_EQ(jtag.scan_dr(0, 32), 0xAB123456u);
+    jtag.reset_to_idle();
+    EXPECT_EQ(chain.instruction(0), "IDCODE");
+    jtag.scan_ir(usercode, 8);
+    EXPECT_EQ(jtag.scan_dr(0, 32), 0xAB123456u);
 
-  jtag.scan_ir(data, 8);
-  jtag.scan_dr(0x0123456789ABCDEF, 64);
-  EXPECT_EQ(jtag.scan_dr(0, 64), 0x0123456789ABCDEFu);
+    jtag.scan_ir(data, 8);
+    jtag.scan_dr(0x0123456789ABCDEF, 64);
+    EXPECT_EQ(jtag.scan_dr(0, 64), 0x0123456789ABCDEFu);
 
-  EXPECT_EQ(chain.storage_value(0, "IDCODE"), std::nullopt);
-  EXPECT_EQ(chain.storage_value(0, "NOSUCH"), std::nullopt);
+    EXPECT_EQ(chain.storage_value(0, "IDCODE"), std::nullopt);
+    EXPECT_EQ(chain.storage_value(0, "NOSUCH"), std::nullopt);
 }
 
-TEST_F(BuiltinChainTest, SequenceRegisterCountsEveryCaptureForTheWholeLife) {
-  jtag.reset_to_idle();
-  jtag.scan_ir(status, 8);
-  EXPECT_EQ(jtag.scan_dr(0, 8), 0x01u);
-  jtag.tms_path("10110");  // Capture-DR without a shift still takes an entry
-  EXPECT_EQ(jtag.scan_dr(0, 8), 0x00u);
-  EXPECT_EQ(jtag.scan_dr(0, 8), 0x00u);
+TEST_F(BuiltinChainTest, SequenceRegisterCountsEveryCaptureForTheWholeLife)
+{
+    jtag.reset_to_idle();
+    jtag.scan_ir(status, 8);
+    EXPECT_EQ(jtag.scan_dr(0, 8), 0x01u);
+    jtag.tms_path("10110");  // Capture-DR without a shift still takes an entry
+    EXPECT_EQ(jtag.scan_dr(0, 8), 0x00u);
+    EXPECT_EQ(jtag.scan_dr(0, 8), 0x00u);
 
-  jtag.reset_to_idle();
-  jtag.scan_ir(status, 8);
-  EXPECT_EQ(jtag.scan_dr(0, 8), 0x00u);
+    jtag.reset_to_idle();
+    jtag.scan_ir(status, 8);
+    EXPECT_EQ(jtag.scan_dr(0, 8), 0x00u);
 }
 
-TEST_F(BuiltinChainTest, TdoChangesOnlyOnTheFallingEdge) {
-  EXPECT_TRUE(chain.tdo());  // floats at power-up
-  jtag.reset_to_idle();
-  jtag.scan_ir(unnamed, 8);
-  jtag.tms_path("10");  // to Capture-DR, BYPASS captures 0
-  chain.drive(false, false, false);
-  chain.drive(true, false, false);
-  EXPECT_EQ(chain.state(0), TapState::shift_dr);
-  EXPECT_TRUE(chain.tdo());
-  chain.drive(false, false, false);
-  EXPECT_FALSE(chain.tdo());
-  jtag.pulse(true, false);  // Exit1-DR
-  EXPECT_TRUE(chain.tdo());
+TEST_F(BuiltinChainTest, TdoChangesOnlyOnTheFallingEdge)
+{
+    EXPECT_TRUE(chain.tdo());  // floats at power-up
+    jtag.reset_to_idle();
+    jtag.scan_ir(unnamed, 8);
+    jtag.tms_path("10");  // to Capture-DR, BYPASS captures 0
+    chain.drive(false, false, false);
+    chain.drive(true, false, false);
+    EXPECT_EQ(chain.state(0), TapState::shift_dr);
+    EXPECT_TRUE(chain.tdo());
+    chain.drive(false, false, false);
+    EXPECT_FALSE(chain.tdo());
+    jtag.pulse(true, false);  // Exit1-DR
+    EXPECT_TRUE(chain.tdo());
 }
 
-TEST(SimChainTest, CountsRisingTckEdgesOnly) {
-  SimChain chain(builtin_chain());
-  chain.drive(true, true, true);  // TCK is taken to be high at power-up
-  EXPECT_EQ(chain.rising_edges(), 0u);
-  chain.drive(false, true, true);
-  chain.drive(false, false, true);
-  EXPECT_EQ(chain.rising_edges(), 0u);
-  chain.drive(true, false, true);
-  EXPECT_EQ(chain.rising_edges(), 1u);
-  chain.drive(true, true, false);  // TMS moves while TCK stays high
-  EXPECT_EQ(chain.rising_edges(), 1u);
-  EXPECT_EQ(chain.state(0), TapState::run_test_idle);
+TEST(SimChainTest, CountsRisingTckEdgesOnly)
+{
+    SimChain chain(builtin_chain());
+    chain.drive(true, true, true);  // TCK is taken to be high at power-up
+    EXPECT_EQ(chain.rising_edges(), 0u);
+    chain.drive(false, true, true);
+    chain.drive(false, false, true);
+    EXPECT_EQ(chain.rising_edges(), 0u);
+    chain.drive(true, false, true);
+    EXPECT_EQ(chain.rising_edges(), 1u);
+    chain.drive(true, true, false);  // TMS moves while TCK stays high
+    EXPECT_EQ(chain.rising_edges(), 1u);
+    EXPECT_EQ(chain.state(0), TapState::run_test_idle);
 
-  Jtag jtag(chain);
-  for (int i = 0; i < 10; ++i) jtag.pulse(false, false);
-  EXPECT_EQ(chain.rising_edges(), 11u);
+    Jtag jtag(chain);
+    for (int i = 0; i < 10; ++i)
+        jtag.pulse(false, false);
+    EXPECT_EQ(chain.rising_edges(), 11u);
 }
 
 // One device that captures only zeros (and TDI stays low), so that a driven TDO reads 0
 // and a floating one reads 1.
-ChainConfig all_zero_chain() {
-  DeviceConfig device;
-  device.name = "z";
-  device.ir_length = 2;
-  device.ir_capture = to_bits(0, 2);
-  ChainConfig chain;
-  chain.devices.push_back(device);
-  return chain;
+ChainConfig all_zero_chain()
+{
+    DeviceConfig device;
+    device.name = "z";
+    device.ir_length = 2;
+    device.ir_capture = to_bits(0, 2);
+    ChainConfig chain;
+    chain.devices.push_back(device);
+    return chain;
 }
 
-TEST(SimChainTest, WalksAllStatesAndDrivesTdoOnlyWhileShifting) {
-  // Every state, and each of the 32 moves at least once.
-  const struct {
-    const char* tms;  // from Test-Logic-Reset
-    TapState state;
-  } cases[] = {
-      {"1", TapState::test_logic_reset},     {"0", TapState::run_test_idle},
-      {"01", TapState::select_dr_scan},      {"010", TapState::capture_dr},
-      {"0100", TapState::shift_dr},          {"01000", TapState::shift_dr},
-      {"01001", TapState::exit1_dr},         {"0101", TapState::exit1_dr},
-      {"01010", TapState::pause_dr},         {"010100", TapState::pause_dr},
-      {"010101", TapState::exit2_dr},        {"0101010", TapState::shift_dr},
-      {"0101011", TapState::update_dr},      {"01011", TapState::update_dr},
-      {"010110", TapState::run_test_idle},   {"0101100", TapState::run_test_idle},
-      {"010111", TapState::select_dr_scan},  {"011", TapState::select_ir_scan},
-      {"0111", TapState::test_logic_reset},  {"0110", TapState::capture_ir},
-      {"01100", TapState::shift_ir},         {"011000", TapState::shift_ir},
-      {"011001", TapState::exit1_ir},        {"01101", TapState::exit1_ir},
-      {"011010", TapState::pause_ir},        {"0110100", TapState::pause_ir},
-      {"0110101", TapState::exit2_ir},       {"01101010", TapState::shift_ir},
-      {"01101011", TapState::update_ir},     {"011011", TapState::update_ir},
-      {"0110110", TapState::run_test_idle},  {"0110111", TapState::select_dr_scan},
-  };
-  for (const auto& c : cases) {
-    SimChain chain(all_zero_chain());
-    Jtag jtag(chain);
-    jtag.tms_path(c.tms);
-    EXPECT_EQ(chain.state(0), c.state) << "TMS " << c.tms << " reached " << tap_state_name(chain.state(0))
-                                       << " instead of " << tap_state_name(c.state);
-    const bool shifting = c.state == TapState::shift_dr || c.state == TapState::shift_ir;
-    EXPECT_EQ(chain.tdo(), !shifting) << "TMS " << c.tms;
-    jtag.tms_path("11111");
-    EXPECT_EQ(chain.state(0), TapState::test_logic_reset) << "five TMS-high pulses after " << c.tms;
-  }
+TEST(SimChainTest, WalksAllStatesAndDrivesTdoOnlyWhileShifting)
+{
+    // Every state, and each of the 32 moves at least once.
+    const struct {
+        const char *tms;  // from Test-Logic-Reset
+        TapState state;
+    } cases[] = {
+        {"1", TapState::test_logic_reset},    {"0", TapState::run_test_idle},
+        {"01", TapState::select_dr_scan},     {"010", TapState::capture_dr},
+        {"0100", TapState::shift_dr},         {"01000", TapState::shift_dr},
+        {"01001", TapState::exit1_dr},        {"0101", TapState::exit1_dr},
+        {"01010", TapState::pause_dr},        {"010100", TapState::pause_dr},
+        {"010101", TapState::exit2_dr},       {"0101010", TapState::shift_dr},
+        {"0101011", TapState::update_dr},     {"01011", TapState::update_dr},
+        {"010110", TapState::run_test_idle},  {"0101100", TapState::run_test_idle},
+        {"010111", TapState::select_dr_scan}, {"011", TapState::select_ir_scan},
+        {"0111", TapState::test_logic_reset}, {"0110", TapState::capture_ir},
+        {"01100", TapState::shift_ir},        {"011000", TapState::shift_ir},
+        {"011001", TapState::exit1_ir},       {"01101", TapState::exit1_ir},
+        {"011010", TapState::pause_ir},       {"0110100", TapState::pause_ir},
+        {"0110101", TapState::exit2_ir},      {"01101010", TapState::shift_ir},
+        {"01101011", TapState::update_ir},    {"011011", TapState::update_ir},
+        {"0110110", TapState::run_test_idle}, {"0110111", TapState::select_dr_scan},
+    };
+    for (const auto &c : cases) {
+        SimChain chain(all_zero_chain());
+        Jtag jtag(chain);
+        jtag.tms_path(c.tms);
+        EXPECT_EQ(chain.state(0), c.state) << "TMS " << c.tms << " reached " << tap_state_name(chain.state(0))
+                                           << " instead of " << tap_state_name(c.state);
+        const bool shifting = c.state == TapState::shift_dr || c.state == TapState::shift_ir;
+        EXPECT_EQ(chain.tdo(), !shifting) << "TMS " << c.tms;
+        jtag.tms_path("11111");
+        EXPECT_EQ(chain.state(0), TapState::test_logic_reset) << "five TMS-high pulses after " << c.tms;
+    }
 }
 
 // TDI -> a (no instructions) -> the built-in device -> c (no instructions) -> TDO.
-ChainConfig three_device_chain() {
-  DeviceConfig a;
-  a.name = "a";
-  a.ir_length = 4;
-  a.ir_capture = to_bits(0x1, 4);
-  DeviceConfig c;
-  c.name = "c";
-  c.ir_length = 2;
-  c.ir_capture = to_bits(0x1, 2);
-  ChainConfig chain;
-  chain.devices = {a, builtin_chain().devices[0], c};
-  return chain;
+ChainConfig three_device_chain()
+{
+    DeviceConfig a;
+    a.name = "a";
+    a.ir_length = 4;
+    a.ir_capture = to_bits(0x1, 4);
+    DeviceConfig c;
+    c.name = "c";
+    c.ir_length = 2;
+    c.ir_capture = to_bits(0x1, 2);
+    ChainConfig chain;
+    chain.devices = {a, builtin_chain().devices[0], c};
+    return chain;
 }
 
-TEST(SimChainTest, ThreeDevicesConcatenateTheirRegisters) {
-  SimChain chain(three_device_chain());
-  Jtag jtag(chain);
-  jtag.reset_to_idle();
-  ASSERT_EQ(chain.device_count(), 3u);
-  EXPECT_EQ(chain.instruction(0), "BYPASS");
-  EXPECT_EQ(chain.instruction(1), "IDCODE");
-  EXPECT_EQ(chain.instruction(2), "BYPASS");
+TEST(SimChainTest, ThreeDevicesConcatenateTheirRegisters)
+{
+    SimChain chain(three_device_chain());
+    Jtag jtag(chain);
+    jtag.reset_to_idle();
+    ASSERT_EQ(chain.device_count(), 3u);
+    EXPECT_EQ(chain.instruction(0), "BYPASS");
+    EXPECT_EQ(chain.instruction(1), "IDCODE");
+    EXPECT_EQ(chain.instruction(2), "BYPASS");
 
-  // The device nearest TDO comes out first: BYPASS of c, IDCODE, BYPASS of a.
-  EXPECT_EQ(jtag.scan_dr(0, 34), uint64_t{0x0C0FFEE1} << 1);
+    // The device nearest TDO comes out first: BYPASS of c, IDCODE, BYPASS of a.
+    EXPECT_EQ(jtag.scan_dr(0, 34), uint64_t{0x0C0FFEE1} << 1);
 
-  // The first bits shifted in travel furthest: 2 bits to c, 8 to the middle, 4 to a.
-  const uint64_t all_bypass = 0x3 | (0xFF << 2) | (0xF << 10);
-  EXPECT_EQ(jtag.scan_ir(all_bypass, 14), uint64_t{0x1 | (0x01 << 2) | (0x1 << 10)});
-  EXPECT_EQ(chain.instruction(1), "BYPASS");
-  // Three BYPASS registers delay the data by three bits, one per device and edge.
-  EXPECT_EQ(jtag.scan_dr(0b101101, 9), 0b101101000u);
+    // The first bits shifted in travel furthest: 2 bits to c, 8 to the middle, 4 to a.
+    const uint64_t all_bypass = 0x3 | (0xFF << 2) | (0xF << 10);
+    EXPECT_EQ(jtag.scan_ir(all_bypass, 14), uint64_t{0x1 | (0x01 << 2) | (0x1 << 10)});
+    EXPECT_EQ(chain.instruction(1), "BYPASS");
+    // Three BYPASS registers delay the data by three bits, one per device and edge.
+    EXPECT_EQ(jtag.scan_dr(0b101101, 9), 0b101101000u);
 
-  jtag.scan_ir(0x3 | (usercode << 2) | (0xF << 10), 14);
-  EXPECT_EQ(chain.instruction(1), "USERCODE");
-  jtag.scan_dr(uint64_t{0xCAFEF00D} << 1, 34);
-  EXPECT_EQ(chain.storage_value(1, "USERCODE"), to_bits(0xCAFEF00D, 32));
+    jtag.scan_ir(0x3 | (usercode << 2) | (0xF << 10), 14);
+    EXPECT_EQ(chain.instruction(1), "USERCODE");
+    jtag.scan_dr(uint64_t{0xCAFEF00D} << 1, 34);
+    EXPECT_EQ(chain.storage_value(1, "USERCODE"), to_bits(0xCAFEF00D, 32));
 }
 
 }  // namespace

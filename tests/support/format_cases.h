@@ -62,8 +62,8 @@ inline const std::vector<FieldCase> &field_cases()
         {"nibbles, whole repetitions only", 0x04, {0x12, 0x34}, 3, {0x12, 0x34, 0x00}, 2},
         {"nibbles, period longer than the field", 0x05, {0x12, 0x34, 0x56}, 1, {0x00}, 3},
         {"nibbles, period 85 outside a repeat body", 0x55, std::vector<std::uint8_t>(43, 0x11), 1, {0x00}, 43},
-        {"nibbles, period 254", 0xFE, std::vector<std::uint8_t>(127, 0x5A), 127,
-         std::vector<std::uint8_t>(127, 0x5A), 127},
+        {"nibbles, period 254", 0xFE, std::vector<std::uint8_t>(127, 0x5A), 127, std::vector<std::uint8_t>(127, 0x5A),
+         127},
     };
     return cases;
 }

@@ -26,9 +26,18 @@ std::string levels(const std::vector<Edge> &edges, size_t from, size_t to, bool 
 }
 }  // namespace
 
-std::string LineLog::tms_string(size_t from, size_t to) const { return levels(edges, from, to, &Edge::tms); }
-std::string LineLog::tdi_string(size_t from, size_t to) const { return levels(edges, from, to, &Edge::tdi); }
-std::string LineLog::tdo_string(size_t from, size_t to) const { return levels(edges, from, to, &Edge::tdo); }
+std::string LineLog::tms_string(size_t from, size_t to) const
+{
+    return levels(edges, from, to, &Edge::tms);
+}
+std::string LineLog::tdi_string(size_t from, size_t to) const
+{
+    return levels(edges, from, to, &Edge::tdi);
+}
+std::string LineLog::tdo_string(size_t from, size_t to) const
+{
+    return levels(edges, from, to, &Edge::tdo);
+}
 
 std::vector<Scan> decode_scans(const std::vector<Edge> &edges)
 {
@@ -63,12 +72,8 @@ std::vector<std::string> dr_tdi(const std::vector<Edge> &edges)
 }
 
 TestBoard::TestBoard(const host::ChainConfig &config)
-    : chain(config),
-      log(chain),
-      port(host::emulated_port(log, {4u, config.bus_access_ns, std::nullopt})),
-      gpio(static_cast<host::EmulatedGpio &>(port->bus())),
-      clock(port->clock()),
-      binding_(*port)
+    : chain(config), log(chain), port(host::emulated_port(log, {4u, config.bus_access_ns, std::nullopt})),
+      gpio(static_cast<host::EmulatedGpio &>(port->bus())), clock(port->clock()), binding_(*port)
 {
     scanPlayFreeMem();
     scanPlayRestoreLoadState();
@@ -130,7 +135,10 @@ Stream &Stream::operator<<(const std::vector<uint8_t> &bytes)
     return *this;
 }
 
-Stream &Stream::number(uint32_t value) { return *this << num(value); }
+Stream &Stream::number(uint32_t value)
+{
+    return *this << num(value);
+}
 
 Stream &Stream::text(const std::string &text)
 {

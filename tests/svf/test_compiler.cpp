@@ -12,228 +12,238 @@ namespace qxb::svf {
 namespace {
 
 // What every compiled file sets first, since the player keeps it from the file before.
-constexpr const char* kPreamble =
-    "crc auto\n"
-    "version \"____12.1\"\n"
-    "COMPRESSED\n"
-    "ENDDR IDLE\n"
-    "ENDIR IDLE\n"
-    "HIR 0\n"
-    "TIR 0\n"
-    "HDR 0\n"
-    "TDR 0\n"
-    "MAXSIZE ";
+constexpr const char *kPreamble = "crc auto\n"
+                                  "version \"____12.1\"\n"
+                                  "COMPRESSED\n"
+                                  "ENDDR IDLE\n"
+                                  "ENDIR IDLE\n"
+                                  "HIR 0\n"
+                                  "TIR 0\n"
+                                  "HDR 0\n"
+                                  "TDR 0\n"
+                                  "MAXSIZE ";
 
-std::string without_comments(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line;
-  std::string out;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    out += line.substr(0, line.find("  #")) + "\n";
-  }
-  return out;
+std::string without_comments(const std::string &text)
+{
+    std::istringstream lines(text);
+    std::string line;
+    std::string out;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        out += line.substr(0, line.find("  #")) + "\n";
+    }
+    return out;
 }
 
 // The commands after the preamble, without comments and the closing ENDFILE.
-std::string body(const std::string& svf, std::vector<Warning>* warnings = nullptr) {
-  std::istringstream lines(without_comments(compile_string(svf, Options{true, true}, warnings)));
-  std::string line;
-  std::string out;
-  int preamble = 12;
-  while (std::getline(lines, line)) {
-    if (preamble > 0) {
-      --preamble;
-      continue;
+std::string body(const std::string &svf, std::vector<Warning> *warnings = nullptr)
+{
+    std::istringstream lines(without_comments(compile_string(svf, Options{true, true}, warnings)));
+    std::string line;
+    std::string out;
+    int preamble = 12;
+    while (std::getline(lines, line)) {
+        if (preamble > 0) {
+            --preamble;
+            continue;
+        }
+        if (line == "ENDFILE")
+            break;
+        out += (out.empty() ? "" : "\n") + line;
     }
-    if (line == "ENDFILE") break;
-    out += (out.empty() ? "" : "\n") + line;
-  }
-  return out;
+    return out;
 }
 
 struct Case {
-  const char* what;
-  std::string svf;
-  std::string qxb;
+    const char *what;
+    std::string svf;
+    std::string qxb;
 };
 
-TEST(SvfCompiler, EachConstructAsText) {
-  const Case cases[] = {
-      {"IR and DR scans with compare", "SIR 8 TDI (01); SDR 32 TDI (0) TDO (0C0FFEE1) MASK (0FFFFFFF);",
-       "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE1 MASK 0x0FFFFFFF"},
-      {"TDI carries over at the same length", "SDR 8 TDI (AA); SDR 8 TDO (55);",
-       "SDR 8 TDI 0xAA\nSDR 8 TDI 0xAA TDO 0x55"},
-      {"MASK carries over, TDO is compared only where written",
-       "SDR 8 TDI (1) TDO (2) MASK (0F); SDR 8 TDO (3); SDR 8;",
-       "SDR 8 TDI 0x01 TDO 0x02 MASK 0x0F\nSDR 8 TDI 0x01 TDO 0x03 MASK 0x0F\nSDR 8 TDI 0x01"},
-      {"a new length sets MASK back to all ones", "SDR 8 TDI (1) MASK (0F); SDR 4 TDI (1) TDO (2);",
-       "SDR 8 TDI 0x01\nSDR 4 TDI 0x1 TDO 0x2"},
-      {"a MASK of zeros compares nothing and is no display read", "SDR 8 TDI (1) TDO (FF) MASK (00);",
-       "SDR 8 TDI 0x01"},
-      {"SMASK only marks don't-care bits", "SIR 8 TDI (A5) SMASK (0F);", "SIR 8 TDI 0xA5"},
-      {"lower case, comments, values over lines",
-       "sdr 16 tdi (ab\n cd) // c\n ! c2\n tdo\n(1234);", "SDR 16 TDI 0xABCD TDO 0x1234"},
-      {"zero digits beyond the length", "SIR 8 TDI (0001);", "SIR 8 TDI 0x01"},
-      {"a DR scan from Pause-DR updates and captures afresh", "ENDDR DRPAUSE; SDR 8 TDI (1); SDR 8 TDI (2);",
-       "ENDDR DRPAUSE\nSDR 8 TDI 0x01\nSTATE DRCAPTURE\nSDR 8 TDI 0x02"},
-      {"an IR scan from Pause-IR passes Update-IR first", "ENDIR IRPAUSE; SIR 8 TDI (1); SIR 8 TDI (2);",
-       "ENDIR IRPAUSE\nSIR 8 TDI 0x01\nSTATE IDLE\nSIR 8 TDI 0x02"},
-      {"end state RESET", "ENDDR RESET; SDR 8 TDI (1);", "ENDDR DRPAUSE\nSDR 8 TDI 0x01\nSTATE RESET"},
-      {"end state in the other register's pause", "ENDIR DRPAUSE; SIR 8 TDI (1); SDR 8 TDI (2);",
-       "ENDIR IRPAUSE\nSIR 8 TDI 0x01\nSTATE DRPAUSE\nSTATE DRCAPTURE\nSDR 8 TDI 0x02"},
-      {"header and trailer are shifted in the same scan, header first",
-       "HIR 2 TDI (3); TIR 1 TDI (1); SIR 4 TDI (A);", "SIR 7 TDI 0x6B"},
-      {"header TDO is compared", "HDR 1 TDI (0) TDO (1); SDR 4 TDI (F) TDO (5);", "SDR 5 TDI 0x1E TDO 0x0B"},
-      {"header bits without TDO are not compared", "HDR 2 TDI (3); SDR 4 TDI (0) TDO (F);",
-       "SDR 6 TDI 0x03 TDO 0x3C MASK 0x3C"},
-      {"RUNTEST clocks and waits the time the FREQUENCY gives", "FREQUENCY 1E6 HZ; RUNTEST IDLE 100 TCK;",
-       "FREQUENCY 1000000\nSTATE IDLE\nTCK 100\nWAIT 100"},
-      {"RUNTEST with a time only", "RUNTEST 1.0E-3 SEC;", "STATE IDLE\nWAIT 1000"},
-      {"times past 32767 us in milliseconds", "RUNTEST 5 SEC;", "STATE IDLE\nWAIT 37768"},
-      {"times past 32767 ms in several waits", "RUNTEST 40 SEC;", "STATE IDLE\nWAIT 65535\nWAIT 40001"},
-      {"65535 pulses fit one TCK", "RUNTEST 65535 TCK;", "STATE IDLE\nTCK 65535"},
-      {"65536 pulses take two", "RUNTEST 65536 TCK;", "STATE IDLE\nTCK 65535\nTCK 1"},
-      {"run state, MAXIMUM, ENDSTATE; run and end state carry over",
-       "RUNTEST DRPAUSE 10 TCK 1E-6 SEC MAXIMUM 1 SEC ENDSTATE IDLE; RUNTEST 5 TCK;",
-       "STATE DRPAUSE\nTCK 10\nWAIT 1\nSTATE IDLE\nSTATE DRPAUSE\nTCK 5\nSTATE IDLE"},
-      {"RUNTEST in RESET keeps TMS high", "RUNTEST RESET 13 TCK;", "STATE RESET\nSTATE RESET\nSTATE RESET"},
-      {"SCK counts become time", "FREQUENCY 1E3 HZ; RUNTEST 10 SCK;", "FREQUENCY 1000\nSTATE IDLE\nWAIT 10000"},
-      {"STATE path by the player's moves with the same captures and updates",
-       "ENDIR IRPAUSE; SIR 8 TDI (1); STATE IREXIT2 IRUPDATE DRSELECT DRCAPTURE DREXIT1 DRUPDATE IDLE;",
-       "ENDIR IRPAUSE\nSIR 8 TDI 0x01\nSTATE DRPAUSE\nSTATE IDLE"},
-      {"STATE path with Run-Test/Idle pulses", "STATE IDLE IDLE IDLE;", "STATE IDLE\nTCK 1\nTCK 1"},
-      {"STATE IDLE in Run-Test/Idle clocks once there", "STATE IDLE; STATE IDLE;", "STATE IDLE\nTCK 1"},
-      {"STATE to stable states; RESET in RESET moves nothing", "STATE RESET; STATE DRPAUSE; STATE IDLE;",
-       "STATE DRPAUSE\nSTATE IDLE"},
-      {"TRST OFF, Z and ABSENT need nothing", "TRST OFF; TRST Z; TRST ABSENT;", ""},
-      {"TRST ON resets by TMS", "STATE IDLE; TRST ON;", "STATE IDLE\nSTATE RESET"},
-      {"zero-length DR scan: capture and update", "STATE IDLE; SDR 0;",
-       "STATE IDLE\nSTATE DRCAPTURE\nSTATE DRPAUSE\nSTATE IDLE"},
-      {"zero-length IR scan", "STATE IDLE; SIR 0;", "STATE IDLE\nSTATE IRPAUSE\nSTATE IDLE"},
-      {"zero-length scan with a header shifts the header", "HDR 2 TDI (3); SDR 0;", "SDR 2 TDI 0x3"},
-      {"FREQUENCY with no value", "FREQUENCY 1E6 HZ; FREQUENCY; RUNTEST 10 TCK;",
-       "FREQUENCY 1000000\nSTATE IDLE\nTCK 10"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(body(c.svf), c.qxb);
-  }
+TEST(SvfCompiler, EachConstructAsText)
+{
+    const Case cases[] = {
+        {"IR and DR scans with compare", "SIR 8 TDI (01); SDR 32 TDI (0) TDO (0C0FFEE1) MASK (0FFFFFFF);",
+         "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE1 MASK 0x0FFFFFFF"},
+        {"TDI carries over at the same length", "SDR 8 TDI (AA); SDR 8 TDO (55);",
+         "SDR 8 TDI 0xAA\nSDR 8 TDI 0xAA TDO 0x55"},
+        {"MASK carries over, TDO is compared only where written",
+         "SDR 8 TDI (1) TDO (2) MASK (0F); SDR 8 TDO (3); SDR 8;",
+         "SDR 8 TDI 0x01 TDO 0x02 MASK 0x0F\nSDR 8 TDI 0x01 TDO 0x03 MASK 0x0F\nSDR 8 TDI 0x01"},
+        {"a new length sets MASK back to all ones", "SDR 8 TDI (1) MASK (0F); SDR 4 TDI (1) TDO (2);",
+         "SDR 8 TDI 0x01\nSDR 4 TDI 0x1 TDO 0x2"},
+        {"a MASK of zeros compares nothing and is no display read", "SDR 8 TDI (1) TDO (FF) MASK (00);",
+         "SDR 8 TDI 0x01"},
+        {"SMASK only marks don't-care bits", "SIR 8 TDI (A5) SMASK (0F);", "SIR 8 TDI 0xA5"},
+        {"lower case, comments, values over lines", "sdr 16 tdi (ab\n cd) // c\n ! c2\n tdo\n(1234);",
+         "SDR 16 TDI 0xABCD TDO 0x1234"},
+        {"zero digits beyond the length", "SIR 8 TDI (0001);", "SIR 8 TDI 0x01"},
+        {"a DR scan from Pause-DR updates and captures afresh", "ENDDR DRPAUSE; SDR 8 TDI (1); SDR 8 TDI (2);",
+         "ENDDR DRPAUSE\nSDR 8 TDI 0x01\nSTATE DRCAPTURE\nSDR 8 TDI 0x02"},
+        {"an IR scan from Pause-IR passes Update-IR first", "ENDIR IRPAUSE; SIR 8 TDI (1); SIR 8 TDI (2);",
+         "ENDIR IRPAUSE\nSIR 8 TDI 0x01\nSTATE IDLE\nSIR 8 TDI 0x02"},
+        {"end state RESET", "ENDDR RESET; SDR 8 TDI (1);", "ENDDR DRPAUSE\nSDR 8 TDI 0x01\nSTATE RESET"},
+        {"end state in the other register's pause", "ENDIR DRPAUSE; SIR 8 TDI (1); SDR 8 TDI (2);",
+         "ENDIR IRPAUSE\nSIR 8 TDI 0x01\nSTATE DRPAUSE\nSTATE DRCAPTURE\nSDR 8 TDI 0x02"},
+        {"header and trailer are shifted in the same scan, header first",
+         "HIR 2 TDI (3); TIR 1 TDI (1); SIR 4 TDI (A);", "SIR 7 TDI 0x6B"},
+        {"header TDO is compared", "HDR 1 TDI (0) TDO (1); SDR 4 TDI (F) TDO (5);", "SDR 5 TDI 0x1E TDO 0x0B"},
+        {"header bits without TDO are not compared", "HDR 2 TDI (3); SDR 4 TDI (0) TDO (F);",
+         "SDR 6 TDI 0x03 TDO 0x3C MASK 0x3C"},
+        {"RUNTEST clocks and waits the time the FREQUENCY gives", "FREQUENCY 1E6 HZ; RUNTEST IDLE 100 TCK;",
+         "FREQUENCY 1000000\nSTATE IDLE\nTCK 100\nWAIT 100"},
+        {"RUNTEST with a time only", "RUNTEST 1.0E-3 SEC;", "STATE IDLE\nWAIT 1000"},
+        {"times past 32767 us in milliseconds", "RUNTEST 5 SEC;", "STATE IDLE\nWAIT 37768"},
+        {"times past 32767 ms in several waits", "RUNTEST 40 SEC;", "STATE IDLE\nWAIT 65535\nWAIT 40001"},
+        {"65535 pulses fit one TCK", "RUNTEST 65535 TCK;", "STATE IDLE\nTCK 65535"},
+        {"65536 pulses take two", "RUNTEST 65536 TCK;", "STATE IDLE\nTCK 65535\nTCK 1"},
+        {"run state, MAXIMUM, ENDSTATE; run and end state carry over",
+         "RUNTEST DRPAUSE 10 TCK 1E-6 SEC MAXIMUM 1 SEC ENDSTATE IDLE; RUNTEST 5 TCK;",
+         "STATE DRPAUSE\nTCK 10\nWAIT 1\nSTATE IDLE\nSTATE DRPAUSE\nTCK 5\nSTATE IDLE"},
+        {"RUNTEST in RESET keeps TMS high", "RUNTEST RESET 13 TCK;", "STATE RESET\nSTATE RESET\nSTATE RESET"},
+        {"SCK counts become time", "FREQUENCY 1E3 HZ; RUNTEST 10 SCK;", "FREQUENCY 1000\nSTATE IDLE\nWAIT 10000"},
+        {"STATE path by the player's moves with the same captures and updates",
+         "ENDIR IRPAUSE; SIR 8 TDI (1); STATE IREXIT2 IRUPDATE DRSELECT DRCAPTURE DREXIT1 DRUPDATE IDLE;",
+         "ENDIR IRPAUSE\nSIR 8 TDI 0x01\nSTATE DRPAUSE\nSTATE IDLE"},
+        {"STATE path with Run-Test/Idle pulses", "STATE IDLE IDLE IDLE;", "STATE IDLE\nTCK 1\nTCK 1"},
+        {"STATE IDLE in Run-Test/Idle clocks once there", "STATE IDLE; STATE IDLE;", "STATE IDLE\nTCK 1"},
+        {"STATE to stable states; RESET in RESET moves nothing", "STATE RESET; STATE DRPAUSE; STATE IDLE;",
+         "STATE DRPAUSE\nSTATE IDLE"},
+        {"TRST OFF, Z and ABSENT need nothing", "TRST OFF; TRST Z; TRST ABSENT;", ""},
+        {"TRST ON resets by TMS", "STATE IDLE; TRST ON;", "STATE IDLE\nSTATE RESET"},
+        {"zero-length DR scan: capture and update", "STATE IDLE; SDR 0;",
+         "STATE IDLE\nSTATE DRCAPTURE\nSTATE DRPAUSE\nSTATE IDLE"},
+        {"zero-length IR scan", "STATE IDLE; SIR 0;", "STATE IDLE\nSTATE IRPAUSE\nSTATE IDLE"},
+        {"zero-length scan with a header shifts the header", "HDR 2 TDI (3); SDR 0;", "SDR 2 TDI 0x3"},
+        {"FREQUENCY with no value", "FREQUENCY 1E6 HZ; FREQUENCY; RUNTEST 10 TCK;",
+         "FREQUENCY 1000000\nSTATE IDLE\nTCK 10"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(body(c.svf), c.qxb);
+    }
 }
 
-TEST(SvfCompiler, SetsMaxsizeFromTheLongestShift) {
-  const std::string text =
-      without_comments(compile_string("SIR 8 TDI (1); SDR 100 TDI (0); SIR 10 TDI (0);", Options{true, true}));
-  EXPECT_EQ(text.rfind(std::string(kPreamble) + "100\nRESETFLOW 65535\nVENDOR 1\n", 0), 0u) << text;
-  const std::string none = compile_string("STATE IDLE;", Options{false, true});
-  EXPECT_NE(none.find("UNCOMPRESSED\n"), std::string::npos);
-  EXPECT_NE(none.find("MAXSIZE 0\n"), std::string::npos);
+TEST(SvfCompiler, SetsMaxsizeFromTheLongestShift)
+{
+    const std::string text =
+        without_comments(compile_string("SIR 8 TDI (1); SDR 100 TDI (0); SIR 10 TDI (0);", Options{true, true}));
+    EXPECT_EQ(text.rfind(std::string(kPreamble) + "100\nRESETFLOW 65535\nVENDOR 1\n", 0), 0u) << text;
+    const std::string none = compile_string("STATE IDLE;", Options{false, true});
+    EXPECT_NE(none.find("UNCOMPRESSED\n"), std::string::npos);
+    EXPECT_NE(none.find("MAXSIZE 0\n"), std::string::npos);
 }
 
-TEST(SvfCompiler, WarnsWhereTheEffectDependsOnTheBoard) {
-  struct WarningCase {
-    std::string svf;
-    int column;
-    std::string message;
-  };
-  const WarningCase cases[] = {
-      {"STATE IDLE; TRST ON;", 13, "no TRST line"},
-      {"STATE IDLE; RUNTEST 10 SCK;", 13, "no wait is made"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.svf);
-    std::vector<Warning> warnings;
-    body(c.svf, &warnings);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].pos.line, 1);
-    EXPECT_EQ(warnings[0].pos.column, c.column);
-    EXPECT_NE(warnings[0].message.find(c.message), std::string::npos) << warnings[0].message;
-  }
+TEST(SvfCompiler, WarnsWhereTheEffectDependsOnTheBoard)
+{
+    struct WarningCase {
+        std::string svf;
+        int column;
+        std::string message;
+    };
+    const WarningCase cases[] = {
+        {"STATE IDLE; TRST ON;", 13, "no TRST line"},
+        {"STATE IDLE; RUNTEST 10 SCK;", 13, "no wait is made"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.svf);
+        std::vector<Warning> warnings;
+        body(c.svf, &warnings);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].pos.line, 1);
+        EXPECT_EQ(warnings[0].pos.column, c.column);
+        EXPECT_NE(warnings[0].message.find(c.message), std::string::npos) << warnings[0].message;
+    }
 }
 
-std::string ones_value(std::size_t bits) {
-  std::string digits(bits % 4 == 0 ? 0 : 1, "0137"[bits % 4]);
-  return digits + std::string(bits / 4, 'F');
+std::string ones_value(std::size_t bits)
+{
+    std::string digits(bits % 4 == 0 ? 0 : 1, "0137"[bits % 4]);
+    return digits + std::string(bits / 4, 'F');
 }
 
 // One QXB shift holds 65535 bits; a longer scan goes in pieces in cascade mode, so that the
 // TAP stays in Shift-DR from the first piece to the last.
-TEST(SvfCompiler, SplitsAtTheLimits) {
-  const std::string all(16384, 'F');
-  EXPECT_EQ(body("SDR 65535 TDI (" + ones_value(65535) + ");"), "SDR 65535 TDI 0x" + ones_value(65535));
-  // Longer: pieces of 65528 bits (whole bytes), the rest in the last one.
-  EXPECT_EQ(body("SDR 65536 TDI (" + all + ");"),
-            "STATE DRPAUSE\nSETFLOW 2\nSDR 65528 TDI 0x" + ones_value(65528) + "\nRESETFLOW 2\nSDR 8 TDI 0xFF");
+TEST(SvfCompiler, SplitsAtTheLimits)
+{
+    const std::string all(16384, 'F');
+    EXPECT_EQ(body("SDR 65535 TDI (" + ones_value(65535) + ");"), "SDR 65535 TDI 0x" + ones_value(65535));
+    // Longer: pieces of 65528 bits (whole bytes), the rest in the last one.
+    EXPECT_EQ(body("SDR 65536 TDI (" + all + ");"),
+              "STATE DRPAUSE\nSETFLOW 2\nSDR 65528 TDI 0x" + ones_value(65528) + "\nRESETFLOW 2\nSDR 8 TDI 0xFF");
 
-  // Compares go with their pieces; a piece whose MASK is all zero compares nothing.
-  const std::string svf = "ENDDR DRPAUSE; SDR 8 TDI (0); SDR 131080 TDI (0) TDO (" + std::string(32770, 'F') +
-                          ") MASK (3FF" + std::string(32767, '0') + ");";
-  const std::string zeros(16382, '0');
-  EXPECT_EQ(body(svf), "ENDDR DRPAUSE\nSDR 8 TDI 0x00\nSTATE DRCAPTURE\nSTATE DRPAUSE\nSETFLOW 2\nSDR 65528 TDI 0x" +
-                           zeros + "\nSDR 65528 TDI 0x" + zeros + "\nRESETFLOW 2\nSDR 24 TDI 0x000000 TDO 0xFFFFFF MASK 0x3FF000");
+    // Compares go with their pieces; a piece whose MASK is all zero compares nothing.
+    const std::string svf = "ENDDR DRPAUSE; SDR 8 TDI (0); SDR 131080 TDI (0) TDO (" + std::string(32770, 'F') +
+                            ") MASK (3FF" + std::string(32767, '0') + ");";
+    const std::string zeros(16382, '0');
+    EXPECT_EQ(body(svf), "ENDDR DRPAUSE\nSDR 8 TDI 0x00\nSTATE DRCAPTURE\nSTATE DRPAUSE\nSETFLOW 2\nSDR 65528 TDI 0x" +
+                             zeros + "\nSDR 65528 TDI 0x" + zeros +
+                             "\nRESETFLOW 2\nSDR 24 TDI 0x000000 TDO 0xFFFFFF MASK 0x3FF000");
 
-  std::string text = compile_string("SDR 70000 TDI (0);", Options{true, true});
-  EXPECT_NE(text.find("MAXSIZE 65528\n"), std::string::npos);
-  EXPECT_THROW(compile_string("SIR 65536 TDI (0);", Options{}), SourceError);
-  EXPECT_NO_THROW(compile_string("SIR 65535 TDI (0);", Options{}));
+    std::string text = compile_string("SDR 70000 TDI (0);", Options{true, true});
+    EXPECT_NE(text.find("MAXSIZE 65528\n"), std::string::npos);
+    EXPECT_THROW(compile_string("SIR 65536 TDI (0);", Options{}), SourceError);
+    EXPECT_NO_THROW(compile_string("SIR 65535 TDI (0);", Options{}));
 }
 
 struct ErrorCase {
-  std::string svf;
-  int line;
-  int column;
-  std::string message;
+    std::string svf;
+    int line;
+    int column;
+    std::string message;
 };
 
-TEST(SvfCompiler, FaultsNameTheirPlace) {
-  const ErrorCase cases[] = {
-      {"PIO (HLX);", 1, 1, "PIO cannot be played"},
-      {"PIOMAP (IN A);", 1, 1, "PIOMAP cannot be played"},
-      {"LOOP 3;", 1, 1, "LOOP cannot be played"},
-      {"SIR 8 TDI (1);\n  FOO;", 2, 3, "unknown SVF command 'FOO'"},
-      {"STATE IDLE DRPAUSE;", 1, 12, "DRPAUSE does not follow IDLE"},
-      {"STATE IDLE DRSELECT;", 1, 12, "must end in a stable state"},
-      {"STATE DREXIT2;", 1, 7, "must end in a stable state"},
-      {"STATE IDLE DRSELECT DRCAPTURE DRSHIFT DREXIT1 DRPAUSE;", 1, 31, "would shift bits"},
-      {"ENDIR IRPAUSE; SIR 8 TDI (1); STATE IREXIT2 IRUPDATE DRSELECT IRSELECT IRCAPTURE IREXIT1 IRPAUSE;", 1, 31,
-       "cannot take this path"},
-      {"ENDDR DRSHIFT;", 1, 7, "DRSHIFT is not a stable state"},
-      {"ENDIR NOWHERE;", 1, 7, "unknown TAP state"},
-      {"SDR 8 TDO (1);", 1, 1, "SDR 8 has no TDI and no earlier one"},
-      {"SDR 8 TDI (1); SDR 4 TDO (1);", 1, 16, "SDR 4 has no TDI"},
-      {"HIR 8;", 1, 1, "HIR 8 has no TDI"},
-      {"SDR 4 TDI (1F);", 1, 11, "TDI (1F) is wider than 4 bits"},
-      {"SDR 8 TDI (1) FOO (2);", 1, 15, "expected TDI, TDO, MASK or SMASK"},
-      {"SDR 8 TDI;", 1, 7, "TDI needs a value in parentheses"},
-      {"SDR x TDI (1);", 1, 5, "expected a length in bits"},
-      {"SDR 8 TDI (1", 1, 11, "never closed"},
-      {"SDR 8 TDI (1)", 1, 1, "no closing ';'"},
-      {"SDR 8 TDI (1G);", 1, 13, "'G' is not a hexadecimal digit"},
-      {"RUNTEST IDLE;", 1, 1, "RUNTEST needs a count"},
-      {"RUNTEST 10 TCK ENDSTATE DRSHIFT;", 1, 25, "not a stable state"},
-      {"RUNTEST 10 TCK 5;", 1, 16, "unexpected '5'"},
-      {"TRST MAYBE;", 1, 6, "TRST needs ON, OFF, Z or ABSENT"},
-      {"FREQUENCY 5 MHZ;", 1, 1, "FREQUENCY needs a frequency in HZ"},
-      {"SIR 65536 TDI (0);", 1, 1, "instruction scan of 65536 bits"},
-      {"SDR 4294967296 TDI (0);", 1, 5, "more than 4294967295"},
-      {"RUNTEST 1E300 TCK;", 1, 9, "count is at most"},
-      {"RUNTEST 1E300 SEC;", 1, 1, "more than 4294967 seconds"},
-      {"FREQUENCY 1E-300 HZ; RUNTEST 1000 TCK;", 1, 22, "more than 4294967 seconds"},
-      {";", 1, 1, "';' with no command"},
-      {"(12);", 1, 1, "begins with its command"},
-      {"SDR 8 TDI (1) = ;", 1, 15, "unexpected '='"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.svf);
-    try {
-      compile_string(c.svf, Options{});
-      ADD_FAILURE() << "no fault";
-    } catch (const SourceError& e) {
-      EXPECT_EQ(e.pos().line, c.line);
-      EXPECT_EQ(e.pos().column, c.column);
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+TEST(SvfCompiler, FaultsNameTheirPlace)
+{
+    const ErrorCase cases[] = {
+        {"PIO (HLX);", 1, 1, "PIO cannot be played"},
+        {"PIOMAP (IN A);", 1, 1, "PIOMAP cannot be played"},
+        {"LOOP 3;", 1, 1, "LOOP cannot be played"},
+        {"SIR 8 TDI (1);\n  FOO;", 2, 3, "unknown SVF command 'FOO'"},
+        {"STATE IDLE DRPAUSE;", 1, 12, "DRPAUSE does not follow IDLE"},
+        {"STATE IDLE DRSELECT;", 1, 12, "must end in a stable state"},
+        {"STATE DREXIT2;", 1, 7, "must end in a stable state"},
+        {"STATE IDLE DRSELECT DRCAPTURE DRSHIFT DREXIT1 DRPAUSE;", 1, 31, "would shift bits"},
+        {"ENDIR IRPAUSE; SIR 8 TDI (1); STATE IREXIT2 IRUPDATE DRSELECT IRSELECT IRCAPTURE IREXIT1 IRPAUSE;", 1, 31,
+         "cannot take this path"},
+        {"ENDDR DRSHIFT;", 1, 7, "DRSHIFT is not a stable state"},
+        {"ENDIR NOWHERE;", 1, 7, "unknown TAP state"},
+        {"SDR 8 TDO (1);", 1, 1, "SDR 8 has no TDI and no earlier one"},
+        {"SDR 8 TDI (1); SDR 4 TDO (1);", 1, 16, "SDR 4 has no TDI"},
+        {"HIR 8;", 1, 1, "HIR 8 has no TDI"},
+        {"SDR 4 TDI (1F);", 1, 11, "TDI (1F) is wider than 4 bits"},
+        {"SDR 8 TDI (1) FOO (2);", 1, 15, "expected TDI, TDO, MASK or SMASK"},
+        {"SDR 8 TDI;", 1, 7, "TDI needs a value in parentheses"},
+        {"SDR x TDI (1);", 1, 5, "expected a length in bits"},
+        {"SDR 8 TDI (1", 1, 11, "never closed"},
+        {"SDR 8 TDI (1)", 1, 1, "no closing ';'"},
+        {"SDR 8 TDI (1G);", 1, 13, "'G' is not a hexadecimal digit"},
+        {"RUNTEST IDLE;", 1, 1, "RUNTEST needs a count"},
+        {"RUNTEST 10 TCK ENDSTATE DRSHIFT;", 1, 25, "not a stable state"},
+        {"RUNTEST 10 TCK 5;", 1, 16, "unexpected '5'"},
+        {"TRST MAYBE;", 1, 6, "TRST needs ON, OFF, Z or ABSENT"},
+        {"FREQUENCY 5 MHZ;", 1, 1, "FREQUENCY needs a frequency in HZ"},
+        {"SIR 65536 TDI (0);", 1, 1, "instruction scan of 65536 bits"},
+        {"SDR 4294967296 TDI (0);", 1, 5, "more than 4294967295"},
+        {"RUNTEST 1E300 TCK;", 1, 9, "count is at most"},
+        {"RUNTEST 1E300 SEC;", 1, 1, "more than 4294967 seconds"},
+        {"FREQUENCY 1E-300 HZ; RUNTEST 1000 TCK;", 1, 22, "more than 4294967 seconds"},
+        {";", 1, 1, "';' with no command"},
+        {"(12);", 1, 1, "begins with its command"},
+        {"SDR 8 TDI (1) = ;", 1, 15, "unexpected '='"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.svf);
+        try {
+            compile_string(c.svf, Options{});
+            ADD_FAILURE() << "no fault";
+        } catch (const SourceError &e) {
+            EXPECT_EQ(e.pos().line, c.line);
+            EXPECT_EQ(e.pos().column, c.column);
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
     }
-  }
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ struct Tap {
 struct DiffCase {
     const char *name;
     fs::path svf;
-    fs::path chain;  // empty: the built-in chain
+    fs::path chain;         // empty: the built-in chain
     std::vector<Tap> taps;  // from TDI to TDO, as the chain file lists them
     bool passes;
 };
@@ -129,12 +129,16 @@ std::string digits_after(const std::string &text, const std::string &tag)
     if (at == std::string::npos)
         return "";
     std::string digits;
-    for (size_t i = at + tag.size(); i < text.size() && (std::isxdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'); ++i)
+    for (size_t i = at + tag.size();
+         i < text.size() && (std::isxdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'); ++i)
         digits += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
     return digits;
 }
 
-void PrintTo(const DiffCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DiffCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 std::string lower_hex_of(const std::string &hex)
 {
@@ -252,7 +256,10 @@ void Differential::check(const DiffCase &c)
     }
 }
 
-TEST_P(Differential, ScanLogsAgree) { check(GetParam()); }
+TEST_P(Differential, ScanLogsAgree)
+{
+    check(GetParam());
+}
 
 const fs::path kCorpus = QXB_SVF_CORPUS_DIR;
 const fs::path kChains = QXB_SVF_CHAINS_DIR;
@@ -267,7 +274,10 @@ std::vector<DiffCase> cases()
         {"mrjimenez_idcode", kCorpus / "mrjimenez_idcode.svf", kChains / "xc2c64a.json", {kXc2c64a}, true},
         {"rgbtohdmi_preamble", kCorpus / "rgbtohdmi_tempImpact.svf", kChains / "xc2c64a.json", {kXc2c64a}, true},
         // Every compare of the erase reads the IR capture or the IDCODE.
-        {"libxsvf_erase", kCorpus / "libxsvf_prep_erasecpld.svf", kChains / "xc2c256.json", {{"xc2c256", 8, "0xf6d4f093"}},
+        {"libxsvf_erase",
+         kCorpus / "libxsvf_prep_erasecpld.svf",
+         kChains / "xc2c256.json",
+         {{"xc2c256", 8, "0xf6d4f093"}},
          true},
         // The whole programming run: the verify reads the rows the file expects, one after
         // the other, from a sequence register. The real part's IR capture changes after
@@ -275,9 +285,15 @@ std::vector<DiffCase> cases()
         {"hackrf_programmed", kCorpus / "hackrf_default.svf", kChains / "xc2c64a_programmed.json", {kXc2c64a}, true},
         // A model of IDCODE alone: the first verify reads a BYPASS bit and fails on both.
         {"hackrf_unprogrammed", kCorpus / "hackrf_default.svf", kChains / "xc2c64a.json", {kXc2c64a}, false},
-        {"gw_update_epm240", kCorpus / "gw_update_epm240.svf", kChains / "epm240.json", {{"epm240", 10, "0x020a10dd"}},
+        {"gw_update_epm240",
+         kCorpus / "gw_update_epm240.svf",
+         kChains / "epm240.json",
+         {{"epm240", 10, "0x020a10dd"}},
          true},
-        {"pistorm_bitstream", kCorpus / "pistorm_bitstream.svf", kChains / "epm570.json", {{"epm570", 10, "0x020a20dd"}},
+        {"pistorm_bitstream",
+         kCorpus / "pistorm_bitstream.svf",
+         kChains / "epm570.json",
+         {{"epm570", 10, "0x020a20dd"}},
          true},
         {"chain3", kOwn / "chain3.svf", fs::path(QXB_EXAMPLES_DIR) / "chain3.json", kChain3, true},
         {"compare_fails", kOwn / "fail.svf", fs::path(), kBuiltIn, false},
@@ -296,14 +312,15 @@ TEST_F(Differential, SeveralMbitScansStayOneScan)
     std::ofstream(dir / "long.json") << R"({"devices": [{"name": "big", "ir_length": 4, "ir_capture": "0x1",
         "instructions": {"IDCODE": {"opcode": "0x1", "register": "IDCODE"}, "DATA": {"opcode": "0x2", "register": "DATA"}},
         "registers": {"IDCODE": {"length": 32, "capture": "0x0B16B175"},
-                      "DATA": {"length": )" << kBits << R"(, "storage": true, "reset": "0x0"}}}]})";
+                      "DATA": {"length": )"
+                                     << kBits << R"(, "storage": true, "reset": "0x0"}}}]})";
     std::string value(kBits / 4, '0');
     for (size_t i = 0; i < value.size(); ++i)
         value[i] = "0123456789ABCDEF"[(i * 7 + i / 5) % 16];
     std::ofstream svf(dir / "long.svf");
     svf << "SIR 4 TDI (2);\nSDR " << kBits << " TDI (" << value << ");\n";
-    svf << "ENDDR DRPAUSE;\nSDR " << kBits << " TDI (" << std::string(kBits / 4, 'F') << ") TDO (" << value << ") MASK ("
-        << std::string(kBits / 4, 'F') << ");\nENDDR IDLE;\nRUNTEST 10 TCK;\n";
+    svf << "ENDDR DRPAUSE;\nSDR " << kBits << " TDI (" << std::string(kBits / 4, 'F') << ") TDO (" << value
+        << ") MASK (" << std::string(kBits / 4, 'F') << ");\nENDDR IDLE;\nRUNTEST 10 TCK;\n";
     svf << "SDR " << kBits << " TDI (" << value << ") TDO (" << std::string(kBits / 4, 'F') << ");\n";
     svf.close();
     check({"long", dir / "long.svf", dir / "long.json", {{"big", 4, "0x0b16b175"}}, true});

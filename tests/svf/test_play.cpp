@@ -22,190 +22,206 @@ namespace fs = std::filesystem;
 using testing_support::Outcome;
 using testing_support::slurp;
 
-std::vector<fs::path> corpus() {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(QXB_SVF_CORPUS_DIR)) {
-    if (entry.path().extension() == ".svf") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
+std::vector<fs::path> corpus()
+{
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(QXB_SVF_CORPUS_DIR)) {
+        if (entry.path().extension() == ".svf")
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 class Play : public testing_support::ProgramTest {
- protected:
-  Play() : ProgramTest("qxb_svf_") {}
+protected:
+    Play() : ProgramTest("qxb_svf_") {}
 
-  fs::path compiled(const std::string& name, const std::string& svf) const {
-    return write(name, compile_string(svf, Options{}));
-  }
+    fs::path compiled(const std::string &name, const std::string &svf) const
+    {
+        return write(name, compile_string(svf, Options{}));
+    }
 
-  Outcome play(const std::vector<fs::path>& files, const std::string& chain = "") const {
-    std::string args = chain.empty() ? "" : "--chain='" + chain + "'";
-    for (const auto& f : files) args += " '" + f.string() + "'";
-    return run(QXB_PLAYER_PATH, args);
-  }
+    Outcome play(const std::vector<fs::path> &files, const std::string &chain = "") const
+    {
+        std::string args = chain.empty() ? "" : "--chain='" + chain + "'";
+        for (const auto &f : files)
+            args += " '" + f.string() + "'";
+        return run(QXB_PLAYER_PATH, args);
+    }
 };
 
 // One device of the built-in chain: IR 8, DATA (0x10) a 64-bit storage register.
-constexpr const char* kWriteData = "SIR 8 TDI (10); SDR 64 TDI (0123456789ABCDEF);\n";
+constexpr const char *kWriteData = "SIR 8 TDI (10); SDR 64 TDI (0123456789ABCDEF);\n";
 
-TEST_F(Play, ScansReachTheChainAndCompare) {
-  struct PlayCase {
-    const char* what;
-    std::string svf;
-    int status;
-  };
-  const PlayCase cases[] = {
-      {"IDCODE under a mask", "SIR 8 TDI (01); SDR 32 TDI (0) TDO (0C0FFEE1) MASK (0FFFFFFF);", 0},
-      {"a wrong IDCODE fails", "SIR 8 TDI (01); SDR 32 TDI (0) TDO (0C0FFEE2);", 255},
-      {"a storage register keeps what was written",
-       std::string(kWriteData) + "SDR 64 TDI (0) TDO (0123456789ABCDEF);", 0},
-      {"and not something else", std::string(kWriteData) + "SDR 64 TDI (0) TDO (0123456789ABCDEE);", 255},
-      // From Pause-DR the next scan must first update what the last one shifted.
-      {"scans that rest in Pause-DR stay scans of their own", std::string("ENDDR DRPAUSE; ") + kWriteData +
-       "SDR 64 TDI (0) TDO (0123456789ABCDEF); SIR 8 TDI (01); SDR 32 TDI (FFFFFFFF); SDR 32 TDI (0) TDO (0C0FFEE1);",
-       0},
-      {"IR scans that rest in Pause-IR too", "ENDIR IRPAUSE; SIR 8 TDI (10); SIR 8 TDI (01) TDO (01) MASK (03);", 0},
-      {"the IR capture is compared", "SIR 8 TDI (10) TDO (01) MASK (03);", 0},
-      {"a MASK of zeros shows nothing and passes", "SIR 8 TDI (01); SDR 32 TDI (0) TDO (0) MASK (0);", 0},
-      {"end states RESET and IRPAUSE", "ENDDR RESET; ENDIR DRPAUSE; SIR 8 TDI (1); SDR 32 TDI (0) TDO (0C0FFEE1);", 0},
-      {"a STATE path passes Update-DR", std::string("ENDDR DRPAUSE; ") + kWriteData +
-                                            "STATE DREXIT2 DRUPDATE IDLE; ENDDR IDLE; SDR 64 TDI (0) TDO (0123456789ABCDEF);",
-       0},
-      {"zero-length scans", "SIR 8 TDI (01); SDR 0; SIR 0; SDR 32 TDI (0) TDO (0C0FFEE1);", 0},
-      {"RUNTEST in every run state", "RUNTEST RESET 7 TCK; RUNTEST DRPAUSE 3 TCK; RUNTEST IDLE 70000 TCK 1E-2 SEC;"
-                                     "TRST ON; SIR 8 TDI (01); SDR 32 TDI (0) TDO (0C0FFEE1);",
-       0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Outcome r = play({compiled("t.qxb", c.svf)});
-    EXPECT_EQ(r.status, c.status) << r.out;
-    EXPECT_EQ(r.out.find("Display Data"), std::string::npos) << r.out;
-  }
+TEST_F(Play, ScansReachTheChainAndCompare)
+{
+    struct PlayCase {
+        const char *what;
+        std::string svf;
+        int status;
+    };
+    const PlayCase cases[] = {
+        {"IDCODE under a mask", "SIR 8 TDI (01); SDR 32 TDI (0) TDO (0C0FFEE1) MASK (0FFFFFFF);", 0},
+        {"a wrong IDCODE fails", "SIR 8 TDI (01); SDR 32 TDI (0) TDO (0C0FFEE2);", 255},
+        {"a storage register keeps what was written",
+         std::string(kWriteData) + "SDR 64 TDI (0) TDO (0123456789ABCDEF);", 0},
+        {"and not something else", std::string(kWriteData) + "SDR 64 TDI (0) TDO (0123456789ABCDEE);", 255},
+        // From Pause-DR the next scan must first update what the last one shifted.
+        {"scans that rest in Pause-DR stay scans of their own",
+         std::string("ENDDR DRPAUSE; ") + kWriteData +
+             "SDR 64 TDI (0) TDO (0123456789ABCDEF); SIR 8 TDI (01); SDR 32 TDI (FFFFFFFF); SDR 32 TDI (0) TDO "
+             "(0C0FFEE1);",
+         0},
+        {"IR scans that rest in Pause-IR too", "ENDIR IRPAUSE; SIR 8 TDI (10); SIR 8 TDI (01) TDO (01) MASK (03);", 0},
+        {"the IR capture is compared", "SIR 8 TDI (10) TDO (01) MASK (03);", 0},
+        {"a MASK of zeros shows nothing and passes", "SIR 8 TDI (01); SDR 32 TDI (0) TDO (0) MASK (0);", 0},
+        {"end states RESET and IRPAUSE", "ENDDR RESET; ENDIR DRPAUSE; SIR 8 TDI (1); SDR 32 TDI (0) TDO (0C0FFEE1);",
+         0},
+        {"a STATE path passes Update-DR",
+         std::string("ENDDR DRPAUSE; ") + kWriteData +
+             "STATE DREXIT2 DRUPDATE IDLE; ENDDR IDLE; SDR 64 TDI (0) TDO (0123456789ABCDEF);",
+         0},
+        {"zero-length scans", "SIR 8 TDI (01); SDR 0; SIR 0; SDR 32 TDI (0) TDO (0C0FFEE1);", 0},
+        {"RUNTEST in every run state",
+         "RUNTEST RESET 7 TCK; RUNTEST DRPAUSE 3 TCK; RUNTEST IDLE 70000 TCK 1E-2 SEC;"
+         "TRST ON; SIR 8 TDI (01); SDR 32 TDI (0) TDO (0C0FFEE1);",
+         0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = play({compiled("t.qxb", c.svf)});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(r.out.find("Display Data"), std::string::npos) << r.out;
+    }
 }
 
 // Three devices; the middle one is addressed, the others are in BYPASS through the
 // headers and trailers (the first bits shifted reach the device nearest TDO).
-TEST_F(Play, HeadersAndTrailersAddressOneDeviceOfAChain) {
-  const std::string chain = std::string(QXB_EXAMPLES_DIR) + "/chain3.json";
-  const std::string svf =
-      "HIR 4 TDI (F); TIR 6 TDI (3F); HDR 1 TDI (1) TDO (0); TDR 1 TDI (1);\n"
-      "SIR 8 TDI (10);\n"
-      "SDR 16 TDI (BEEF);\n"
-      "SDR 16 TDI (0) TDO (BEEF);\n"
-      "HIR 0; TIR 0; HDR 0; TDR 0;\n"
-      "SIR 18 TDI (3FC3F) TDO (01011) MASK (3FFFF);\n";
-  EXPECT_EQ(play({compiled("chain.qxb", svf)}, chain).status, 0);
-  EXPECT_EQ(play({compiled("wrong.qxb", "HIR 4 TDI (F); TIR 6 TDI (3F); HDR 1 TDI (1); TDR 1 TDI (1);"
-                                        "SIR 8 TDI (10); SDR 16 TDI (0) TDO (0001);")},
-                 chain)
-                .status,
-            255);
+TEST_F(Play, HeadersAndTrailersAddressOneDeviceOfAChain)
+{
+    const std::string chain = std::string(QXB_EXAMPLES_DIR) + "/chain3.json";
+    const std::string svf = "HIR 4 TDI (F); TIR 6 TDI (3F); HDR 1 TDI (1) TDO (0); TDR 1 TDI (1);\n"
+                            "SIR 8 TDI (10);\n"
+                            "SDR 16 TDI (BEEF);\n"
+                            "SDR 16 TDI (0) TDO (BEEF);\n"
+                            "HIR 0; TIR 0; HDR 0; TDR 0;\n"
+                            "SIR 18 TDI (3FC3F) TDO (01011) MASK (3FFFF);\n";
+    EXPECT_EQ(play({compiled("chain.qxb", svf)}, chain).status, 0);
+    EXPECT_EQ(play({compiled("wrong.qxb", "HIR 4 TDI (F); TIR 6 TDI (3F); HDR 1 TDI (1); TDR 1 TDI (1);"
+                                          "SIR 8 TDI (10); SDR 16 TDI (0) TDO (0001);")},
+                   chain)
+                  .status,
+              255);
 }
 
 // A scan longer than one shift goes in pieces; the register sees one scan of all its bits.
-TEST_F(Play, LongScansStayOneScan) {
-  const std::size_t bits = 140000;
-  const std::string chain = write("long.json", R"({"devices": [{"name": "big", "ir_length": 4, "ir_capture": "0x1",
+TEST_F(Play, LongScansStayOneScan)
+{
+    const std::size_t bits = 140000;
+    const std::string chain = write("long.json", R"({"devices": [{"name": "big", "ir_length": 4, "ir_capture": "0x1",
       "instructions": {"DATA": {"opcode": "0x2", "register": "DATA"}},
       "registers": {"DATA": {"length": 140000, "storage": true, "reset": "0x0"}}}]})")
-                                .string();
-  std::string value(bits / 4, 'A');
-  value[0] = '5';
-  value[17000] = 'C';
-  const std::string write_it = "SIR 4 TDI (2); SDR 140000 TDI (" + value + ");\n";
-  std::string wrong = value;
-  wrong[20000] = 'B';
-  for (const char* end : {"IDLE", "DRPAUSE"}) {
-    SCOPED_TRACE(end);
-    const std::string head = std::string("ENDDR ") + end + ";\n" + write_it;
-    EXPECT_EQ(play({compiled("long.qxb", head + "SDR 140000 TDI (0) TDO (" + value + ");")}, chain).status, 0);
-    EXPECT_EQ(play({compiled("bad.qxb", head + "SDR 140000 TDI (0) TDO (" + wrong + ");")}, chain).status, 255);
-  }
+                                  .string();
+    std::string value(bits / 4, 'A');
+    value[0] = '5';
+    value[17000] = 'C';
+    const std::string write_it = "SIR 4 TDI (2); SDR 140000 TDI (" + value + ");\n";
+    std::string wrong = value;
+    wrong[20000] = 'B';
+    for (const char *end : {"IDLE", "DRPAUSE"}) {
+        SCOPED_TRACE(end);
+        const std::string head = std::string("ENDDR ") + end + ";\n" + write_it;
+        EXPECT_EQ(play({compiled("long.qxb", head + "SDR 140000 TDI (0) TDO (" + value + ");")}, chain).status, 0);
+        EXPECT_EQ(play({compiled("bad.qxb", head + "SDR 140000 TDI (0) TDO (" + wrong + ");")}, chain).status, 255);
+    }
 }
 
 // The player keeps end states, header lengths, MAXSIZE, flow flags and vendor from the file
 // before: a compiled file sets them first.
-TEST_F(Play, ACompiledFileSetsWhatItReliesOn) {
-  const tools::AssemblyResult before = tools::assemble(
-      "version \"____12.1\"\nUNCOMPRESSED\nENDDR DRPAUSE\nENDIR IRPAUSE\nMAXSIZE 8\nHDR 3 TDI 0x7\nTIR 2 TDI 0x3\n"
-      "VENDOR 3\nSETFLOW 0xFFFF\nENDFILE\n");
-  ASSERT_FALSE(before.error) << before.error->message;
-  const fs::path first = write("before.qxb", std::string(before.bytes.begin(), before.bytes.end()));
-  const fs::path idcode = compiled("idcode.qxb", "SIR 8 TDI (01); SDR 32 TDI (0) TDO (0C0FFEE1);");
-  const Outcome r = play({first, idcode});
-  EXPECT_EQ(r.status, 0) << r.out;
-  // Registers last across files: one compiled file writes, the next reads back.
-  EXPECT_EQ(play({compiled("w.qxb", kWriteData), compiled("r.qxb", "SIR 8 TDI (10); SDR 64 TDI (0) TDO (0123456789ABCDEF);")})
-                .status,
-            0);
+TEST_F(Play, ACompiledFileSetsWhatItReliesOn)
+{
+    const tools::AssemblyResult before = tools::assemble(
+        "version \"____12.1\"\nUNCOMPRESSED\nENDDR DRPAUSE\nENDIR IRPAUSE\nMAXSIZE 8\nHDR 3 TDI 0x7\nTIR 2 TDI 0x3\n"
+        "VENDOR 3\nSETFLOW 0xFFFF\nENDFILE\n");
+    ASSERT_FALSE(before.error) << before.error->message;
+    const fs::path first = write("before.qxb", std::string(before.bytes.begin(), before.bytes.end()));
+    const fs::path idcode = compiled("idcode.qxb", "SIR 8 TDI (01); SDR 32 TDI (0) TDO (0C0FFEE1);");
+    const Outcome r = play({first, idcode});
+    EXPECT_EQ(r.status, 0) << r.out;
+    // Registers last across files: one compiled file writes, the next reads back.
+    EXPECT_EQ(play({compiled("w.qxb", kWriteData),
+                    compiled("r.qxb", "SIR 8 TDI (10); SDR 64 TDI (0) TDO (0123456789ABCDEF);")})
+                  .status,
+              0);
 }
 
-TEST_F(Play, EveryCorpusFileCompilesAndItsTextAssemblesToTheSameBytes) {
-  const std::vector<fs::path> files = corpus();
-  ASSERT_GE(files.size(), 6u) << "the SVF corpus is missing from " << QXB_SVF_CORPUS_DIR;
-  for (const auto& file : files) {
-    SCOPED_TRACE(file.filename().string());
-    const std::string svf = slurp(file);
-    for (const bool compressed : {true, false}) {
-      std::vector<Warning> warnings;
-      const std::string bytes = compile_string(svf, Options{compressed, false}, &warnings);
-      EXPECT_TRUE(warnings.empty());
-      const std::string text = compile_string(svf, Options{compressed, true});
-      const tools::AssemblyResult again = tools::assemble(text);
-      ASSERT_FALSE(again.error) << again.error->message;
-      EXPECT_EQ(std::string(again.bytes.begin(), again.bytes.end()), bytes);
+TEST_F(Play, EveryCorpusFileCompilesAndItsTextAssemblesToTheSameBytes)
+{
+    const std::vector<fs::path> files = corpus();
+    ASSERT_GE(files.size(), 6u) << "the SVF corpus is missing from " << QXB_SVF_CORPUS_DIR;
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const std::string svf = slurp(file);
+        for (const bool compressed : {true, false}) {
+            std::vector<Warning> warnings;
+            const std::string bytes = compile_string(svf, Options{compressed, false}, &warnings);
+            EXPECT_TRUE(warnings.empty());
+            const std::string text = compile_string(svf, Options{compressed, true});
+            const tools::AssemblyResult again = tools::assemble(text);
+            ASSERT_FALSE(again.error) << again.error->message;
+            EXPECT_EQ(std::string(again.bytes.begin(), again.bytes.end()), bytes);
+        }
     }
-  }
 }
 
 // The files that only read the IDCODE of an XC2C64A play against a model of it.
-TEST_F(Play, CorpusIdcodeFilePassesOnAModelOfItsDevice) {
-  const fs::path compiled_file = write("idcode.qxb", compile_string(slurp(fs::path(QXB_SVF_CORPUS_DIR) /
-                                                                        "mrjimenez_idcode.svf"),
-                                                                  Options{}));
-  const std::string model = std::string(QXB_SVF_CHAINS_DIR) + "/xc2c64a.json";
-  const Outcome r = play({compiled_file}, model);
-  EXPECT_EQ(r.status, 0) << r.out;
-  // The built-in chain has another IDCODE: the compare fails.
-  EXPECT_EQ(play({compiled_file}).status, 255);
-  const fs::path preamble = write("pre.qxb", compile_string(slurp(fs::path(QXB_SVF_CORPUS_DIR) /
-                                                                  "rgbtohdmi_tempImpact.svf"),
-                                                            Options{}));
-  EXPECT_EQ(play({preamble}).status, 0);
+TEST_F(Play, CorpusIdcodeFilePassesOnAModelOfItsDevice)
+{
+    const fs::path compiled_file =
+        write("idcode.qxb", compile_string(slurp(fs::path(QXB_SVF_CORPUS_DIR) / "mrjimenez_idcode.svf"), Options{}));
+    const std::string model = std::string(QXB_SVF_CHAINS_DIR) + "/xc2c64a.json";
+    const Outcome r = play({compiled_file}, model);
+    EXPECT_EQ(r.status, 0) << r.out;
+    // The built-in chain has another IDCODE: the compare fails.
+    EXPECT_EQ(play({compiled_file}).status, 255);
+    const fs::path preamble =
+        write("pre.qxb", compile_string(slurp(fs::path(QXB_SVF_CORPUS_DIR) / "rgbtohdmi_tempImpact.svf"), Options{}));
+    EXPECT_EQ(play({preamble}).status, 0);
 }
 
-TEST_F(Play, CommandLine) {
-  const fs::path svf = write("id.svf", "SIR 8 TDI (01);\nSDR 32 TDI (0) TDO (0C0FFEE1);\n");
-  Outcome r = run(SVF2QXB_PATH, "'" + svf.string() + "'");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");  // no progress bar when standard error is no terminal
-  EXPECT_EQ(play({dir_ / "id.qxb"}).status, 0);
+TEST_F(Play, CommandLine)
+{
+    const fs::path svf = write("id.svf", "SIR 8 TDI (01);\nSDR 32 TDI (0) TDO (0C0FFEE1);\n");
+    Outcome r = run(SVF2QXB_PATH, "'" + svf.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no progress bar when standard error is no terminal
+    EXPECT_EQ(play({dir_ / "id.qxb"}).status, 0);
 
-  r = run(SVF2QXB_PATH, "'" + svf.string() + "' --text --uncompressed -o -");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("UNCOMPRESSED\n"), std::string::npos);
-  EXPECT_NE(r.out.find("SDR 32 TDI 0x00000000 TDO 0x0C0FFEE1\n"), std::string::npos) << r.out;
+    r = run(SVF2QXB_PATH, "'" + svf.string() + "' --text --uncompressed -o -");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("UNCOMPRESSED\n"), std::string::npos);
+    EXPECT_NE(r.out.find("SDR 32 TDI 0x00000000 TDO 0x0C0FFEE1\n"), std::string::npos) << r.out;
 
-  r = run(SVF2QXB_PATH, "'" + svf.string() + "' --text");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(fs::exists(dir_ / "id.qxbs"));
+    r = run(SVF2QXB_PATH, "'" + svf.string() + "' --text");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "id.qxbs"));
 
-  // An error names the place and writes no file; a warning names it too.
-  const fs::path bad = write("bad.svf", "SIR 8 TDI (01);\nTRST ON;\nPIO (HL);\n");
-  r = run(SVF2QXB_PATH, "'" + bad.string() + "' -o '" + (dir_ / "bad.qxb").string() + "'");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, bad.string() + ":2:1: warning: TRST ON: the board has no TRST line; the TAP is reset by TMS instead\n" +
-                       bad.string() + ":3:1: PIO cannot be played: the byte-code has no form for it\n");
-  EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(fs::exists(dir_ / "bad.qxb"));
-  EXPECT_FALSE(fs::exists(dir_ / "bad.qxb.part"));
+    // An error names the place and writes no file; a warning names it too.
+    const fs::path bad = write("bad.svf", "SIR 8 TDI (01);\nTRST ON;\nPIO (HL);\n");
+    r = run(SVF2QXB_PATH, "'" + bad.string() + "' -o '" + (dir_ / "bad.qxb").string() + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, bad.string() +
+                         ":2:1: warning: TRST ON: the board has no TRST line; the TAP is reset by TMS instead\n" +
+                         bad.string() + ":3:1: PIO cannot be played: the byte-code has no form for it\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir_ / "bad.qxb"));
+    EXPECT_FALSE(fs::exists(dir_ / "bad.qxb.part"));
 
-  EXPECT_EQ(run(SVF2QXB_PATH, "'" + (dir_ / "none.svf").string() + "'").status, 1);
-  EXPECT_EQ(run(SVF2QXB_PATH, "").status, 2);
-  EXPECT_EQ(run(SVF2QXB_PATH, "'" + svf.string() + "' -o -").status, 2);
-  EXPECT_EQ(run(SVF2QXB_PATH, "'" + svf.string() + "' --bogus").status, 2);
+    EXPECT_EQ(run(SVF2QXB_PATH, "'" + (dir_ / "none.svf").string() + "'").status, 1);
+    EXPECT_EQ(run(SVF2QXB_PATH, "").status, 2);
+    EXPECT_EQ(run(SVF2QXB_PATH, "'" + svf.string() + "' -o -").status, 2);
+    EXPECT_EQ(run(SVF2QXB_PATH, "'" + svf.string() + "' --bogus").status, 2);
 }
 
 }  // namespace

@@ -11,33 +11,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run_on_terminal(const std::string& command) {
-  const std::string line = "script -qec \"" + command + "\" /dev/null";
-  std::string out;
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  pclose(pipe);
-  return out;
+std::string run_on_terminal(const std::string &command)
+{
+    const std::string line = "script -qec \"" + command + "\" /dev/null";
+    std::string out;
+    FILE *pipe = popen(line.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
 }
 
-TEST(SvfProgress, ABarOnATerminalThatIsClearedAtTheEnd) {
-  const fs::path dir = fs::path(testing::TempDir()) / "qxb_svf_progress";
-  fs::create_directories(dir);
-  const fs::path svf = dir / "many.svf";
-  {
-    std::ofstream out(svf);
-    for (int i = 0; i < 2000; ++i) out << "SDR 32 TDI (" << std::hex << i << ") TDO (0) MASK (0);\nRUNTEST 10 TCK;\n";
-  }
-  const std::string out = run_on_terminal(std::string(SVF2QXB_PATH) + " " + svf.string() + " -o " + (dir / "many.qxb").string());
-  EXPECT_NE(out.find("\rsvf2qxb [#"), std::string::npos) << out;
-  EXPECT_NE(out.find("100%"), std::string::npos) << out;
-  // The last thing written clears the line again.
-  ASSERT_FALSE(out.empty());
-  EXPECT_EQ(out.substr(out.size() - 1), "\r");
-  EXPECT_TRUE(fs::exists(dir / "many.qxb"));
-  fs::remove_all(dir);
+TEST(SvfProgress, ABarOnATerminalThatIsClearedAtTheEnd)
+{
+    const fs::path dir = fs::path(testing::TempDir()) / "qxb_svf_progress";
+    fs::create_directories(dir);
+    const fs::path svf = dir / "many.svf";
+    {
+        std::ofstream out(svf);
+        for (int i = 0; i < 2000; ++i)
+            out << "SDR 32 TDI (" << std::hex << i << ") TDO (0) MASK (0);\nRUNTEST 10 TCK;\n";
+    }
+    const std::string out =
+        run_on_terminal(std::string(SVF2QXB_PATH) + " " + svf.string() + " -o " + (dir / "many.qxb").string());
+    EXPECT_NE(out.find("\rsvf2qxb [#"), std::string::npos) << out;
+    EXPECT_NE(out.find("100%"), std::string::npos) << out;
+    // The last thing written clears the line again.
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.substr(out.size() - 1), "\r");
+    EXPECT_TRUE(fs::exists(dir / "many.qxb"));
+    fs::remove_all(dir);
 }
 
 }  // namespace

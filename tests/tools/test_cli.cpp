@@ -21,98 +21,102 @@ using testing_support::Outcome;
 using testing_support::slurp;
 
 class Cli : public testing_support::ProgramTest {
- protected:
-  Cli() : ProgramTest("qxb_cli_") {}
+protected:
+    Cli() : ProgramTest("qxb_cli_") {}
 };
 
-constexpr const char* kSource =
-    "crc auto\n"
-    "version \"____12.1\"\n"
-    "COMPRESSED\n"
-    "MAXSIZE 32\n"
-    "SIR 8 TDI 0x01\n"
-    "REPEAT 2 {\n"
-    "    SDR 16 TDI file\n"
-    "    LCOUNT 2 {\n"
-    "        SDR 8 TDI 0xAA\n"
-    "    }\n"
-    "}\n"
-    "DATA TDI 0x0001\n"
-    "DATA TDI(nibble 85) 0x0000\n"
-    "ENDFILE\n";
+constexpr const char *kSource = "crc auto\n"
+                                "version \"____12.1\"\n"
+                                "COMPRESSED\n"
+                                "MAXSIZE 32\n"
+                                "SIR 8 TDI 0x01\n"
+                                "REPEAT 2 {\n"
+                                "    SDR 16 TDI file\n"
+                                "    LCOUNT 2 {\n"
+                                "        SDR 8 TDI 0xAA\n"
+                                "    }\n"
+                                "}\n"
+                                "DATA TDI 0x0001\n"
+                                "DATA TDI(nibble 85) 0x0000\n"
+                                "ENDFILE\n";
 
-TEST_F(Cli, AssemblerFaultNamesFileLineAndColumnAndWritesNothing) {
-  const fs::path source = write("bad.qxbs", "version \"____12.1\"\nCOMPRESSED\nSDR 4 TDI 0x1F\nENDFILE\n");
-  const fs::path output = dir_ / "bad.qxb";
-  const Outcome r = run(QXBASM_PATH, quoted(source) + " -o " + quoted(output));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, source.string() + ":3:11: value 0x1F is wider than the 4-bit field\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_FALSE(fs::exists(output));
-  EXPECT_FALSE(fs::exists(output.string() + ".partial"));
+TEST_F(Cli, AssemblerFaultNamesFileLineAndColumnAndWritesNothing)
+{
+    const fs::path source = write("bad.qxbs", "version \"____12.1\"\nCOMPRESSED\nSDR 4 TDI 0x1F\nENDFILE\n");
+    const fs::path output = dir_ / "bad.qxb";
+    const Outcome r = run(QXBASM_PATH, quoted(source) + " -o " + quoted(output));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, source.string() + ":3:11: value 0x1F is wider than the 4-bit field\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(output.string() + ".partial"));
 }
 
-TEST_F(Cli, DisassemblyOfAnAssembledFileAssemblesToTheSameFile) {
-  const fs::path source = write("walk.qxbs", kSource);
-  const Outcome made = run(QXBASM_PATH, quoted(source));  // writes walk.qxb beside it
-  ASSERT_EQ(made.status, 0) << made.err;
-  const fs::path binary = dir_ / "walk.qxb";
+TEST_F(Cli, DisassemblyOfAnAssembledFileAssemblesToTheSameFile)
+{
+    const fs::path source = write("walk.qxbs", kSource);
+    const Outcome made = run(QXBASM_PATH, quoted(source));  // writes walk.qxb beside it
+    ASSERT_EQ(made.status, 0) << made.err;
+    const fs::path binary = dir_ / "walk.qxb";
 
-  const Outcome listed = run(QXBDIS_PATH, quoted(binary));
-  ASSERT_EQ(listed.status, 0) << listed.err;
-  EXPECT_NE(listed.out.find("0x0003: version \"____12.1\"\n"), std::string::npos) << listed.out;
-  const fs::path listing = write("walk.dis", listed.out);
-  const fs::path again = dir_ / "again.qxb";
-  const Outcome remade = run(QXBASM_PATH, quoted(listing) + " -o " + quoted(again));
-  ASSERT_EQ(remade.status, 0) << remade.err;
-  EXPECT_EQ(slurp(again), slurp(binary));
+    const Outcome listed = run(QXBDIS_PATH, quoted(binary));
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("0x0003: version \"____12.1\"\n"), std::string::npos) << listed.out;
+    const fs::path listing = write("walk.dis", listed.out);
+    const fs::path again = dir_ / "again.qxb";
+    const Outcome remade = run(QXBASM_PATH, quoted(listing) + " -o " + quoted(again));
+    ASSERT_EQ(remade.status, 0) << remade.err;
+    EXPECT_EQ(slurp(again), slurp(binary));
 }
 
-TEST_F(Cli, DisassemblerShowsATruncatedFileUpToTheCutAndFails) {
-  const fs::path source = write("walk.qxbs", kSource);
-  ASSERT_EQ(run(QXBASM_PATH, quoted(source)).status, 0);
-  std::string bytes = slurp(dir_ / "walk.qxb");
-  bytes.resize(bytes.size() - 3);
-  const fs::path cut = write("cut.qxb", bytes);
-  const Outcome r = run(QXBDIS_PATH, quoted(cut));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("REPEAT 2 {"), std::string::npos) << r.out;
-  // The listing, then the fault as its last line.
-  const size_t fault = r.out.rfind("qxbdis: " + cut.string() + ": offset 0x");
-  ASSERT_NE(fault, std::string::npos) << r.out;
-  EXPECT_GT(fault, r.out.find("REPEAT 2 {"));
-  EXPECT_NE(r.out.find("ends inside the data of iteration 1 (TDI)\n", fault), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "");
+TEST_F(Cli, DisassemblerShowsATruncatedFileUpToTheCutAndFails)
+{
+    const fs::path source = write("walk.qxbs", kSource);
+    ASSERT_EQ(run(QXBASM_PATH, quoted(source)).status, 0);
+    std::string bytes = slurp(dir_ / "walk.qxb");
+    bytes.resize(bytes.size() - 3);
+    const fs::path cut = write("cut.qxb", bytes);
+    const Outcome r = run(QXBDIS_PATH, quoted(cut));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("REPEAT 2 {"), std::string::npos) << r.out;
+    // The listing, then the fault as its last line.
+    const size_t fault = r.out.rfind("qxbdis: " + cut.string() + ": offset 0x");
+    ASSERT_NE(fault, std::string::npos) << r.out;
+    EXPECT_GT(fault, r.out.find("REPEAT 2 {"));
+    EXPECT_NE(r.out.find("ends inside the data of iteration 1 (TDI)\n", fault), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Cli, MissingInputAndBadArgumentsFail) {
-  EXPECT_EQ(run(QXBDIS_PATH, quoted(dir_ / "none.qxb")).status, 1);
-  EXPECT_EQ(run(QXBASM_PATH, quoted(dir_ / "none.qxbs")).status, 1);
-  EXPECT_EQ(run(QXBDIS_PATH, "").status, 2);
-  EXPECT_EQ(run(QXBASM_PATH, "-o").status, 2);
+TEST_F(Cli, MissingInputAndBadArgumentsFail)
+{
+    EXPECT_EQ(run(QXBDIS_PATH, quoted(dir_ / "none.qxb")).status, 1);
+    EXPECT_EQ(run(QXBASM_PATH, quoted(dir_ / "none.qxbs")).status, 1);
+    EXPECT_EQ(run(QXBDIS_PATH, "").status, 2);
+    EXPECT_EQ(run(QXBASM_PATH, "-o").status, 2);
 }
 
 // The player reads every byte as qxbasm laid it out: the per-iteration data after the
 // body, the LCOUNT body inside it, and the CRC over what it consumed.
-TEST_F(Cli, PlayerPassesWhatTheAssemblerWrites) {
-  for (const bool compressed : {true, false}) {
-    SCOPED_TRACE(compressed ? "COMPRESSED" : "UNCOMPRESSED");
-    std::string text = kSource;
-    if (!compressed) {
-      text.replace(text.find("COMPRESSED"), 10, "UNCOMPRESSED");
-      text.replace(text.find("TDI(nibble 85)"), 14, "TDI");
-      text.replace(text.find("TDI file"), 8, "TDI file:01");
-      text.replace(text.find("DATA TDI 0x0001"), 15, "DATA TDI wire:0180");
-      text.replace(text.find("DATA TDI 0x0000"), 15, "DATA TDI wire:0100");
+TEST_F(Cli, PlayerPassesWhatTheAssemblerWrites)
+{
+    for (const bool compressed : {true, false}) {
+        SCOPED_TRACE(compressed ? "COMPRESSED" : "UNCOMPRESSED");
+        std::string text = kSource;
+        if (!compressed) {
+            text.replace(text.find("COMPRESSED"), 10, "UNCOMPRESSED");
+            text.replace(text.find("TDI(nibble 85)"), 14, "TDI");
+            text.replace(text.find("TDI file"), 8, "TDI file:01");
+            text.replace(text.find("DATA TDI 0x0001"), 15, "DATA TDI wire:0180");
+            text.replace(text.find("DATA TDI 0x0000"), 15, "DATA TDI wire:0100");
+        }
+        const fs::path source = write("play.qxbs", text);
+        const fs::path binary = dir_ / "play.qxb";
+        const Outcome made = run(QXBASM_PATH, quoted(source) + " -o " + quoted(binary));
+        ASSERT_EQ(made.status, 0) << made.err;
+        const Outcome played = run(QXB_PLAYER_PATH, quoted(binary));
+        EXPECT_EQ(played.status, 0) << played.out;
+        EXPECT_NE(played.out.find("PASS"), std::string::npos) << played.out;
     }
-    const fs::path source = write("play.qxbs", text);
-    const fs::path binary = dir_ / "play.qxb";
-    const Outcome made = run(QXBASM_PATH, quoted(source) + " -o " + quoted(binary));
-    ASSERT_EQ(made.status, 0) << made.err;
-    const Outcome played = run(QXB_PLAYER_PATH, quoted(binary));
-    EXPECT_EQ(played.status, 0) << played.out;
-    EXPECT_NE(played.out.find("PASS"), std::string::npos) << played.out;
-  }
 }
 
 }  // namespace

@@ -6,18 +6,19 @@
 
 namespace qxb::tools {
 
-AssemblyResult assemble(std::string_view source) {
-  AssemblyResult result;
-  try {
-    Lexer lexer(source);
-    std::vector<SourceLine> lines = lexer.lines();
-    const Program program = Parser(std::move(lines), lexer.end()).run();
-    result.bytes = Encoder(program).run();
-  } catch (const SourceError& e) {
-    result.bytes.clear();
-    result.error = AssemblyError{e.pos(), e.what()};
-  }
-  return result;
+AssemblyResult assemble(std::string_view source)
+{
+    AssemblyResult result;
+    try {
+        Lexer lexer(source);
+        std::vector<SourceLine> lines = lexer.lines();
+        const Program program = Parser(std::move(lines), lexer.end()).run();
+        result.bytes = Encoder(program).run();
+    } catch (const SourceError &e) {
+        result.bytes.clear();
+        result.error = AssemblyError{e.pos(), e.what()};
+    }
+    return result;
 }
 
 }  // namespace qxb::tools

@@ -11,13 +11,13 @@
 namespace qxb::tools {
 
 struct AssemblyError {
-  SourcePos pos;
-  std::string message;
+    SourcePos pos;
+    std::string message;
 };
 
 struct AssemblyResult {
-  Bytes bytes;                        // the whole file; empty on error
-  std::optional<AssemblyError> error;
+    Bytes bytes;  // the whole file; empty on error
+    std::optional<AssemblyError> error;
 };
 
 // The text form to the bytes of a QXB file.

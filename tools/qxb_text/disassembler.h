@@ -11,28 +11,28 @@
 namespace qxb::tools {
 
 struct ListingLine {
-  std::size_t offset = 0;  // of the first byte the line stands for
-  int depth = 0;           // nesting in REPEAT and LCOUNT bodies
-  std::string text;        // in the text form that assemble() reads
+    std::size_t offset = 0;  // of the first byte the line stands for
+    int depth = 0;           // nesting in REPEAT and LCOUNT bodies
+    std::string text;        // in the text form that assemble() reads
 };
 
 // The first byte that the player cannot take, and why.
 struct Fault {
-  std::size_t offset = 0;
-  std::string message;
+    std::size_t offset = 0;
+    std::string message;
 };
 
 struct Listing {
-  std::vector<ListingLine> lines;  // everything before the fault
-  std::optional<Fault> fault;
+    std::vector<ListingLine> lines;  // everything before the fault
+    std::optional<Fault> fault;
 };
 
 // Reads a QXB file into the text form. A well-formed file gives a listing that
 // assembles to the same bytes.
-Listing disassemble(const Bytes& file);
+Listing disassemble(const Bytes &file);
 
 // The lines, each as "0x001A: " and the text indented by its depth.
-std::string render(const Listing& listing);
+std::string render(const Listing &listing);
 
 std::string format_offset(std::size_t offset);
 

@@ -20,14 +20,14 @@ std::optional<Bytes> wire_from_value(std::string_view digits, std::size_t bits);
 
 // The value of a wire-order field as ceil(bits / 4) upper-case hexadecimal digits
 // ("0" for an empty field). Bits past `bits` (padding of the last byte) are not shown.
-std::string value_from_wire(const Bytes& wire, std::size_t bits);
+std::string value_from_wire(const Bytes &wire, std::size_t bits);
 
 // True when a bit past `bits` in the last byte is set: the value form cannot show it.
-bool has_padding_bits(const Bytes& wire, std::size_t bits);
+bool has_padding_bits(const Bytes &wire, std::size_t bits);
 
 // Bytes as upper-case hexadecimal digit pairs, and back (empty on an odd count or a
 // non-hexadecimal digit).
-std::string hex_string(const Bytes& bytes);
+std::string hex_string(const Bytes &bytes);
 std::optional<Bytes> bytes_from_hex(std::string_view digits);
 
 }  // namespace qxb::tools

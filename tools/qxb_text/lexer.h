@@ -12,36 +12,36 @@ namespace qxb::tools {
 enum class TokenKind { word, number, string, tagged, open_paren, close_paren, open_brace, close_brace };
 
 struct Token {
-  TokenKind kind = TokenKind::word;
-  SourcePos pos;
-  std::string text;  // word and number as written, string decoded, tagged: what follows the ':'
-  std::string tag;   // tagged: wire, enc, file or code, lower case
-  int width = 0;     // number: the encoding width written after ':', 0 if none
+    TokenKind kind = TokenKind::word;
+    SourcePos pos;
+    std::string text;  // word and number as written, string decoded, tagged: what follows the ':'
+    std::string tag;   // tagged: wire, enc, file or code, lower case
+    int width = 0;     // number: the encoding width written after ':', 0 if none
 };
 
 struct SourceLine {
-  std::vector<Token> tokens;
-  SourcePos end;  // just past the last character of the line
+    std::vector<Token> tokens;
+    SourcePos end;  // just past the last character of the line
 };
 
 // Splits the text form into lines of tokens. Comments (from '#' to the end of the line)
 // and a leading offset label ("0x001A:", as the disassembler prints) are dropped, and so
 // are lines that hold nothing else.
 class Lexer {
- public:
-  explicit Lexer(std::string_view source) : source_(source) {}
+public:
+    explicit Lexer(std::string_view source) : source_(source) {}
 
-  // Throws SourceError on a malformed token.
-  std::vector<SourceLine> lines();
+    // Throws SourceError on a malformed token.
+    std::vector<SourceLine> lines();
 
-  // The place just past the last line, for faults found at the end of the text.
-  SourcePos end() const { return end_; }
+    // The place just past the last line, for faults found at the end of the text.
+    SourcePos end() const { return end_; }
 
- private:
-  SourceLine lex_line(std::string_view line, int number);
+private:
+    SourceLine lex_line(std::string_view line, int number);
 
-  std::string_view source_;
-  SourcePos end_;
+    std::string_view source_;
+    SourcePos end_;
 };
 
 }  // namespace qxb::tools

@@ -23,19 +23,20 @@ int minimal_width(std::uint64_t value);
 bool fits_width(std::uint64_t value, int width);
 
 // Appends value in width bytes, or in its shortest encoding when width is 0.
-void append_number(Bytes& out, std::uint64_t value, int width = 0);
+void append_number(Bytes &out, std::uint64_t value, int width = 0);
 
 struct NumberRead {
-  enum class Status { ok, truncated };
-  Status status = Status::ok;
-  std::uint64_t value = 0;
-  int width = 0;  // bytes consumed when ok
+    enum class Status { ok, truncated };
+    Status status = Status::ok;
+    std::uint64_t value = 0;
+    int width = 0;  // bytes consumed when ok
 };
 
-NumberRead read_number(const std::uint8_t* data, std::size_t available);
+NumberRead read_number(const std::uint8_t *data, std::size_t available);
 
-inline std::uint16_t low16(std::uint64_t value) {
-  return static_cast<std::uint16_t>(value & 0xFFFFu);
+inline std::uint16_t low16(std::uint64_t value)
+{
+    return static_cast<std::uint16_t>(value & 0xFFFFu);
 }
 
 }  // namespace qxb::tools

@@ -18,41 +18,41 @@ namespace qxb::sim {
 // Test-Logic-Reset. SRST resets no TAP (IEEE 1149.1 keeps the TAPs out of a system reset)
 // and is ignored.
 class ServedChain {
- public:
-  // `trace` and `scans` may be null; both must outlive this.
-  ServedChain(host::SimChain& chain, uint64_t step_ns, host::VcdTrace* trace, host::ScanLog* scans);
+public:
+    // `trace` and `scans` may be null; both must outlive this.
+    ServedChain(host::SimChain &chain, uint64_t step_ns, host::VcdTrace *trace, host::ScanLog *scans);
 
-  // A client connected: the scan log opens its session.
-  void begin_client();
-  // The client is gone: the lines are released (the pull-ups take them high) and the
-  // chain is reset for the next one; the scan log is written out.
-  void end_client();
+    // A client connected: the scan log opens its session.
+    void begin_client();
+    // The client is gone: the lines are released (the pull-ups take them high) and the
+    // chain is reset for the next one; the scan log is written out.
+    void end_client();
 
-  void write(bool tck, bool tms, bool tdi);
-  bool read();
-  void reset_signals(bool trst, bool srst);
+    void write(bool tck, bool tms, bool tdi);
+    bool read();
+    void reset_signals(bool trst, bool srst);
 
-  uint64_t now_ns() const { return now_ns_; }
+    uint64_t now_ns() const { return now_ns_; }
 
- private:
-  void record();
+private:
+    void record();
 
-  host::SimChain& chain_;
-  uint64_t step_ns_;
-  host::VcdTrace* trace_;
-  host::ScanLog* scans_;
-  uint64_t now_ns_ = 0;
-  bool tck_ = true;
-  bool tms_ = true;
-  bool tdi_ = true;
-  bool trst_ = false;
+    host::SimChain &chain_;
+    uint64_t step_ns_;
+    host::VcdTrace *trace_;
+    host::ScanLog *scans_;
+    uint64_t now_ns_ = 0;
+    bool tck_ = true;
+    bool tms_ = true;
+    bool tdi_ = true;
+    bool trst_ = false;
 };
 
 // What became of the bytes given to BitbangSession::feed.
 struct FeedResult {
-  std::size_t used = 0;    // bytes acted on
-  bool quit = false;       // a 'Q' ended the session
-  std::string error;       // a byte that is no command ended it
+    std::size_t used = 0;  // bytes acted on
+    bool quit = false;     // a 'Q' ended the session
+    std::string error;     // a byte that is no command ended it
 };
 
 // The remote_bitbang protocol as OpenOCD 0.12 speaks it, acted on byte by byte:
@@ -63,18 +63,18 @@ struct FeedResult {
 //   'Q'       quit
 // Any other byte ends the session with an error. CR and LF are not commands either.
 class BitbangSession {
- public:
-  explicit BitbangSession(ServedChain& chain) : chain_(chain) {}
+public:
+    explicit BitbangSession(ServedChain &chain) : chain_(chain) {}
 
-  // Acts on `data` in order up to the end, a 'Q' or a bad byte; the replies of 'R' are
-  // appended to `replies`.
-  FeedResult feed(const char* data, std::size_t size, std::string& replies);
+    // Acts on `data` in order up to the end, a 'Q' or a bad byte; the replies of 'R' are
+    // appended to `replies`.
+    FeedResult feed(const char *data, std::size_t size, std::string &replies);
 
-  uint64_t offset() const { return offset_; }
+    uint64_t offset() const { return offset_; }
 
- private:
-  ServedChain& chain_;
-  uint64_t offset_ = 0;  // bytes of the connection so far
+private:
+    ServedChain &chain_;
+    uint64_t offset_ = 0;  // bytes of the connection so far
 };
 
 }  // namespace qxb::sim

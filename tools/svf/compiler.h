@@ -19,71 +19,73 @@ inline constexpr std::size_t kMaxShiftBits = 0xFFFF;
 inline constexpr std::size_t kPieceBits = kMaxShiftBits / 8 * 8;
 
 struct Warning {
-  SourcePos pos;
-  std::string message;
+    SourcePos pos;
+    std::string message;
 };
 
-using WarningHandler = std::function<void(const Warning&)>;
+using WarningHandler = std::function<void(const Warning &)>;
 
 // Compiles SVF statements into QXB commands for a sink. Every command gets the player's
 // moves that give it the same effect on the chain; see the README for the mapping.
 // Throws SourceError for what the player cannot play faithfully.
 class Compiler {
- public:
-  Compiler(Sink& sink, bool compressed, std::size_t max_size, WarningHandler warn)
-      : sink_(sink), compressed_(compressed), max_size_(max_size), warn_(std::move(warn)) {}
+public:
+    Compiler(Sink &sink, bool compressed, std::size_t max_size, WarningHandler warn)
+        : sink_(sink), compressed_(compressed), max_size_(max_size), warn_(std::move(warn))
+    {
+    }
 
-  void run(StatementReader& reader);
+    void run(StatementReader &reader);
 
-  // Called after every statement with the input bytes consumed so far.
-  void on_progress(std::function<void(std::size_t)> progress) { progress_ = std::move(progress); }
+    // Called after every statement with the input bytes consumed so far.
+    void on_progress(std::function<void(std::size_t)> progress) { progress_ = std::move(progress); }
 
- private:
-  // The carried-over data of one scan kind (SIR, SDR, HIR, HDR, TIR, TDR).
-  struct ScanData {
-    std::size_t length = 0;
-    bool has_tdi = false;
-    Bytes tdi;
-    Bytes mask;   // all ones after a change of length
-    bool has_tdo = false;  // TDO is compared only in the command that writes it
-    Bytes tdo;
-  };
-  enum class Kind { ir, dr };
+private:
+    // The carried-over data of one scan kind (SIR, SDR, HIR, HDR, TIR, TDR).
+    struct ScanData {
+        std::size_t length = 0;
+        bool has_tdi = false;
+        Bytes tdi;
+        Bytes mask;            // all ones after a change of length
+        bool has_tdo = false;  // TDO is compared only in the command that writes it
+        Bytes tdo;
+    };
+    enum class Kind { ir, dr };
 
-  void begin();
-  void statement(const Statement& st);
-  void scan_data(const Statement& st, ScanData& data);
-  void end_state(const Statement& st, Tap& target);
-  void scan(const Statement& st, Kind kind);
-  void shift(Kind kind, const Bytes& tdi, const Bytes& tdo, const Bytes& mask, std::size_t bits);
-  void zero_length_scan(Kind kind);
-  void runtest(const Statement& st);
-  void state(const Statement& st);
-  void trst(const Statement& st);
-  void frequency(const Statement& st);
+    void begin();
+    void statement(const Statement &st);
+    void scan_data(const Statement &st, ScanData &data);
+    void end_state(const Statement &st, Tap &target);
+    void scan(const Statement &st, Kind kind);
+    void shift(Kind kind, const Bytes &tdi, const Bytes &tdo, const Bytes &mask, std::size_t bits);
+    void zero_length_scan(Kind kind);
+    void runtest(const Statement &st);
+    void state(const Statement &st);
+    void trst(const Statement &st);
+    void frequency(const Statement &st);
 
-  void move(std::uint8_t code);     // the player's STATE
-  void rest_in(Tap stable);         // to a stable SVF state by the player's own path
-  void set_end(Kind kind, std::uint8_t code);
-  void clocks(std::uint64_t count);
-  void wait_us(std::uint64_t us);
+    void move(std::uint8_t code);  // the player's STATE
+    void rest_in(Tap stable);      // to a stable SVF state by the player's own path
+    void set_end(Kind kind, std::uint8_t code);
+    void clocks(std::uint64_t count);
+    void wait_us(std::uint64_t us);
 
-  Sink& sink_;
-  bool compressed_;
-  std::size_t max_size_;
-  WarningHandler warn_;
-  std::function<void(std::size_t)> progress_;
+    Sink &sink_;
+    bool compressed_;
+    std::size_t max_size_;
+    WarningHandler warn_;
+    std::function<void(std::size_t)> progress_;
 
-  ScanData sir_, sdr_, hir_, hdr_, tir_, tdr_;
-  Tap end_ir_ = Tap::idle;
-  Tap end_dr_ = Tap::idle;
-  Tap run_state_ = Tap::idle;
-  Tap run_end_ = Tap::idle;
-  std::optional<double> frequency_;
-  // What the player holds: its recorded TAP state and end-state registers.
-  std::uint8_t at_ = 0;
-  std::uint8_t end_ir_reg_ = 0;
-  std::uint8_t end_dr_reg_ = 0;
+    ScanData sir_, sdr_, hir_, hdr_, tir_, tdr_;
+    Tap end_ir_ = Tap::idle;
+    Tap end_dr_ = Tap::idle;
+    Tap run_state_ = Tap::idle;
+    Tap run_end_ = Tap::idle;
+    std::optional<double> frequency_;
+    // What the player holds: its recorded TAP state and end-state registers.
+    std::uint8_t at_ = 0;
+    std::uint8_t end_ir_reg_ = 0;
+    std::uint8_t end_dr_reg_ = 0;
 };
 
 }  // namespace qxb::svf

@@ -6,107 +6,132 @@
 namespace qxb::svf {
 namespace {
 
-bool is_space(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-bool is_word_char(int c) {
-  return std::isalnum(c) != 0 || c == '_' || c == '.' || c == '+' || c == '-';
+bool is_space(int c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-std::string shown(int c) {
-  if (c >= 0x21 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(c) & 0xFFu);
-  return std::string("byte ") + text;
+bool is_word_char(int c)
+{
+    return std::isalnum(c) != 0 || c == '_' || c == '.' || c == '+' || c == '-';
+}
+
+std::string shown(int c)
+{
+    if (c >= 0x21 && c < 0x7F)
+        return std::string("'") + static_cast<char>(c) + "'";
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(c) & 0xFFu);
+    return std::string("byte ") + text;
 }
 
 }  // namespace
 
-int StatementReader::peek() {
-  if (begin_ == end_) {
-    in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    begin_ = 0;
-    end_ = static_cast<std::size_t>(in_.gcount());
-    if (end_ == 0) return EOF;
-  }
-  return static_cast<unsigned char>(buffer_[begin_]);
-}
-
-int StatementReader::get() {
-  const int c = peek();
-  if (c == EOF) return EOF;
-  ++begin_;
-  ++consumed_;
-  if (c == '\n') {
-    ++pos_.line;
-    pos_.column = 1;
-  } else {
-    ++pos_.column;
-  }
-  return c;
-}
-
-void StatementReader::skip_line() {
-  for (int c = peek(); c != EOF && c != '\n'; c = peek()) get();
-}
-
-void StatementReader::read_hex(Token& token) {
-  token.kind = Token::Kind::hex;
-  for (;;) {
-    const SourcePos at = pos_;
-    const int c = get();
-    if (c == EOF) throw SourceError(token.pos, "this '(' is never closed");
-    if (c == ')') return;
-    if (is_space(c)) continue;
-    // PIO values are letters: only a scan value must be hexadecimal.
-    if (std::isalnum(c) == 0) throw SourceError(at, "unexpected " + shown(c) + " in parentheses");
-    if (std::isxdigit(c) == 0 && !token.not_hex) token.not_hex = at;
-    token.text.push_back(static_cast<char>(c));
-  }
-}
-
-void StatementReader::read_word(Token& token, int first) {
-  token.kind = Token::Kind::word;
-  token.text.push_back(static_cast<char>(first));
-  while (is_word_char(peek())) token.text.push_back(static_cast<char>(get()));
-}
-
-bool StatementReader::next(Statement& statement) {
-  statement.tokens.clear();
-  for (;;) {
-    const SourcePos at = pos_;
-    const int c = get();
-    if (c == EOF) {
-      if (statement.tokens.empty()) return false;
-      throw SourceError(statement.pos, "the statement has no closing ';'");
+int StatementReader::peek()
+{
+    if (begin_ == end_) {
+        in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        begin_ = 0;
+        end_ = static_cast<std::size_t>(in_.gcount());
+        if (end_ == 0)
+            return EOF;
     }
-    if (is_space(c)) continue;
-    if (c == '!') {
-      skip_line();
-      continue;
-    }
-    if (c == '/' && peek() == '/') {
-      skip_line();
-      continue;
-    }
-    if (c == ';') {
-      if (statement.tokens.empty()) throw SourceError(at, "';' with no command before it");
-      return true;
-    }
-    Token token;
-    token.pos = at;
-    if (c == '(') {
-      read_hex(token);
-    } else if (is_word_char(c)) {
-      read_word(token, c);
+    return static_cast<unsigned char>(buffer_[begin_]);
+}
+
+int StatementReader::get()
+{
+    const int c = peek();
+    if (c == EOF)
+        return EOF;
+    ++begin_;
+    ++consumed_;
+    if (c == '\n') {
+        ++pos_.line;
+        pos_.column = 1;
     } else {
-      throw SourceError(at, "unexpected " + shown(c));
+        ++pos_.column;
     }
-    if (statement.tokens.empty()) {
-      if (token.kind != Token::Kind::word) throw SourceError(at, "a statement begins with its command");
-      statement.pos = at;
+    return c;
+}
+
+void StatementReader::skip_line()
+{
+    for (int c = peek(); c != EOF && c != '\n'; c = peek())
+        get();
+}
+
+void StatementReader::read_hex(Token &token)
+{
+    token.kind = Token::Kind::hex;
+    for (;;) {
+        const SourcePos at = pos_;
+        const int c = get();
+        if (c == EOF)
+            throw SourceError(token.pos, "this '(' is never closed");
+        if (c == ')')
+            return;
+        if (is_space(c))
+            continue;
+        // PIO values are letters: only a scan value must be hexadecimal.
+        if (std::isalnum(c) == 0)
+            throw SourceError(at, "unexpected " + shown(c) + " in parentheses");
+        if (std::isxdigit(c) == 0 && !token.not_hex)
+            token.not_hex = at;
+        token.text.push_back(static_cast<char>(c));
     }
-    statement.tokens.push_back(std::move(token));
-  }
+}
+
+void StatementReader::read_word(Token &token, int first)
+{
+    token.kind = Token::Kind::word;
+    token.text.push_back(static_cast<char>(first));
+    while (is_word_char(peek()))
+        token.text.push_back(static_cast<char>(get()));
+}
+
+bool StatementReader::next(Statement &statement)
+{
+    statement.tokens.clear();
+    for (;;) {
+        const SourcePos at = pos_;
+        const int c = get();
+        if (c == EOF) {
+            if (statement.tokens.empty())
+                return false;
+            throw SourceError(statement.pos, "the statement has no closing ';'");
+        }
+        if (is_space(c))
+            continue;
+        if (c == '!') {
+            skip_line();
+            continue;
+        }
+        if (c == '/' && peek() == '/') {
+            skip_line();
+            continue;
+        }
+        if (c == ';') {
+            if (statement.tokens.empty())
+                throw SourceError(at, "';' with no command before it");
+            return true;
+        }
+        Token token;
+        token.pos = at;
+        if (c == '(') {
+            read_hex(token);
+        } else if (is_word_char(c)) {
+            read_word(token, c);
+        } else {
+            throw SourceError(at, "unexpected " + shown(c));
+        }
+        if (statement.tokens.empty()) {
+            if (token.kind != Token::Kind::word)
+                throw SourceError(at, "a statement begins with its command");
+            statement.pos = at;
+        }
+        statement.tokens.push_back(std::move(token));
+    }
 }
 
 }  // namespace qxb::svf

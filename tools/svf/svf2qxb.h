@@ -15,8 +15,8 @@
 namespace qxb::svf {
 
 struct Options {
-  bool compressed = true;  // every field in its shortest encoding; else UNCOMPRESSED
-  bool text = false;       // the qxbasm text form instead of the bytes
+    bool compressed = true;  // every field in its shortest encoding; else UNCOMPRESSED
+    bool text = false;       // the qxbasm text form instead of the bytes
 };
 
 // Opens the SVF input afresh: it is read twice, once for the longest shift (MAXSIZE comes
@@ -26,11 +26,11 @@ using InputOpener = std::function<std::unique_ptr<std::istream>()>;
 // Compiles the SVF into `out` (seekable for the binary form). Warnings go to `warn`,
 // once; progress gets the fraction done, 0 to 1. Throws SourceError; `out` then holds
 // a part and must be thrown away.
-void compile(const InputOpener& open, std::ostream& out, const Options& options, const WarningHandler& warn,
-             const std::function<void(double)>& progress = {});
+void compile(const InputOpener &open, std::ostream &out, const Options &options, const WarningHandler &warn,
+             const std::function<void(double)> &progress = {});
 
 // The same for SVF held in memory; the bytes of the file or its text.
-std::string compile_string(std::string_view svf, const Options& options, std::vector<Warning>* warnings = nullptr);
+std::string compile_string(std::string_view svf, const Options &options, std::vector<Warning> *warnings = nullptr);
 
 }  // namespace qxb::svf
 

@@ -11,8 +11,22 @@ namespace qxb::svf {
 
 // The sixteen controller states of IEEE 1149.1, named as SVF names them.
 enum class Tap : std::uint8_t {
-  reset, idle, drselect, drcapture, drshift, drexit1, drpause, drexit2, drupdate,
-  irselect, ircapture, irshift, irexit1, irpause, irexit2, irupdate,
+    reset,
+    idle,
+    drselect,
+    drcapture,
+    drshift,
+    drexit1,
+    drpause,
+    drexit2,
+    drupdate,
+    irselect,
+    ircapture,
+    irshift,
+    irexit1,
+    irpause,
+    irexit2,
+    irupdate,
 };
 
 std::optional<Tap> tap_from_name(std::string_view name);  // case-insensitive
@@ -35,7 +49,7 @@ inline constexpr std::uint8_t kClockInIdle = 0xFF;
 // after the current one, the last of them stable) with the same effect on the chain: the
 // same captures, updates, resets and Run-Test/Idle pulses in the same order. Empty when no
 // sequence of the player's moves has that effect.
-std::optional<std::vector<std::uint8_t>> player_moves_for_path(std::uint8_t from, const std::vector<Tap>& path);
+std::optional<std::vector<std::uint8_t>> player_moves_for_path(std::uint8_t from, const std::vector<Tap> &path);
 
 }  // namespace qxb::svf
 
