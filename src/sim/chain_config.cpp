@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/hex.h"
+
 namespace qxb::host {
 
 BitVector to_bits(uint64_t value, std::size_t length)
@@ -212,17 +214,6 @@ std::size_t read_length(const Json &value, const std::string &place)
     return static_cast<std::size_t>(length);
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "0x" and one or more hexadecimal digits of either case; the last digit holds bits 0 to 3.
 BitVector read_value(const Json &value, const std::string &place, std::size_t length, BitBudget &budget)
 {
@@ -233,7 +224,7 @@ BitVector read_value(const Json &value, const std::string &place, std::size_t le
     BitVector bits = budget.take(length, place);
     const std::size_t digits = text->size() - 2;
     for (std::size_t d = 0; d < digits; ++d) {
-        const int nibble = hex_digit((*text)[text->size() - 1 - d]);
+        const int nibble = hex_digit_value((*text)[text->size() - 1 - d]);
         if (nibble < 0)
             fail(place, describe(value) + " is not a hexadecimal value");
         for (std::size_t b = 0; b < 4; ++b) {

@@ -3,20 +3,10 @@
 #include <cctype>
 
 #include "common/bits.h"
+#include "common/hex.h"
 
 namespace qxb::tools {
 namespace {
-
-int digit_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
@@ -38,7 +28,7 @@ std::optional<Bytes> wire_from_value(std::string_view digits, std::size_t bits)
     // whole nibble of the wire, since a nibble starts at bit 0 or 4 of its byte.
     std::size_t bit = 0;
     for (auto it = digits.rbegin(); it != digits.rend(); ++it, bit += 4) {
-        const int nibble = digit_value(*it);
+        const int nibble = hex_digit_value(*it);
         if (nibble < 0)
             return std::nullopt;
         if (nibble == 0)
@@ -96,8 +86,8 @@ std::optional<Bytes> bytes_from_hex(std::string_view digits)
     Bytes bytes;
     bytes.reserve(digits.size() / 2);
     for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int hi = digit_value(digits[i]);
-        const int lo = digit_value(digits[i + 1]);
+        const int hi = hex_digit_value(digits[i]);
+        const int lo = hex_digit_value(digits[i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "common/hex.h"
 #include "qxb_text/bytecode.h"
 
 namespace qxb::tools {
@@ -40,13 +41,6 @@ std::string lower(std::string_view text)
     for (char &c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-int hex_value(char c)
-{
-    if (is_digit(c))
-        return c - '0';
-    return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
 }
 
 }  // namespace
@@ -187,7 +181,8 @@ SourceLine Lexer::lex_line(std::string_view text, int number)
                     if (i + 3 >= text.size() || !is_hex_digit(text[i + 2]) || !is_hex_digit(text[i + 3])) {
                         fail(i, "'\\x' needs two hexadecimal digits");
                     }
-                    token.text.push_back(static_cast<char>(hex_value(text[i + 2]) << 4 | hex_value(text[i + 3])));
+                    token.text.push_back(
+                        static_cast<char>(hex_digit_value(text[i + 2]) << 4 | hex_digit_value(text[i + 3])));
                     i += 2;
                     break;
                 default:
