@@ -3,7 +3,6 @@
 namespace qxb::host {
 
 namespace {
-constexpr uint32_t kTdoBit = gpio_mask(GPIO_PIN_TDO);
 constexpr uint32_t kJtagOr = kJtagBankBase + GPIO_OR;
 constexpr uint32_t kJtagIr = kJtagBankBase + GPIO_IR;
 }  // namespace
@@ -93,6 +92,7 @@ void EmulatedGpio::jtag_setup_changed()
     const uint32_t *words = &regs_[kJtagBank * kWordsPerBank];
     const uint32_t driving = words[GPIO_TCR / 4] & gpio_select_[kJtagBank];
     const uint32_t input = gpio_input_[kJtagBank];
+    // Undriven pins are pulled up; the TDO pin carries the chain's output.
     in_from_out_ = driving & input;
     in_outside_[0] = ~gpio_mask(GPIO_PIN_TDO) & ~driving & input;
     in_outside_[1] = ~driving & input;
@@ -123,15 +123,8 @@ uint32_t EmulatedGpio::input_register(uint32_t bank)
 {
     const uint32_t *words = &regs_[bank * kWordsPerBank];
     const uint32_t driving = words[GPIO_TCR / 4] & gpio_select_[bank];
-    // Undriven pins are pulled up; the JTAG bank's TDO pin carries the chain's output.
-    uint32_t outside = 0xFFFFFFFFu;
-    if (bank == kJtagBank) {
-        tdo_ = chain_ != nullptr ? chain_->tdo() : lines_.tdo();
-        if (!tdo_)
-            outside &= ~kTdoBit;
-    }
-    const uint32_t level = (words[GPIO_OR / 4] & driving) | (outside & ~driving);
-    return level & gpio_input_[bank];
+    // Undriven pins are pulled up.
+    return ((words[GPIO_OR / 4] & driving) | ~driving) & gpio_input_[bank];
 }
 
 std::optional<bool> EmulatedGpio::tdo_level()

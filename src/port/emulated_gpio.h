@@ -61,12 +61,7 @@ public:
         chain_->rising_edge((levels & kJtagTmsBit) != 0, (levels & kJtagTdiBit) != 0);
     }
     void chain_falling_edge() { chain_->falling_edge(); }
-    uint32_t jtag_in_on_chain()
-    {
-        const bool tdo = chain_->tdo();
-        tdo_ = tdo;
-        return (regs_[kJtagOrWord] & in_from_out_) | in_outside_[tdo];
-    }
+    uint32_t jtag_in_on_chain() { return jtag_in_with(chain_->tdo()); }
 
     // The stored word of a register, without an access (for tests).
     uint32_t peek(uint32_t address) const;
@@ -77,18 +72,16 @@ private:
     static constexpr uint32_t kJtagOrWord = kJtagBank * kWordsPerBank + GPIO_OR / 4;
     static_assert(kJtagBankBase == GPIO0_BASE + kJtagBank * GPIO_BANK_STEP, "the JTAG bank");
 
+    // The JTAG bank's input register from its decoding (jtag_setup_changed) and TDO.
     uint32_t jtag_in_with(bool tdo)
     {
-        const uint32_t *words = &regs_[kJtagBank * kWordsPerBank];
-        const uint32_t driving = words[GPIO_TCR / 4] & gpio_select_[kJtagBank];
-        // Undriven pins are pulled up; the TDO pin carries the chain's output.
         tdo_ = tdo;
-        const uint32_t outside = tdo ? 0xFFFFFFFFu : ~gpio_mask(GPIO_PIN_TDO);
-        return ((words[GPIO_OR / 4] & driving) | (outside & ~driving)) & gpio_input_[kJtagBank];
+        return (regs_[kJtagOrWord] & in_from_out_) | in_outside_[tdo];
     }
     static bool decode(uint32_t address, uint32_t &bank, uint32_t &word);
     // Out of line, so that the pin driver's reads and writes of the output register need
     // no stack frame of their own.
+    // The input register of the bank without the JTAG lines (the JTAG bank's is jtag_in).
     [[gnu::noinline]] uint32_t input_register(uint32_t bank);
     [[gnu::noinline]] uint32_t read_register(uint32_t address);
     void recompute_masks(uint32_t bank);

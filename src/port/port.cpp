@@ -19,13 +19,8 @@ Port::Port(PortSetup setup)
     : machine_id_(setup.machine_id), access_ns_(setup.access_ns), trace_(std::move(setup.trace)),
       run_limit_(port_access_limit)
 {
-    if (run_limit_ != 0)
-        access_limit_ = run_limit_ - 1;
-    pair_limit_ = access_limit_;
-    fault_.on_latch([this] {
-        pair_limit_ = 0;
-        fold_pair_accesses();
-    });
+    // Accesses are checked against the limits from attach() on.
+    fault_.on_latch([this] { fold_pair_accesses(); });
 }
 
 Port::~Port() = default;
@@ -58,7 +53,6 @@ void Port::count_time_left()
     access_limit_ = time_limit_;
     if (run_limit_ != 0 && run_limit_ - 1 < access_limit_)
         access_limit_ = run_limit_ - 1;
-    pair_limit_ = fault_.latched() ? 0 : access_limit_;
     grant_pair_accesses();
 }
 
@@ -66,9 +60,9 @@ void Port::grant_pair_accesses()
 {
     fold_pair_accesses();
     // An access of the pair is taken in place while the accesses, with it, stay within
-    // the limit.
-    if (virtual_pair_ && accesses_ < pair_limit_)
-        pair_granted_ = pair_left_ = pair_limit_ - accesses_;
+    // the limit; after a fault, none is.
+    if (virtual_pair_ && !fault_.latched() && accesses_ < access_limit_)
+        pair_granted_ = pair_left_ = access_limit_ - accesses_;
 }
 
 void Port::out_of_accesses()

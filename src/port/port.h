@@ -258,9 +258,6 @@ private:
     uint64_t time_limit_ = UINT64_MAX;
     uint64_t run_limit_;
     uint64_t access_limit_ = UINT64_MAX;
-    // The access limit of the virtual pair: the same, or 0 once a fault is latched, so
-    // that one compare sends both to the general path.
-    uint64_t pair_limit_ = UINT64_MAX;
     // The virtual pair's allowance of accesses and what is left of it.
     uint64_t pair_granted_ = 0;
     uint64_t pair_left_ = 0;
