@@ -79,9 +79,9 @@ private:
         return (regs_[kJtagOrWord] & in_from_out_) | in_outside_[tdo];
     }
     static bool decode(uint32_t address, uint32_t &bank, uint32_t &word);
+    // The input register of the bank without the JTAG lines (the JTAG bank's is jtag_in).
     // Out of line, so that the pin driver's reads and writes of the output register need
     // no stack frame of their own.
-    // The input register of the bank without the JTAG lines (the JTAG bank's is jtag_in).
     [[gnu::noinline]] uint32_t input_register(uint32_t bank);
     [[gnu::noinline]] uint32_t read_register(uint32_t address);
     void recompute_masks(uint32_t bank);
