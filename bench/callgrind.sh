@@ -84,4 +84,4 @@ while read -r name bits; do
   printf '%-9s %10d %12d %12.1f %12.1f %10d\n' "$name" "$bits" "$total" \
     "$(awk -v n="$net" -v b="$bits" 'BEGIN { print n / b }')" \
     "$(awk -v n="$player" -v b="$bits" 'BEGIN { print n / b }')" "$peak_kib"
-done < <(cat "$work/bits")
+done <"$work/bits"

@@ -1,6 +1,4 @@
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,12 +11,6 @@
 namespace {
 
 const std::filesystem::path kExamples = QXB_EXAMPLES_DIR;
-
-std::string read_text(const std::filesystem::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Example {
     const char *name;
@@ -46,10 +38,10 @@ TEST(Examples, EverySourceIsListed)
 TEST(Examples, SourcesAssembleToTheFiles)
 {
     for (const Example &e : kAll) {
-        const std::string source = read_text(kExamples / (std::string(e.name) + ".qxbs"));
+        const std::string source = qxb::test::file_text(kExamples / (std::string(e.name) + ".qxbs"));
         const qxb::tools::AssemblyResult result = qxb::tools::assemble(source);
         ASSERT_FALSE(result.error.has_value()) << e.name << ": " << result.error->message;
-        const std::string file = read_text(kExamples / (std::string(e.name) + ".qxb"));
+        const std::string file = qxb::test::file_text(kExamples / (std::string(e.name) + ".qxb"));
         EXPECT_EQ(std::string(result.bytes.begin(), result.bytes.end()), file) << e.name;
     }
 }
@@ -72,7 +64,7 @@ TEST(Examples, PlayWithTheirOutputAndStatus)
         std::string shown = file.string();
         for (char &c : shown)
             c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        std::string expected = read_text(kExamples / (std::string(e.name) + ".out"));
+        std::string expected = qxb::test::file_text(kExamples / (std::string(e.name) + ".out"));
         const std::string bare = "(" + std::string(e.name) + ".qxb)";
         const size_t at = expected.find(bare);
         ASSERT_NE(at, std::string::npos) << e.name;

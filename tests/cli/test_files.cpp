@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,17 +21,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qxb::test::file_text;
 using qxb::test::idcode_file;
 using qxb::test::run_player;
 using qxb::test::write_temp_file;
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string text_file(const std::string &name, const std::string &text)
 {
@@ -86,7 +77,7 @@ TEST(OutputFiles, ARefusedRunLeavesTheTraceAsItWas)
             EXPECT_EQ(r.status, 1) << ::testing::PrintToString(args);
             EXPECT_TRUE(one_error_line(r)) << r.output;
             if (existed)
-                EXPECT_EQ(slurp(trace), "what the user had here\n") << ::testing::PrintToString(args);
+                EXPECT_EQ(file_text(trace), "what the user had here\n") << ::testing::PrintToString(args);
             else
                 EXPECT_FALSE(fs::exists(trace)) << ::testing::PrintToString(args);
         }
@@ -120,11 +111,11 @@ TEST(OutputFiles, ATraceIsNeverAFileTheRunReads)
     for (const Case &c : cases) {
         std::vector<std::string> args{"--trace", c.trace};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const std::string before = slurp(c.trace);
+        const std::string before = file_text(c.trace);
         const auto r = run_player(args);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.output, "Error: option --trace: " + c.trace + " is a file this run reads\n") << c.what;
-        EXPECT_EQ(slurp(c.trace), before) << c.what;
+        EXPECT_EQ(file_text(c.trace), before) << c.what;
     }
     EXPECT_FALSE(fs::exists(dir + "upper.qxb"));
     EXPECT_FALSE(fs::exists(dir + "new.qxb"));
@@ -159,7 +150,7 @@ TEST(OutputFiles, OpenAllOrNone)
         ASSERT_TRUE(outputs.check({}, error)) << error;
         EXPECT_FALSE(outputs.open(error)) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
-        EXPECT_EQ(slurp(kept), "kept\n") << c.what;
+        EXPECT_EQ(file_text(kept), "kept\n") << c.what;
         EXPECT_FALSE(fs::exists(fresh)) << c.what;
     }
 
@@ -194,7 +185,7 @@ Exit run_program(const std::string &args, const std::string &out)
     const std::string command = (emulator.empty() ? "" : emulator + " ") + "'" + QXB_PLAYER_PATH + "' " + args + " >" +
                                 out + " 2>'" + err + "' </dev/null";
     const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(err)};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, file_text(err)};
 }
 
 TEST(StandardOutput, AReportThatCannotBeWrittenFailsTheRun)

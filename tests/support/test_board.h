@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,9 @@ std::vector<uint8_t> plain_file(const std::vector<uint8_t> &stream, uint8_t firs
 
 // Writes bytes to a fresh file in the test's temporary directory; returns its path.
 std::string write_temp_file(const std::string &name, const std::vector<uint8_t> &bytes);
+
+// The whole content of a file, byte for byte; empty when it cannot be read.
+std::string file_text(const std::filesystem::path &path);
 
 // A file that reads IDCODE with a 32-bit SDR and compares it with `idcode`.
 std::vector<uint8_t> idcode_file(uint32_t idcode);
