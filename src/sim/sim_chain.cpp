@@ -469,26 +469,6 @@ SimChain::SimChain(const ChainConfig &config)
         single_ = &devices_.front();
 }
 
-// A moved vector keeps its elements where they are, so single_ goes along; the chain
-// moved from is left with none.
-SimChain::SimChain(SimChain &&other) noexcept
-    : devices_(std::move(other.devices_)), single_(std::exchange(other.single_, nullptr)), log_(other.log_),
-      tck_(other.tck_), tdo_(other.tdo_), rising_edges_(other.rising_edges_)
-{
-    other.devices_.clear();
-}
-
-SimChain &SimChain::operator=(SimChain &&other) noexcept
-{
-    devices_ = std::move(other.devices_);
-    single_ = std::exchange(other.single_, nullptr);
-    log_ = other.log_;
-    tck_ = other.tck_;
-    tdo_ = other.tdo_;
-    rising_edges_ = other.rising_edges_;
-    other.devices_.clear();
-    return *this;
-}
 SimChain::~SimChain() = default;
 
 void SimChain::drive(bool tck, bool tms, bool tdi)

@@ -48,8 +48,9 @@ class SimChain final : public JtagLines {
 public:
     // Expects a chain that load_chain_file would accept.
     explicit SimChain(const ChainConfig &config);
-    SimChain(SimChain &&) noexcept;
-    SimChain &operator=(SimChain &&) noexcept;
+    // Not copied or moved: single_ points into devices_.
+    SimChain(const SimChain &) = delete;
+    SimChain &operator=(const SimChain &) = delete;
     ~SimChain() override;
 
     void drive(bool tck, bool tms, bool tdi) override;
