@@ -1,14 +1,16 @@
 // svf2qxb: compiles the SVF that vendor tools write into a QXB file for the player.
 #include <unistd.h>
 
-#include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "svf/svf2qxb.h"
@@ -121,6 +123,12 @@ int main(int argc, char *argv[])
 
     // Written beside the output and renamed into place: an error leaves no file.
     const fs::path part = output == "-" ? fs::path() : fs::path(output + ".part");
+    const auto discard = [&bar, &part] {
+        bar.clear();
+        std::error_code ignored;
+        if (!part.empty())
+            fs::remove(part, ignored);
+    };
     try {
         if (output == "-") {
             compile(open, std::cout, options, warn, progress);
@@ -137,24 +145,15 @@ int main(int argc, char *argv[])
             fs::rename(part, output);
         }
     } catch (const qxb::tools::SourceError &e) {
-        bar.clear();
-        std::error_code ignored;
-        if (!part.empty())
-            fs::remove(part, ignored);
+        discard();
         std::cerr << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
         return 1;
     } catch (const std::bad_alloc &) {
-        bar.clear();
-        std::error_code ignored;
-        if (!part.empty())
-            fs::remove(part, ignored);
+        discard();
         std::cerr << "svf2qxb: " << input << ": not enough memory for its longest scan\n";
         return 1;
     } catch (const std::exception &e) {
-        bar.clear();
-        std::error_code ignored;
-        if (!part.empty())
-            fs::remove(part, ignored);
+        discard();
         std::cerr << "svf2qxb: " << output << ": " << e.what() << "\n";
         return 1;
     }

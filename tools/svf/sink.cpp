@@ -1,6 +1,6 @@
 #include "svf/sink.h"
 
-#include <cstring>
+#include <string_view>
 
 #include "qxb_text/codec.h"
 #include "qxb_text/crc.h"
@@ -14,9 +14,9 @@ using namespace tools;
 
 constexpr std::size_t kFlushAt = 1 << 16;
 
-std::string name_of(std::uint8_t opcode)
+std::string_view name_of(std::uint8_t opcode)
 {
-    return std::string(find_opcode(opcode)->name);
+    return find_opcode(opcode)->name;
 }
 
 }  // namespace

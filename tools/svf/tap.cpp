@@ -1,7 +1,6 @@
 #include "svf/tap.h"
 
-#include <cctype>
-
+#include "qxb_text/bytecode.h"
 #include "scanplay_core/scanplay_core.h"
 
 namespace qxb::svf {
@@ -130,14 +129,7 @@ bool search(std::uint8_t at, const std::vector<Tap> &effects, std::size_t done, 
 std::optional<Tap> tap_from_name(std::string_view name)
 {
     for (std::size_t i = 0; i < kStates; ++i) {
-        const std::string_view n = kNames[i];
-        if (n.size() != name.size())
-            continue;
-        bool same = true;
-        for (std::size_t k = 0; k < n.size() && same; ++k) {
-            same = n[k] == std::toupper(static_cast<unsigned char>(name[k]));
-        }
-        if (same)
+        if (tools::equals_ignore_case(kNames[i], name))
             return static_cast<Tap>(i);
     }
     return std::nullopt;
