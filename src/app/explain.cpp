@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
+#include "app/options.h"
+#include "common/bits.h"
 #include "qxb_text/bytecode.h"
 #include "qxb_text/disassembler.h"
 #include "qxb_text/field_value.h"
@@ -20,6 +23,9 @@ namespace qxb::host {
 
 namespace {
 
+using qxb::get_wire_bit;
+using qxb::set_wire_bit;
+using qxb::wire_bytes;
 using tools::Bytes;
 
 // Longer fields are shown by their first digits and their size.
@@ -28,21 +34,6 @@ constexpr size_t kFieldDigits = 16;
 // around the first bit that differs.
 constexpr size_t kWindowBits = 256;
 constexpr size_t kRangesShown = 8;
-
-std::string lower_copy(const std::string &name)
-{
-    std::string lower = name;
-    for (char &c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
-std::string hex4(uint32_t value)
-{
-    return tools::format_offset(value);
-}
 
 std::string hex_byte(unsigned value)
 {
@@ -75,7 +66,7 @@ struct PlayedFile {
 PlayedFile played_file()
 {
     const std::string typed = g_pszWatchFile != nullptr ? g_pszWatchFile : "";
-    PlayedFile file{lower_copy(typed), lower_copy(typed)};
+    PlayedFile file{player_lower_case(typed), player_lower_case(typed)};
     if (FILE *f = fopen(file.opened.c_str(), "rb"))
         fclose(f);
     else
@@ -129,17 +120,10 @@ std::string command_text(const tools::Listing &listing, size_t offset, size_t bi
 
 Bytes wire_of_samples(const std::string &samples)
 {
-    Bytes wire(tools::field_bytes(samples.size()), 0);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        if (samples[i] == '1')
-            wire[i / 8] = static_cast<uint8_t>(wire[i / 8] | (0x80u >> (i % 8)));
-    }
+    Bytes wire(wire_bytes(samples.size()), 0);
+    for (size_t i = 0; i < samples.size(); ++i)
+        set_wire_bit(wire.data(), i, samples[i] == '1');
     return wire;
-}
-
-bool wire_bit(const uint8_t *wire, size_t i)
-{
-    return ((wire[i / 8] >> (7 - i % 8)) & 1u) != 0;
 }
 
 // Bit positions as register bits (bit 0 shifted first), in runs: "0, 4-7, 31".
@@ -172,8 +156,8 @@ std::string bits_text(size_t bits)
 
 std::string state_text(uint8_t code)
 {
-    static const char *const names[] = {"RESET", "IDLE", "IRPAUSE", "DRPAUSE", "IRSHIFT", "DRSHIFT", "DRCAPTURE"};
-    return code < 7 ? names[code] : "state " + std::to_string(code);
+    const std::string_view name = tools::state_name(code);
+    return name.empty() ? "state " + std::to_string(code) : std::string(name);
 }
 
 std::string compare_report(const std::string &shown, const tools::Listing &listing, const Port &port)
@@ -189,12 +173,13 @@ std::string compare_report(const std::string &shown, const tools::Listing &listi
     std::vector<size_t> differ;
     if (have_read) {
         for (size_t i = 0; i < n; ++i) {
-            if (wire_bit(mask.data(), i) && wire_bit(read.data(), i) != wire_bit(expected.data(), i))
+            if (get_wire_bit(mask.data(), i) && get_wire_bit(read.data(), i) != get_wire_bit(expected.data(), i))
                 differ.push_back(i);
         }
     }
 
-    std::string out = "Explain: verification fail in " + shown + " at offset " + hex4(c.uiOffset) + "\n";
+    std::string out =
+        "Explain: verification fail in " + shown + " at offset " + tools::format_offset(c.uiOffset) + "\n";
     out += "  command:  " + command_text(listing, c.uiOffset, n) + "\n";
     const bool ir = c.ucOpcode == SIR;
     out += std::string("  path:     ") + (ir ? "IR" : "DR") + " scan of " + bits_text(n) + ", ";
@@ -235,9 +220,10 @@ std::string compare_report(const std::string &shown, const tools::Listing &listi
                ranges_text(differ) + "\n";
     if (c.ucInRepeat)
         out += "  loop:     iteration " + std::to_string(c.usIteration + 1u) + " of " +
-               std::to_string(g_usWatchRepeatCount) + " of the REPEAT at " + hex4(g_uiWatchRepeat) + "\n";
+               std::to_string(g_usWatchRepeatCount) + " of the REPEAT at " + tools::format_offset(g_uiWatchRepeat) +
+               "\n";
     if (c.ucInLCOUNT)
-        out += "  loop:     the LCOUNT at " + hex4(g_uiWatchLCOUNT) + " failed in all of its " +
+        out += "  loop:     the LCOUNT at " + tools::format_offset(g_uiWatchLCOUNT) + " failed in all of its " +
                std::to_string(g_usWatchLCOUNTPasses) + " passes\n";
     if (c.ucRetries > 0)
         out += "  retries:  " + std::to_string(c.ucRetries) + " more reads (vendor 3), none matched\n";
@@ -253,8 +239,7 @@ std::string last_good_line(const tools::Listing &listing, size_t before)
     }
     if (last == nullptr)
         return "  last good command: none\n";
-    return "  last good command at " + hex4(static_cast<uint32_t>(last->offset)) + ": " + shortened(last->text, 0) +
-           "\n";
+    return "  last good command at " + tools::format_offset(last->offset) + ": " + shortened(last->text, 0) + "\n";
 }
 
 std::string found_text(const Bytes &file, size_t offset)
@@ -275,14 +260,14 @@ std::string file_error_report(const std::string &shown, const Bytes &file, const
                 same = false;
         }
         if (same) {
-            std::string out = "Explain: file error in " + shown + " at offset " + hex4(static_cast<uint32_t>(at)) +
-                              ": " + listing.fault->message + "\n";
+            std::string out = "Explain: file error in " + shown + " at offset " + tools::format_offset(at) + ": " +
+                              listing.fault->message + "\n";
             out += "  found:    " + found_text(file, at) + "\n";
             return out + last_good_line(listing, g_uiWatchCommands != 0 ? stop : at);
         }
     }
-    std::string out =
-        "Explain: file error in " + shown + " at offset " + hex4(stop) + ": the player refuses this command\n";
+    std::string out = "Explain: file error in " + shown + " at offset " + tools::format_offset(stop) +
+                      ": the player refuses this command\n";
     out += "  command:  " + command_text(listing, stop, 0) + "\n";
     const tools::ListingLine *line = line_at(listing, stop);
     if (line != nullptr) {
@@ -349,14 +334,14 @@ std::string explain_report(int result, const Port &port)
     if (result == -3)
         return version_report(played.shown, played.opened);
 
-    std::string error;
-    const std::optional<Bytes> file = tools::read_file(played.opened, error);
     if (result == -6) {
         char line[96];
         snprintf(line, sizeof line, "  crc:      0x%04X in the file, 0x%04X computed\n",
                  static_cast<unsigned>(g_usExpectedCRC), static_cast<unsigned>(g_usCalculatedCRC));
         return "Explain: crc verification error in " + played.shown + "\n" + line;
     }
+    std::string error;
+    const std::optional<Bytes> file = tools::read_file(played.opened, error);
     if (!file)
         return "Explain: " + played.shown + ": " + error + "\n";
     const tools::Listing listing = tools::disassemble(*file);

@@ -110,6 +110,13 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
     return result;
 }
 
+std::string player_lower_case(std::string name)
+{
+    for (char &c : name)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return name;
+}
+
 std::vector<std::string> files_read(const HostOptions &options)
 {
     std::vector<std::string> files;
@@ -117,10 +124,7 @@ std::vector<std::string> files_read(const HostOptions &options)
         files.push_back(*options.chain_file);
     const std::vector<std::string> &args = options.player_args;
     for (size_t i = 1; i < args.size(); ++i) {
-        // The player's own lower-casing: the letters A to Z only.
-        std::string lower = args[i];
-        for (char &c : lower)
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        std::string lower = player_lower_case(args[i]);
         if (lower == "-c")
             continue;
         if (lower == "-f") {

@@ -35,6 +35,9 @@ struct OptionsResult {
 
 OptionsResult parse_host_options(const std::vector<std::string> &args);
 
+// The name as the player shows and first opens it: the letters A to Z lower-cased, no others.
+std::string player_lower_case(std::string name);
+
 // The files the run reads: the chain file and every file the player is given, under the
 // lower-cased name it opens first and the name as typed.
 std::vector<std::string> files_read(const HostOptions &options);

@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 
+#include "app/options.h"
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
@@ -75,11 +76,7 @@ void ProgressLine::update()
                                              static_cast<double>(done))) +
                " left";
 
-    std::string name = g_pszWatchFile != nullptr ? g_pszWatchFile : "";
-    for (char &c : name) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string name = player_lower_case(g_pszWatchFile != nullptr ? g_pszWatchFile : "");
     // The player's own lines first, whole.
     fflush(stdout);
     fprintf(out_, "\r%s: %u%% of %" PRIu64 " bytes, %" PRIu64 " TCK, %s, %s\033[K", name.c_str(), percent, size,
