@@ -21,15 +21,22 @@ platform_bus_ops platform_bus = {unbound_read, unbound_write};
 
 namespace qxb::port {
 
-PortBinding::PortBinding(Port &port) : saved_(Port::bound_), saved_ops_(platform_bus)
+// The virtual pair counts for the bound port only: it goes with the binding.
+PortBinding::PortBinding(Port &port) : port_(port), saved_(Port::bound_), saved_ops_(platform_bus)
 {
+    if (saved_ != nullptr)
+        saved_->fold_pair_accesses();
     Port::bound_ = &port;
+    port.grant_pair_accesses();
     platform_bus = port.bus_ops();
 }
 
 PortBinding::~PortBinding()
 {
+    port_.fold_pair_accesses();
     Port::bound_ = saved_;
+    if (saved_ != nullptr)
+        saved_->grant_pair_accesses();
     platform_bus = saved_ != nullptr ? saved_->bus_ops() : saved_ops_;
 }
 

@@ -143,6 +143,8 @@ static void readBytes(unsigned char *ByteData, uint32_t uiBytes, int bRunCoding,
                       int *pbFileSwitch)
 {
     uint16_t usRun = 0;
+    /* GetByte leaves the flags alone: whether a 0x55 can still switch is known up front. */
+    int bMarker = !(g_usDataType & DT_COMPRESS) && (g_usDataType & DT_HEAP) && !*pbFileSwitch;
 
     for (uint32_t i = 0; i < uiBytes; i++) {
         if (usRun > 0) {
@@ -151,9 +153,10 @@ static void readBytes(unsigned char *ByteData, uint32_t uiBytes, int bRunCoding,
             continue;
         }
         unsigned char ucByte = GetByte();
-        if (!(g_usDataType & DT_COMPRESS) && (g_usDataType & DT_HEAP) && !*pbFileSwitch && ucByte == HEAP_TO_FILE) {
+        if (bMarker && ucByte == HEAP_TO_FILE) {
             g_usDataType &= static_cast<uint16_t>(~DT_HEAP);
             *pbFileSwitch = 1;
+            bMarker = 0;
             ucByte = GetByte();
         }
         ByteData[i] = ucByte;

@@ -52,30 +52,50 @@ static void clockShortestPath(unsigned char ucFrom, unsigned char ucTo)
     }
 }
 
+/* The first record of the table for each pair of state codes, or -1: the table is searched
+ * once, not at every move. */
+static signed char s_acMoveOf[DRCAPTURE + 1][DRCAPTURE + 1];
+static int s_bMovesFound = 0;
+
+static void findMoves(void)
+{
+    for (int iFrom = RESET; iFrom <= DRCAPTURE; iFrom++) {
+        for (int iTo = RESET; iTo <= DRCAPTURE; iTo++) {
+            s_acMoveOf[iFrom][iTo] = -1;
+            for (int i = 0; i < 25; i++) {
+                if (g_JTAGTransistions[i].CurState == iFrom && g_JTAGTransistions[i].NextState == iTo) {
+                    s_acMoveOf[iFrom][iTo] = static_cast<signed char>(i);
+                    break;
+                }
+            }
+        }
+    }
+    s_bMovesFound = 1;
+}
+
 void scanPlayStateMachine(signed char cNextJTAGState)
 {
     if (cNextJTAGState < RESET || cNextJTAGState > DRCAPTURE)
         return;
     if (cNextJTAGState == g_cCurrentJTAGState && cNextJTAGState != RESET)
         return;
+    if (!s_bMovesFound)
+        findMoves();
 
     const signed char cFrom = g_cCurrentJTAGState;
     const struct pippo *pMove = nullptr;
-    for (int i = 0; i < 25; i++) {
-        if (g_JTAGTransistions[i].CurState == static_cast<uint8_t>(cFrom) &&
-            g_JTAGTransistions[i].NextState == static_cast<uint8_t>(cNextJTAGState)) {
-            pMove = &g_JTAGTransistions[i];
-            break;
-        }
-    }
+    if (cFrom >= RESET && cFrom <= DRCAPTURE && s_acMoveOf[cFrom][cNextJTAGState] >= 0)
+        pMove = &g_JTAGTransistions[s_acMoveOf[cFrom][cNextJTAGState]];
 
     g_cCurrentJTAGState = cNextJTAGState;
 
     if (pMove != nullptr) {
         /* TDI is not written during the pulses, so the first pulse out of a shift state
          * clocks the last bit that the shift left on the pin. */
+        unsigned int uiPattern = pMove->Pattern;
         for (int k = 0; k < pMove->Pulses; k++) {
-            writePort(g_ucPinTMS, (pMove->Pattern & (0x80 >> k)) ? 1 : 0);
+            writePort(g_ucPinTMS, static_cast<unsigned char>(uiPattern & 0x80u));
+            uiPattern <<= 1;
             sclock();
         }
     } else if (cFrom >= RESET && cFrom <= DRCAPTURE) {
@@ -123,11 +143,14 @@ void scanPlayBypass(signed char ScanType, unsigned short Bits)
     if (pucSource != nullptr && scanPlayBufferBytes(ScanType) < (static_cast<uint32_t>(Bits) + 7u) / 8u)
         pucSource = nullptr;
 
-    for (unsigned int i = 0; i < Bits; i++) {
-        const unsigned char ucBit =
-            pucSource != nullptr ? scanPlayWireBit(pucSource, i) : ucDefault;
-        writePort(g_ucPinTDI, ucBit);
-        if (i + 1 < Bits)
-            sclock();
+    if (pucSource != nullptr) {
+        scanPlaySendClocked(pucSource, static_cast<unsigned int>(Bits) - 1);
+        writePort(g_ucPinTDI, scanPlayWireBit(pucSource, static_cast<unsigned int>(Bits) - 1));
+        return;
     }
+    for (unsigned int i = 0; i + 1 < Bits; i++) {
+        writePort(g_ucPinTDI, ucDefault);
+        sclock();
+    }
+    writePort(g_ucPinTDI, ucDefault);
 }

@@ -87,6 +87,10 @@ private:
 
     // Out of the per-edge path on purpose: a call there would cost every edge.
     [[gnu::noinline]] void act();
+    // The edges of a chain of other than one device, apart so that the one-device edges
+    // need no stack frame.
+    [[gnu::noinline]] void rising_edge_all(bool tms, bool tdi);
+    [[gnu::noinline]] void falling_edge_all();
 
     std::vector<Device> devices_;
     // The device of a one-device chain, which the edges reach without a loop; else null.
