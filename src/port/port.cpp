@@ -20,7 +20,11 @@ Port::Port(PortSetup setup)
       run_limit_(port_access_limit)
 {
     // Accesses are checked against the limits from attach() on.
-    fault_.on_latch([this] { fold_pair_accesses(); });
+    fault_.on_latch([this] {
+        fold_pair_accesses();
+        if (bound_ == this)
+            platform_board_failure = 1;
+    });
 }
 
 Port::~Port()
@@ -66,7 +70,8 @@ void Port::grant_pair_accesses()
     // the limit; after a fault, none is.
     if (virtual_pair_ && bound_ == this && !fault_.latched() && accesses_ < access_limit_) {
         pair_granted_ = pair_left_ = access_limit_ - accesses_;
-        pair_gpio_ = direct_;
+        direct_->lend_jtag_bank(pair_bank_);
+        pair_edges_ = pair_bank_.chain->rising_edges();
         pair_owner_ = this;
     }
 }
@@ -186,9 +191,9 @@ uint32_t Port::virtual_read(uint32_t address)
     pair_left_ = left;
     // The read half of each pin write first, then the TDO samples.
     if (address == kJtagBankBase + GPIO_OR)
-        return pair_gpio_->jtag_out();
+        return pair_bank_.out;
     if (address == kJtagBankBase + GPIO_IR)
-        return pair_gpio_->jtag_in_on_chain();
+        return pair_bank_.input_on_chain();
     return bound_other_read(address);
 }
 
@@ -200,17 +205,14 @@ void Port::virtual_write(uint32_t address, uint32_t value)
         return;
     }
     pair_left_ = left;
-    // The controller's output register is the one store of the JTAG bank's output levels;
-    // the port takes them from it where it needs them.
-    EmulatedGpio &gpio = *pair_gpio_;
-    if (gpio.store_jtag_out_on_chain(value) == 0)
+    // The lent bank is the one store of the JTAG bank's output levels; the port takes them
+    // from the controller where it needs them.
+    if (pair_bank_.store_out_on_chain(value) == 0)
         return;
-    if (value & kJtagTckBit) {
-        ++pair_pulses_;
-        gpio.chain_rising_edge(value);
-    } else {
-        gpio.chain_falling_edge();
-    }
+    if (value & kJtagTckBit)
+        pair_bank_.chain_rising_edge();
+    else
+        pair_bank_.chain_falling_edge();
 }
 
 uint32_t Port::bound_general_read(uint32_t address)

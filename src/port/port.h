@@ -151,14 +151,16 @@ private:
     // The virtual pair counts its accesses down from an allowance, so that one compare
     // both counts and checks them: the accesses are accesses_ plus what it has used.
     uint64_t accesses() const { return accesses_ + (pair_owner_ == this ? pair_granted_ - pair_left_ : 0); }
-    uint64_t tck_pulses() const { return tck_pulses_ + (pair_owner_ == this ? pair_pulses_ : 0); }
+    // Each pulse the pair gives is one rising edge of its chain.
+    uint64_t pair_pulses() const { return pair_bank_.chain->rising_edges() - pair_edges_; }
+    uint64_t tck_pulses() const { return tck_pulses_ + (pair_owner_ == this ? pair_pulses() : 0); }
     void fold_pair_accesses()
     {
         if (pair_owner_ == this) {
             accesses_ += pair_granted_ - pair_left_;
-            tck_pulses_ += pair_pulses_;
+            tck_pulses_ += pair_pulses();
             pair_left_ = 0;
-            pair_pulses_ = 0;
+            direct_->take_back_jtag_bank();
             pair_owner_ = nullptr;
         }
         pair_granted_ = 0;
@@ -183,11 +185,12 @@ private:
     // without a guard per access.
     inline static Port *bound_ = nullptr;
     // The virtual pair of the bound port: the seam's functions have no port address, so its
-    // state is kept where they reach it with one load. pair_owner_ is the port it counts
-    // for, or null; what it has counted is folded into that port's own figures.
+    // state is kept where they reach it with one load, the controller's JTAG bank lent to
+    // it among them. pair_owner_ is the port it counts for, or null; what it has counted is
+    // folded into that port's own figures.
     inline static uint64_t pair_left_ = 0;
-    inline static uint64_t pair_pulses_ = 0;
-    inline static EmulatedGpio *pair_gpio_ = nullptr;
+    inline static JtagBank pair_bank_{};
+    inline static uint64_t pair_edges_ = 0;  // the chain's rising edges at the grant
     inline static Port *pair_owner_ = nullptr;
 
     // The accesses that virtual time holds after the clock's waits so far, or fewer when a

@@ -53,11 +53,10 @@ static void clockShortestPath(unsigned char ucFrom, unsigned char ucTo)
 }
 
 /* The first record of the table for each pair of state codes, or -1: the table is searched
- * once, not at every move. */
+ * once, before main, not at every move. */
 static signed char s_acMoveOf[DRCAPTURE + 1][DRCAPTURE + 1];
-static int s_bMovesFound = 0;
 
-static void findMoves(void)
+static int findMoves(void)
 {
     for (int iFrom = RESET; iFrom <= DRCAPTURE; iFrom++) {
         for (int iTo = RESET; iTo <= DRCAPTURE; iTo++) {
@@ -70,8 +69,9 @@ static void findMoves(void)
             }
         }
     }
-    s_bMovesFound = 1;
+    return 1;
 }
+[[maybe_unused]] static const int s_iMovesFound = findMoves();
 
 void scanPlayStateMachine(signed char cNextJTAGState)
 {
@@ -79,13 +79,11 @@ void scanPlayStateMachine(signed char cNextJTAGState)
         return;
     if (cNextJTAGState == g_cCurrentJTAGState && cNextJTAGState != RESET)
         return;
-    if (!s_bMovesFound)
-        findMoves();
 
     const signed char cFrom = g_cCurrentJTAGState;
-    const struct pippo *pMove = nullptr;
-    if (cFrom >= RESET && cFrom <= DRCAPTURE && s_acMoveOf[cFrom][cNextJTAGState] >= 0)
-        pMove = &g_JTAGTransistions[s_acMoveOf[cFrom][cNextJTAGState]];
+    const int bFromKnown = static_cast<unsigned char>(cFrom) <= static_cast<unsigned char>(DRCAPTURE);
+    const signed char cMove = bFromKnown ? s_acMoveOf[cFrom][cNextJTAGState] : -1;
+    const struct pippo *pMove = cMove >= 0 ? &g_JTAGTransistions[cMove] : nullptr;
 
     g_cCurrentJTAGState = cNextJTAGState;
 
@@ -98,7 +96,7 @@ void scanPlayStateMachine(signed char cNextJTAGState)
             uiPattern <<= 1;
             sclock();
         }
-    } else if (cFrom >= RESET && cFrom <= DRCAPTURE) {
+    } else if (bFromKnown) {
         clockShortestPath(s_aucTapOfCode[cFrom], s_aucTapOfCode[cNextJTAGState]);
     }
 

@@ -42,8 +42,9 @@ static void newBuffer(unsigned char **ppucBuffer, uint32_t *puiBytes, uint32_t u
         *puiBytes = uiBytes;
 }
 
-/* The four data buffers share g_usPreviousSize. Returns 1 when the buffer was kept. */
-static int dataBuffer(unsigned char **ppucBuffer, uint32_t *puiBytes, unsigned short usSize)
+/* The four data buffers share g_usPreviousSize. Returns 1 when the buffer was kept. Inline:
+ * every data field comes through here, and most find their buffer kept. */
+__attribute__((always_inline)) static inline int dataBuffer(unsigned char **ppucBuffer, uint32_t *puiBytes, unsigned short usSize)
 {
     const uint32_t uiBytes = bitBufferBytes(usSize);
 
