@@ -100,7 +100,7 @@ static unsigned int bitmapBit(unsigned char *pucStream, unsigned int *puiPositio
 }
 
 /* Per byte a flag bit: 0 is the fill byte, 1 is followed by the byte's eight bits. */
-static void readBitmap(unsigned char *ByteData, uint32_t uiBytes)
+[[gnu::noinline]] static void readBitmap(unsigned char *ByteData, uint32_t uiBytes)
 {
     const unsigned char ucFill = GetByte();
     unsigned char ucStream = 0;
@@ -119,7 +119,7 @@ static void readBitmap(unsigned char *ByteData, uint32_t uiBytes)
 }
 
 /* The field as nibbles is a pattern of uiPeriod nibbles, repeated whole only. */
-static void readPattern(unsigned char *ByteData, uint32_t uiBytes, uint32_t uiPeriod)
+[[gnu::noinline]] static void readPattern(unsigned char *ByteData, uint32_t uiBytes, uint32_t uiPeriod)
 {
     const uint32_t uiRepeats = 2u * uiBytes / uiPeriod;
     unsigned char ucPattern = 0;
@@ -169,6 +169,13 @@ void scanPlayData(unsigned char *ByteData)
 {
     const uint32_t uiBytes = fieldBytes();
     int bFileSwitch = 0;
+
+    /* Most fields are plain bytes outside a repeat body. */
+    if (!(g_usDataType & (DT_COMPRESS | DT_HEAP))) {
+        for (uint32_t i = 0; i < uiBytes; i++)
+            ByteData[i] = GetByte();
+        return;
+    }
 
     if (!(g_usDataType & DT_COMPRESS)) {
         readBytes(ByteData, uiBytes, 0, 0xFF, &bFileSwitch);

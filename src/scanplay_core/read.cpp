@@ -42,6 +42,7 @@ static unsigned int compareField(unsigned int n, int bCascade)
     const unsigned int uiBits = n - 8 * uiLast;
     uiTDI = pucInData != nullptr ? pucInData[uiLast] : 0;
     uiCaptured = 0;
+#pragma GCC unroll 8
     for (unsigned int b = 1; b < uiBits; b++) {
         uiCaptured = readBit(uiCaptured, &uiTDI);
         sclock();

@@ -148,6 +148,7 @@ void scanPlaySendClocked(const unsigned char *a_pucData, unsigned int a_uiBits)
     if (a_uiBits % 8 == 0)
         return;
     uiTDI = a_pucData[uiFull];
+#pragma GCC unroll 8
     for (unsigned int b = 0; b < a_uiBits % 8; b++) {
         writePort(g_ucPinTDI, static_cast<unsigned char>(uiTDI & 0x80u));
         uiTDI <<= 1;

@@ -18,8 +18,9 @@ static const unsigned char s_aucTapNext[TAP_STATES][2] = {
 
 static const unsigned char s_aucTapOfCode[7] = {TLR, RTI, PAUIR, PAUDR, SHIR, SHDR, CAPDR};
 
-/* Shortest TMS path between two controller states; TMS 0 is tried first. */
-static void clockShortestPath(unsigned char ucFrom, unsigned char ucTo)
+/* Shortest TMS path between two controller states; TMS 0 is tried first. Out of line, so
+ * that the moves of the table need no stack frame for its search. */
+[[gnu::noinline]] static void clockShortestPath(unsigned char ucFrom, unsigned char ucTo)
 {
     unsigned char aucPrevious[TAP_STATES];
     unsigned char aucTms[TAP_STATES];
@@ -91,7 +92,7 @@ void scanPlayStateMachine(signed char cNextJTAGState)
         /* TDI is not written during the pulses, so the first pulse out of a shift state
          * clocks the last bit that the shift left on the pin. */
         unsigned int uiPattern = pMove->Pattern;
-        for (int k = 0; k < pMove->Pulses; k++) {
+        for (unsigned int k = pMove->Pulses; k > 0; k--) {
             writePort(g_ucPinTMS, static_cast<unsigned char>(uiPattern & 0x80u));
             uiPattern <<= 1;
             sclock();

@@ -2,8 +2,9 @@
 #include "scanplay_ui/scanplay_ui.h"
 
 /* The heap and the LCOUNT buffer. A data-field code can replace a loop buffer while its
- * body is read, and the length stays: the buffer that exists now bounds the read as well. */
-static unsigned char bufferByte(void)
+ * body is read, and the length stays: the buffer that exists now bounds the read as well.
+ * Out of line, so that a byte of the file needs no stack frame. */
+[[gnu::noinline]] static unsigned char bufferByte(void)
 {
     unsigned char ucData;
 

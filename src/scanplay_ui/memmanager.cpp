@@ -69,7 +69,17 @@ __attribute__((always_inline)) static inline int dataBuffer(unsigned char **ppuc
 
 void scanPlayMemManager(signed char cTarget, unsigned short usSize)
 {
-    switch (static_cast<unsigned char>(cTarget)) {
+    /* The codes of every shift first, ahead of the table of all the others. */
+    const unsigned char ucTarget = static_cast<unsigned char>(cTarget);
+    if (ucTarget == TDO) {
+        dataBuffer(&g_pucOutData, &s_uiOutBytes, usSize);
+        return;
+    }
+    if (ucTarget == MASK) {
+        dataBuffer(&g_pucOutMaskData, &s_uiMaskBytes, usSize);
+        return;
+    }
+    switch (ucTarget) {
     case HIR:
         newBuffer(&g_pucHIRData, &s_uiHIRBytes, bitBufferBytes(usSize));
         break;
@@ -137,7 +147,13 @@ void scanPlayFreeMem(void)
 
 uint32_t scanPlayBufferBytes(signed char cTarget)
 {
-    switch (static_cast<unsigned char>(cTarget)) {
+    /* The codes of every shift first, ahead of the table of all the others. */
+    const unsigned char ucTarget = static_cast<unsigned char>(cTarget);
+    if (ucTarget == TDI)
+        return s_uiInBytes;
+    if (ucTarget == TDO)
+        return s_uiOutBytes;
+    switch (ucTarget) {
     case HIR: return s_uiHIRBytes;
     case TIR: return s_uiTIRBytes;
     case HDR: return s_uiHDRBytes;
