@@ -102,6 +102,9 @@ public:
     {
         bank_ = *jtag_;
         jtag_ = &bank_;
+        // The holder passed only the edges of TCK: the chain learns the level they left.
+        if (bank_.chain != nullptr)
+            bank_.chain->set_tck((bank_.levels_with(bank_.out) & kJtagTckBit) != 0);
     }
 
     // The stored word of a register, without an access (for tests).

@@ -449,7 +449,12 @@ private:
     {
         ir_.store(opcode_);
         for (std::size_t i = 0; i < instructions_.size(); ++i) {
-            if (instructions_[i].opcode == opcode_)
+            // Word by word: most opcodes are one word, which a library compare costs more than.
+            const Words &opcode = instructions_[i].opcode;
+            std::size_t k = 0;
+            while (k < opcode.size() && opcode[k] == opcode_[k])
+                ++k;
+            if (k == opcode.size())
                 return i;
         }
         return none;
@@ -571,6 +576,7 @@ void SimChain::drive(bool tck, bool tms, bool tdi)
 {
     if (tck == tck_)
         return;
+    tck_ = tck;
     if (tck)
         rising_edge(tms, tdi);
     else
@@ -581,7 +587,6 @@ void SimChain::drive(bool tck, bool tms, bool tdi)
 // of the whole chain.
 void SimChain::rising_edge(bool tms, bool tdi)
 {
-    tck_ = true;
     ++rising_edges_;
     if (single_ == nullptr) {
         rising_edge_all(tms, tdi);
@@ -607,7 +612,6 @@ void SimChain::rising_edge_all(bool tms, bool tdi)
 
 void SimChain::falling_edge()
 {
-    tck_ = false;
     if (single_ == nullptr) {
         falling_edge_all();
         return;

@@ -55,9 +55,11 @@ public:
 
     void drive(bool tck, bool tms, bool tdi) override;
     // The two edges of TCK, for a driver that sees TCK change itself: what drive() does
-    // when TCK rises (with TMS and TDI at those levels) and when it falls.
+    // when TCK rises (with TMS and TDI at those levels) and when it falls. Such a driver
+    // tells the chain the level it left TCK at before it hands back to drive().
     void rising_edge(bool tms, bool tdi);
     void falling_edge();
+    void set_tck(bool tck) { tck_ = tck; }
     bool edges_only() const override { return true; }
     bool tdo() override { return tdo_; }
 
