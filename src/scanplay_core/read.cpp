@@ -42,10 +42,18 @@ static unsigned int compareField(unsigned int n, int bCascade)
     const unsigned int uiBits = n - 8 * uiLast;
     uiTDI = pucInData != nullptr ? pucInData[uiLast] : 0;
     uiCaptured = 0;
-#pragma GCC unroll 8
-    for (unsigned int b = 1; b < uiBits; b++) {
-        uiCaptured = readBit(uiCaptured, &uiTDI);
-        sclock();
+    if (uiBits == 8) {
+        /* A whole last byte, the common case, unrolled as the others. */
+#pragma GCC unroll 7
+        for (int b = 0; b < 7; b++) {
+            uiCaptured = readBit(uiCaptured, &uiTDI);
+            sclock();
+        }
+    } else {
+        for (unsigned int b = 1; b < uiBits; b++) {
+            uiCaptured = readBit(uiCaptured, &uiTDI);
+            sclock();
+        }
     }
     uiCaptured = readBit(uiCaptured, &uiTDI);
     if (bCascade)

@@ -145,11 +145,21 @@ void scanPlaySendClocked(const unsigned char *a_pucData, unsigned int a_uiBits)
             sclock();
         }
     }
-    if (a_uiBits % 8 == 0)
+    const unsigned int uiRest = a_uiBits % 8;
+    if (uiRest == 0)
         return;
     uiTDI = a_pucData[uiFull];
-#pragma GCC unroll 8
-    for (unsigned int b = 0; b < a_uiBits % 8; b++) {
+    if (uiRest == 7) {
+        /* All but the last bit of a whole byte, the common case, unrolled as the others. */
+#pragma GCC unroll 7
+        for (int b = 0; b < 7; b++) {
+            writePort(g_ucPinTDI, static_cast<unsigned char>(uiTDI & 0x80u));
+            uiTDI <<= 1;
+            sclock();
+        }
+        return;
+    }
+    for (unsigned int b = 0; b < uiRest; b++) {
         writePort(g_ucPinTDI, static_cast<unsigned char>(uiTDI & 0x80u));
         uiTDI <<= 1;
         sclock();

@@ -71,6 +71,12 @@ void scanPlayMemManager(signed char cTarget, unsigned short usSize)
 {
     /* The codes of every shift first, ahead of the table of all the others. */
     const unsigned char ucTarget = static_cast<unsigned char>(cTarget);
+    if (ucTarget == TDI) {
+        /* The first TDI field also makes the TDO buffer. */
+        if (!dataBuffer(&g_pucInData, &s_uiInBytes, usSize))
+            dataBuffer(&g_pucOutData, &s_uiOutBytes, usSize);
+        return;
+    }
     if (ucTarget == TDO) {
         dataBuffer(&g_pucOutData, &s_uiOutBytes, usSize);
         return;

@@ -287,16 +287,19 @@ public:
     // an edge that leaves a capture, an update or a reset to do says so, for act().
     bool rising_edge(bool tms, bool tdi)
     {
-        const TapState state = state_;
-        state_ = next_tap_state(state, tms);
-        if (state == S::shift_dr) {
+        // The shift states take nearly every edge: their rows of the table are known here.
+        if (state_ == S::shift_dr) {
+            state_ = next_tap_state(S::shift_dr, tms);
             dr_.shift(tdi);
             return false;
         }
-        if (state == S::shift_ir) {
+        if (state_ == S::shift_ir) {
+            state_ = next_tap_state(S::shift_ir, tms);
             ir_.shift(tdi);
             return false;
         }
+        const TapState state = state_;
+        state_ = next_tap_state(state, tms);
         if (state != S::capture_dr && state != S::capture_ir) {
             // Only a scan log counts the other edges, in act(): no call here.
             if (!log_)
