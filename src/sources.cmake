@@ -9,7 +9,7 @@
 #                        calls down only through src/platform/platform.h
 #       qxb_port       src/port       the port object, the buses, the platform calls
 #         qxb_sim        src/sim        the simulated chain, the chain file, the trace
-#           qxb_common     src/common     small helpers (bits, hex digits, files)
+#           qxb_common     src/common     small helpers (bits, hex digits, files, output files)
 #
 # qxb_player leaves the platform calls open: a program links it with a port (qxb_port).
 
@@ -39,8 +39,8 @@ add_library(qxb_player STATIC
 )
 target_link_libraries(qxb_player PUBLIC qxb_platform)
 
-add_library(qxb_common INTERFACE)
-target_include_directories(qxb_common INTERFACE ${QXB_ROOT}/src)
+add_library(qxb_common STATIC ${QXB_ROOT}/src/common/input_file.cpp ${QXB_ROOT}/src/common/output_file.cpp)
+target_include_directories(qxb_common PUBLIC ${QXB_ROOT}/src)
 
 include(${QXB_ROOT}/src/sim/sim.cmake)
 include(${QXB_ROOT}/src/port/port.cmake)

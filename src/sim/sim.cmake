@@ -12,4 +12,4 @@ add_library(qxb_sim STATIC
 )
 target_include_directories(qxb_sim PUBLIC ${QXB_ROOT}/src)
 target_compile_features(qxb_sim PUBLIC cxx_std_17)
-target_link_libraries(qxb_sim PRIVATE nlohmann_json::nlohmann_json)
+target_link_libraries(qxb_sim PUBLIC qxb_common PRIVATE nlohmann_json::nlohmann_json)
