@@ -26,8 +26,8 @@ OpenocdRun openocd_svf(int port, const std::string &svf, const fs::path &dir)
     const std::string script = "adapter driver remote_bitbang; remote_bitbang host 127.0.0.1; remote_bitbang port " +
                                std::to_string(port) +
                                "; transport select jtag; jtag newtap u1 tap -irlen 8 -expected-id 0x0c0ffee1; init; "
-                               "svf " +
-                               svf + "; shutdown";
+                               "svf {" +
+                               svf + "}; shutdown";
     Process p({"openocd", "-c", script}, "", (dir / "openocd.err").string());
     p.read_all(60s);
     const int status = p.wait(60s);

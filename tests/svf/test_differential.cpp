@@ -170,7 +170,8 @@ protected:
         for (auto tap = c.taps.rbegin(); tap != c.taps.rend(); ++tap)
             script += "jtag newtap " + tap->name + " tap -irlen " + std::to_string(tap->ir_length) + " -expected-id " +
                       tap->idcode + "; ";
-        script += "init; svf -quiet " + c.svf.string() + "; shutdown";
+        // Braces keep a path with spaces one Tcl word.
+        script += "init; svf -quiet {" + c.svf.string() + "}; shutdown";
         Process p({"openocd", "-c", script}, "", (dir_ / "openocd.err").string());
         p.read_all(240s);
         // A sanitized server on a loaded machine makes a long file slow: bound, but not tight.
