@@ -98,7 +98,7 @@ std::unique_ptr<BitbangServer> BitbangServer::listen_unix(const std::string &pat
         return nullptr;
     }
     // Only a socket file is ever replaced, and only one that no server answers on.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             error = name + ": exists and is not a socket";
@@ -181,7 +181,7 @@ BitbangServer::~BitbangServer()
 {
     ::close(socket_);
     // The socket file goes with the server, unless another has taken its name since.
-    struct stat st{};
+    struct stat st {};
     if (!socket_file_.empty() && ::lstat(socket_file_.c_str(), &st) == 0 && st.st_dev == socket_device_ &&
         st.st_ino == socket_inode_)
         ::unlink(socket_file_.c_str());

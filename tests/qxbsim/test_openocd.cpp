@@ -53,7 +53,8 @@ TEST_P(OpenOcdOver, FindsTheChainAndPlaysAGoodSvfFile)
 {
     const auto dir = test_dir();
     const std::string scans = (dir / "scans.jsonl").string();
-    const std::string listen = GetParam() == std::string("unix") ? "unix:" + (dir / "rbb.sock").string() : "127.0.0.1:0";
+    const std::string listen =
+        GetParam() == std::string("unix") ? "unix:" + (dir / "rbb.sock").string() : "127.0.0.1:0";
     Qxbsim server({"--once", "--listen=" + listen, "--scans=" + scans}, dir);
     const OpenocdRun run = openocd_svf(server, QXBSIM_FIXTURES_DIR "/good.svf", dir);
     EXPECT_EQ(run.status, 0) << run.output;
