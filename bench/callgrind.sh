@@ -12,7 +12,7 @@
 # "Player" is everything above the bus: the run's count less the instructions under
 # in_be32/out_be32, that is the self cost of every function of the host port (the port
 # with its pairs of bus functions, the emulated controller, the simulated chain and its
-# helpers, all in namespace qxb::host, with what is inlined into them). The seam's own
+# helpers, in namespaces qxb::port and qxb::sim, with what is inlined into them). The seam's own
 # cost, a load and an indirect call in the driver, stays with the player. Self costs are
 # used because the hot calls end in tail jumps, which callgrind's inclusive figures do not
 # follow well. Peak memory is the maximum resident set of a plain run (no valgrind), as
@@ -46,7 +46,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bash "$root/bench/workloads.sh" "$work" "$scale"
 
-bus_functions='qxb::host::'
+bus_functions='qxb::(port|sim)::'
 
 # run NAME: sets total, bus and peak_kib for one workload.
 run() {

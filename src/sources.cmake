@@ -1,11 +1,15 @@
-# The layers of the program, each linked only to those below it:
+# The layers, each linked only to those below it:
 #
-#   qxb (src/app/main.cpp)
-#     qxb_app      src/app       entry, extension options, board set-up, summary lines
-#       qxb_player   src/scanplay_ui, scanplay_core, hardware, gpio: the player, which
-#                    calls down only through src/platform/platform.h
-#       qxb_port     src/port      the port object, the buses, the platform calls
-#         qxb_sim    src/sim       the simulated chain, the chain file, the trace
+#   programs (tools/*.cpp): qxb, qxbasm, qxbdis, svf2qxb, qxbsim
+#     qxb_app        src/app        qxb's entry, extension options, board set-up, reports
+#     qxb_svf        src/svf        the SVF compiler
+#     qxb_rbbserver  src/rbbserver  the simulated chain served over remote_bitbang
+#       qxb_bytecode   src/bytecode   the byte-code's description, decoder and text form
+#         qxb_player     src/scanplay_ui, scanplay_core, hardware, gpio: the player, which
+#                        calls down only through src/platform/platform.h
+#       qxb_port       src/port       the port object, the buses, the platform calls
+#         qxb_sim        src/sim        the simulated chain, the chain file, the trace
+#           qxb_common     src/common     small helpers (bits, hex digits, files)
 #
 # qxb_player leaves the platform calls open: a program links it with a port (qxb_port).
 
@@ -35,6 +39,12 @@ add_library(qxb_player STATIC
 )
 target_link_libraries(qxb_player PUBLIC qxb_platform)
 
+add_library(qxb_common INTERFACE)
+target_include_directories(qxb_common INTERFACE ${QXB_ROOT}/src)
+
 include(${QXB_ROOT}/src/sim/sim.cmake)
 include(${QXB_ROOT}/src/port/port.cmake)
+include(${QXB_ROOT}/src/bytecode/bytecode.cmake)
+include(${QXB_ROOT}/src/svf/svf.cmake)
+include(${QXB_ROOT}/src/rbbserver/rbbserver.cmake)
 include(${QXB_ROOT}/src/app/app.cmake)

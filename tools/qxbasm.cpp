@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "qxb_text/assembler.h"
-#include "qxb_text/file_io.h"
+#include "bytecode/assembler.h"
+#include "bytecode/file_io.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ std::string default_output(const std::string &input)
 
 int main(int argc, char *argv[])
 {
-    using namespace qxb::tools;
+    using namespace qxb::bytecode;
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::string input;
     std::string output;

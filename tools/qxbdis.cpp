@@ -2,12 +2,12 @@
 #include <iostream>
 #include <string>
 
-#include "qxb_text/disassembler.h"
-#include "qxb_text/file_io.h"
+#include "bytecode/disassembler.h"
+#include "bytecode/file_io.h"
 
 int main(int argc, char *argv[])
 {
-    using namespace qxb::tools;
+    using namespace qxb::bytecode;
     if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
         std::cout << "usage: qxbdis IN.qxb\n";
         return 0;

@@ -144,7 +144,7 @@ int main(int argc, char *argv[])
                 throw std::runtime_error("cannot write the file");
             fs::rename(part, output);
         }
-    } catch (const qxb::tools::SourceError &e) {
+    } catch (const qxb::bytecode::SourceError &e) {
         discard();
         std::cerr << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
         return 1;

@@ -11,8 +11,6 @@ add_library(qxb_app STATIC
 target_compile_definitions(qxb_app PRIVATE QXB_VERSION="${PROJECT_VERSION}")
 # The player before the port: the port answers the player's platform calls.
 target_link_libraries(qxb_app PUBLIC qxb_player qxb_port)
-# --explain shows commands as qxbdis prints them: the program sits above the text tools.
-target_link_libraries(qxb_app PRIVATE qxb_text)
+# --explain shows commands as qxbdis prints them.
+target_link_libraries(qxb_app PRIVATE qxb_bytecode)
 
-add_executable(qxb ${QXB_ROOT}/src/app/main.cpp)
-target_link_libraries(qxb PRIVATE qxb_app)

@@ -4,7 +4,7 @@
 #include "sim/chain_config.h"
 #include "sim/vcd_trace.h"
 
-namespace qxb::host {
+namespace qxb::app {
 
 BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
 {
@@ -26,9 +26,9 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
         return result;
     }
 
-    ChainConfig config = builtin_chain();
+    sim::ChainConfig config = sim::builtin_chain();
     if (options.chain_file) {
-        ChainLoad load = load_chain_file(*options.chain_file);
+        sim::ChainLoad load = sim::load_chain_file(*options.chain_file);
         if (!load.config) {
             result.error = load.error;
             return result;
@@ -38,25 +38,25 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
     if (!outputs.check(files_read(options), result.error))
         return result;
 
-    std::unique_ptr<Port> port;
+    std::unique_ptr<port::Port> port;
     const bool virtual_board = !remote && options.port != "mmio";
     if (remote)
-        port = remote_port(options.port.substr(4), options.machine_id, std::nullopt, result.error);
+        port = port::remote_port(options.port.substr(4), options.machine_id, std::nullopt, result.error);
     else if (options.port == "mmio")
-        port = mmio_port(std::nullopt, result.error);
+        port = port::mmio_port(std::nullopt, result.error);
     if ((!virtual_board && !port) || !outputs.open(result.error))
         return result;
 
     if (OwnedFile file = outputs.take("--scans"))
-        result.scans = std::make_unique<ScanLog>(ScanLog::write_to(std::move(file), outputs.path("--scans")));
+        result.scans = std::make_unique<sim::ScanLog>(sim::ScanLog::write_to(std::move(file), outputs.path("--scans")));
     // The virtual board cannot fail to open: it is built last, with its chain's scan log.
     if (virtual_board)
-        port = virtual_port(config, options.machine_id, std::nullopt, result.scans.get());
+        port = port::virtual_port(config, options.machine_id, std::nullopt, result.scans.get());
 
     if (OwnedFile file = outputs.take("--trace"))
-        port->start_trace(VcdTrace::write_to(std::move(file), outputs.path("--trace")));
+        port->start_trace(sim::VcdTrace::write_to(std::move(file), outputs.path("--trace")));
     result.port = std::move(port);
     return result;
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::app

@@ -9,13 +9,13 @@
 #include "port/port.h"
 #include "sim/scan_log.h"
 
-namespace qxb::host {
+namespace qxb::app {
 
 struct BoardOpen {
     // Before the port, so the chain that writes to it goes first; on the heap, so the
     // chain's pointer to it survives moves of this result.
-    std::unique_ptr<ScanLog> scans;
-    std::unique_ptr<Port> port;
+    std::unique_ptr<sim::ScanLog> scans;
+    std::unique_ptr<port::Port> port;
     std::string error;
 };
 
@@ -24,6 +24,6 @@ struct BoardOpen {
 // writes (the trace among them): checked before the port is opened, opened after it.
 BoardOpen open_board(const HostOptions &options, OutputFiles &outputs);
 
-}  // namespace qxb::host
+}  // namespace qxb::app
 
 #endif

@@ -11,22 +11,22 @@
 
 #include "app/options.h"
 #include "common/bits.h"
-#include "qxb_text/bytecode.h"
-#include "qxb_text/disassembler.h"
-#include "qxb_text/field_value.h"
-#include "qxb_text/file_io.h"
+#include "bytecode/bytecode.h"
+#include "bytecode/disassembler.h"
+#include "bytecode/field_value.h"
+#include "bytecode/file_io.h"
 #include "scanplay_core/scanplay_core.h"
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
-namespace qxb::host {
+namespace qxb::app {
 
 namespace {
 
 using qxb::get_wire_bit;
 using qxb::set_wire_bit;
 using qxb::wire_bytes;
-using tools::Bytes;
+using bytecode::Bytes;
 
 // Longer fields are shown by their first digits and their size.
 constexpr size_t kFieldDigits = 16;
@@ -101,18 +101,18 @@ std::string shortened(const std::string &text, size_t bits)
     return out;
 }
 
-const tools::ListingLine *line_at(const tools::Listing &listing, size_t offset)
+const bytecode::ListingLine *line_at(const bytecode::Listing &listing, size_t offset)
 {
-    for (const tools::ListingLine &line : listing.lines) {
+    for (const bytecode::ListingLine &line : listing.lines) {
         if (line.offset == offset)
             return &line;
     }
     return nullptr;
 }
 
-std::string command_text(const tools::Listing &listing, size_t offset, size_t bits)
+std::string command_text(const bytecode::Listing &listing, size_t offset, size_t bits)
 {
-    const tools::ListingLine *line = line_at(listing, offset);
+    const bytecode::ListingLine *line = line_at(listing, offset);
     if (line == nullptr)
         return "(qxbdis does not read a command there)";
     return shortened(line->text, bits);
@@ -156,16 +156,16 @@ std::string bits_text(size_t bits)
 
 std::string state_text(uint8_t code)
 {
-    const std::string_view name = tools::state_name(code);
+    const std::string_view name = bytecode::state_name(code);
     return name.empty() ? "state " + std::to_string(code) : std::string(name);
 }
 
-std::string compare_report(const std::string &shown, const tools::Listing &listing, const Port &port)
+std::string compare_report(const std::string &shown, const bytecode::Listing &listing, const port::Port &port)
 {
     const WatchCompare &c = g_WatchCompare;
     const size_t n = c.usBits;
-    const Bytes expected(c.aucExpected, c.aucExpected + tools::field_bytes(n));
-    const Bytes mask(c.aucMask, c.aucMask + tools::field_bytes(n));
+    const Bytes expected(c.aucExpected, c.aucExpected + bytecode::field_bytes(n));
+    const Bytes mask(c.aucMask, c.aucMask + bytecode::field_bytes(n));
     const std::string samples = port.last_tdo_samples(n);
     const bool have_read = samples.size() == n;
     const Bytes read = wire_of_samples(samples);
@@ -179,7 +179,7 @@ std::string compare_report(const std::string &shown, const tools::Listing &listi
     }
 
     std::string out =
-        "Explain: verification fail in " + shown + " at offset " + tools::format_offset(c.uiOffset) + "\n";
+        "Explain: verification fail in " + shown + " at offset " + bytecode::format_offset(c.uiOffset) + "\n";
     out += "  command:  " + command_text(listing, c.uiOffset, n) + "\n";
     const bool ir = c.ucOpcode == SIR;
     out += std::string("  path:     ") + (ir ? "IR" : "DR") + " scan of " + bits_text(n) + ", ";
@@ -190,9 +190,9 @@ std::string compare_report(const std::string &shown, const tools::Listing &listi
                state_text(c.ucEndState) + "\n";
 
     // Register values as SVF writes them: the first bit shifted is the least significant.
-    std::string read_hex = have_read ? tools::value_from_wire(read, n) : "";
-    std::string expected_hex = tools::value_from_wire(expected, n);
-    std::string mask_hex = tools::value_from_wire(mask, n);
+    std::string read_hex = have_read ? bytecode::value_from_wire(read, n) : "";
+    std::string expected_hex = bytecode::value_from_wire(expected, n);
+    std::string mask_hex = bytecode::value_from_wire(mask, n);
     std::string window;
     if (n > kWindowBits) {
         const size_t digits = expected_hex.size();
@@ -220,26 +220,26 @@ std::string compare_report(const std::string &shown, const tools::Listing &listi
                ranges_text(differ) + "\n";
     if (c.ucInRepeat)
         out += "  loop:     iteration " + std::to_string(c.usIteration + 1u) + " of " +
-               std::to_string(g_usWatchRepeatCount) + " of the REPEAT at " + tools::format_offset(g_uiWatchRepeat) +
+               std::to_string(g_usWatchRepeatCount) + " of the REPEAT at " + bytecode::format_offset(g_uiWatchRepeat) +
                "\n";
     if (c.ucInLCOUNT)
-        out += "  loop:     the LCOUNT at " + tools::format_offset(g_uiWatchLCOUNT) + " failed in all of its " +
+        out += "  loop:     the LCOUNT at " + bytecode::format_offset(g_uiWatchLCOUNT) + " failed in all of its " +
                std::to_string(g_usWatchLCOUNTPasses) + " passes\n";
     if (c.ucRetries > 0)
         out += "  retries:  " + std::to_string(c.ucRetries) + " more reads (vendor 3), none matched\n";
     return out;
 }
 
-std::string last_good_line(const tools::Listing &listing, size_t before)
+std::string last_good_line(const bytecode::Listing &listing, size_t before)
 {
-    const tools::ListingLine *last = nullptr;
-    for (const tools::ListingLine &line : listing.lines) {
+    const bytecode::ListingLine *last = nullptr;
+    for (const bytecode::ListingLine &line : listing.lines) {
         if (line.offset < before)
             last = &line;
     }
     if (last == nullptr)
         return "  last good command: none\n";
-    return "  last good command at " + tools::format_offset(last->offset) + ": " + shortened(last->text, 0) + "\n";
+    return "  last good command at " + bytecode::format_offset(last->offset) + ": " + shortened(last->text, 0) + "\n";
 }
 
 std::string found_text(const Bytes &file, size_t offset)
@@ -248,28 +248,28 @@ std::string found_text(const Bytes &file, size_t offset)
                                 : "the end of the file (" + std::to_string(file.size()) + " bytes)";
 }
 
-std::string file_error_report(const std::string &shown, const Bytes &file, const tools::Listing &listing)
+std::string file_error_report(const std::string &shown, const Bytes &file, const bytecode::Listing &listing)
 {
     const size_t stop = g_uiWatchCommand;
     // qxbdis's fault is the player's when it lies in the command the player stopped at.
     if (listing.fault) {
         const size_t at = listing.fault->offset;
         bool same = g_uiWatchCommands == 0 || at >= stop;
-        for (const tools::ListingLine &line : listing.lines) {
+        for (const bytecode::ListingLine &line : listing.lines) {
             if (g_uiWatchCommands != 0 && line.offset > stop && line.offset <= at)
                 same = false;
         }
         if (same) {
-            std::string out = "Explain: file error in " + shown + " at offset " + tools::format_offset(at) + ": " +
+            std::string out = "Explain: file error in " + shown + " at offset " + bytecode::format_offset(at) + ": " +
                               listing.fault->message + "\n";
             out += "  found:    " + found_text(file, at) + "\n";
             return out + last_good_line(listing, g_uiWatchCommands != 0 ? stop : at);
         }
     }
-    std::string out = "Explain: file error in " + shown + " at offset " + tools::format_offset(stop) +
+    std::string out = "Explain: file error in " + shown + " at offset " + bytecode::format_offset(stop) +
                       ": the player refuses this command\n";
     out += "  command:  " + command_text(listing, stop, 0) + "\n";
-    const tools::ListingLine *line = line_at(listing, stop);
+    const bytecode::ListingLine *line = line_at(listing, stop);
     if (line != nullptr) {
         unsigned bits = 0;
         char name[8] = {0};
@@ -290,20 +290,20 @@ std::string version_report(const std::string &shown, const std::string &opened)
     if (stat(opened.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
         return out + "  reason:   " + shown + " is not a regular file\n";
     std::string error;
-    const std::optional<Bytes> file = tools::read_file(opened, error);
+    const std::optional<Bytes> file = bytecode::read_file(opened, error);
     if (!file)
         return out + "  reason:   " + error + "\n";
-    const size_t start = !file->empty() && (*file)[0] == tools::kCrcMarker ? 3 : 0;
+    const size_t start = !file->empty() && (*file)[0] == bytecode::kCrcMarker ? 3 : 0;
     std::string plays;
     // The player's own table.
     for (int k = 0; g_szSupportedVersions[k] != nullptr; ++k)
         plays += (plays.empty() ? "\"" : ", \"") + std::string(g_szSupportedVersions[k], 8) + "\"";
-    if (file->size() < start + tools::kVersionBytes) {
+    if (file->size() < start + bytecode::kVersionBytes) {
         out +=
             "  version:  the file ends after " + std::to_string(file->size()) + " bytes, inside the version string\n";
     } else {
         const Bytes version(file->begin() + static_cast<std::ptrdiff_t>(start),
-                            file->begin() + static_cast<std::ptrdiff_t>(start + tools::kVersionBytes));
+                            file->begin() + static_cast<std::ptrdiff_t>(start + bytecode::kVersionBytes));
         out += "  version:  " + quoted_version(version) + " found\n";
     }
     return out + "  plays:    " + plays + "\n";
@@ -311,7 +311,7 @@ std::string version_report(const std::string &shown, const std::string &opened)
 
 }  // namespace
 
-void arm_explain(Port &port)
+void arm_explain(port::Port &port)
 {
     g_ucScanPlayWatch |= WATCH_EXPLAIN;
     g_pszWatchFile = nullptr;
@@ -319,7 +319,7 @@ void arm_explain(Port &port)
     port.keep_tdo_samples(65536);
 }
 
-std::string explain_report(int result, const Port &port)
+std::string explain_report(int result, const port::Port &port)
 {
     if (result >= 0 || result == -5 || g_pszWatchFile == nullptr)
         return "";
@@ -341,10 +341,10 @@ std::string explain_report(int result, const Port &port)
         return "Explain: crc verification error in " + played.shown + "\n" + line;
     }
     std::string error;
-    const std::optional<Bytes> file = tools::read_file(played.opened, error);
+    const std::optional<Bytes> file = bytecode::read_file(played.opened, error);
     if (!file)
         return "Explain: " + played.shown + ": " + error + "\n";
-    const tools::Listing listing = tools::disassemble(*file);
+    const bytecode::Listing listing = bytecode::disassemble(*file);
     if (result == -1 && g_WatchCompare.ucValid)
         return compare_report(played.shown, listing, port);
     if (result == -4)
@@ -352,4 +352,4 @@ std::string explain_report(int result, const Port &port)
     return "";
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::app

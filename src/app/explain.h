@@ -5,16 +5,16 @@
 
 #include "port/port.h"
 
-namespace qxb::host {
+namespace qxb::app {
 
 // Makes the next run keep what a report needs: the player notes its commands and a failed
 // compare, the port keeps the TDO samples.
-void arm_explain(Port &port);
+void arm_explain(port::Port &port);
 
 // After the run: the report on its failure, or nothing when `result` (the player's result
 // code) is not a failure of a file.
-std::string explain_report(int result, const Port &port);
+std::string explain_report(int result, const port::Port &port);
 
-}  // namespace qxb::host
+}  // namespace qxb::app
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace qxb::host {
+namespace qxb::app {
 
 namespace {
 
@@ -159,4 +159,4 @@ const char *host_help_text()
            "  --help            print this text\n";
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::app

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace qxb::host {
+namespace qxb::app {
 
 // When the progress line is drawn.
 enum class ProgressMode { off, terminal, always };
@@ -44,6 +44,6 @@ std::vector<std::string> files_read(const HostOptions &options);
 
 const char *host_help_text();
 
-}  // namespace qxb::host
+}  // namespace qxb::app
 
 #endif

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace qxb::host {
+namespace qxb::app {
 
 namespace {
 
@@ -105,4 +105,4 @@ const std::string &OutputFiles::path(const std::string &option) const
     return i < outputs_.size() ? outputs_[i].path : none;
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::app

@@ -8,7 +8,7 @@
 #include "common/files.h"
 #include "common/owned_file.h"
 
-namespace qxb::host {
+namespace qxb::app {
 
 // The files a run writes (the trace, ...), named by the options that ask for them. They
 // are checked against the files the run reads before the port is opened, and opened only
@@ -47,6 +47,6 @@ private:
 // The one rule of "the same file", shared with the tools.
 using qxb::same_file;
 
-}  // namespace qxb::host
+}  // namespace qxb::app
 
 #endif

@@ -8,7 +8,7 @@
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
-namespace qxb::host {
+namespace qxb::app {
 
 namespace {
 
@@ -24,7 +24,7 @@ std::string seconds(uint64_t ns)
 
 }  // namespace
 
-ProgressLine::ProgressLine(Port &port, FILE *out) : port_(port), out_(out)
+ProgressLine::ProgressLine(port::Port &port, FILE *out) : port_(port), out_(out)
 {
     the_line = this;
     g_pfnScanPlayProgress = &ProgressLine::on_command;
@@ -103,4 +103,4 @@ void ProgressLine::finish()
     shown_ = false;
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::app

@@ -7,7 +7,7 @@
 
 #include "port/port.h"
 
-namespace qxb::host {
+namespace qxb::app {
 
 // The one-line progress display on standard error: the file, the share of its bytes
 // played, the TCK pulses, the port's time in this file and an estimate of the time left.
@@ -16,7 +16,7 @@ namespace qxb::host {
 class ProgressLine {
 public:
     // Draws on `out` for the lifetime of this object; one at a time.
-    ProgressLine(Port &port, FILE *out);
+    ProgressLine(port::Port &port, FILE *out);
     ~ProgressLine();
     ProgressLine(const ProgressLine &) = delete;
     ProgressLine &operator=(const ProgressLine &) = delete;
@@ -29,7 +29,7 @@ private:
     void update();
     void clear();
 
-    Port &port_;
+    port::Port &port_;
     FILE *out_;
     bool shown_ = false;
     bool drawn_once_ = false;
@@ -38,6 +38,6 @@ private:
     uint64_t file_start_ns_ = 0;
 };
 
-}  // namespace qxb::host
+}  // namespace qxb::app
 
 #endif

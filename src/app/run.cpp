@@ -21,11 +21,11 @@
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
-namespace qxb::host {
+namespace qxb::app {
 
 namespace {
 
-void print_stats(const PortStats &stats)
+void print_stats(const port::PortStats &stats)
 {
     printf("Stats: %" PRIu64 " TCK pulses, %" PRIu64 " register accesses, %" PRIu64 ".%06" PRIu64 " s\n",
            stats.tck_pulses, stats.accesses, stats.ns / 1000000000u, (stats.ns / 1000u) % 1000000u);
@@ -59,7 +59,7 @@ int run(const std::vector<std::string> &args)
         printf("Error: %s\n", opened.error.c_str());
         return 1;
     }
-    Port &port = *opened.port;
+    port::Port &port = *opened.port;
 
     int status;
     std::string report;
@@ -73,7 +73,7 @@ int run(const std::vector<std::string> &args)
         if (options.progress == ProgressMode::always ||
             (options.progress == ProgressMode::terminal && isatty(fileno(stderr))))
             progress = std::make_unique<ProgressLine>(port, stderr);
-        PortBinding binding(port);
+        port::PortBinding binding(port);
         std::vector<std::string> player_args = options.player_args;
         std::vector<char *> player_argv;
         for (std::string &arg : player_args)
@@ -145,4 +145,4 @@ int run_qxb(const std::vector<std::string> &args)
     return status;
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::app

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace qxb::host {
+namespace qxb::app {
 
 // One run of the host build: the extension options, the port, then the player.
 // Returns the exit status (the player's result reduced to 8 bits).
@@ -13,6 +13,6 @@ int run_qxb(const std::vector<std::string> &args);
 // The line of --version.
 std::string version_line();
 
-}  // namespace qxb::host
+}  // namespace qxb::app
 
 #endif

@@ -6,7 +6,7 @@
 #include "hardware/hardware.h"
 #include "scanplay_core/scanplay_core.h"
 
-namespace qxb::host {
+namespace qxb::app {
 
 namespace {
 
@@ -202,9 +202,9 @@ std::string scan_report(const ChainScan &scan)
     return out;
 }
 
-int run_scan(Port &port)
+int run_scan(port::Port &port)
 {
-    PortBinding binding(port);
+    port::PortBinding binding(port);
     const ChainScan scan = scan_chain();
     if (port.failed())
         return 1;
@@ -213,4 +213,4 @@ int run_scan(Port &port)
     return scan.fault.empty() ? 0 : 1;
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::app

@@ -7,7 +7,7 @@
 
 #include "port/port.h"
 
-namespace qxb::host {
+namespace qxb::app {
 
 // One device of a scanned chain, counted from TDI.
 struct ScannedDevice {
@@ -35,8 +35,8 @@ ChainScan scan_chain();
 std::string scan_report(const ChainScan &scan);
 
 // --scan on a port: the report on standard output; status 0, or 1 when no chain was read.
-int run_scan(Port &port);
+int run_scan(port::Port &port);
 
-}  // namespace qxb::host
+}  // namespace qxb::app
 
 #endif

@@ -5,7 +5,7 @@
 #include "port/remote_bitbang.h"
 #include "sim/sim_chain.h"
 
-namespace qxb::host {
+namespace qxb::port {
 
 std::unique_ptr<Port> bus_port(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, PortSetup setup)
 {
@@ -14,16 +14,16 @@ std::unique_ptr<Port> bus_port(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> 
     return port;
 }
 
-std::unique_ptr<Port> emulated_port(JtagLines &lines, PortSetup setup)
+std::unique_ptr<Port> emulated_port(sim::JtagLines &lines, PortSetup setup)
 {
     return bus_port(std::make_unique<EmulatedGpio>(lines, true), std::make_unique<VirtualClock>(), std::move(setup));
 }
 
-std::unique_ptr<Port> virtual_port(const ChainConfig &chain, std::optional<uint32_t> machine_id,
-                                   std::optional<VcdTrace> trace, ScanLog *scans)
+std::unique_ptr<Port> virtual_port(const sim::ChainConfig &chain, std::optional<uint32_t> machine_id,
+                                   std::optional<sim::VcdTrace> trace, sim::ScanLog *scans)
 {
     auto port = std::make_unique<Port>(PortSetup{machine_id, chain.bus_access_ns, std::move(trace)});
-    auto lines = std::make_unique<SimChain>(chain);
+    auto lines = std::make_unique<sim::SimChain>(chain);
     if (scans) {
         // The run is one session: the log opens with the chain in Test-Logic-Reset.
         lines->set_scan_log(scans);
@@ -35,7 +35,7 @@ std::unique_ptr<Port> virtual_port(const ChainConfig &chain, std::optional<uint3
 }
 
 std::unique_ptr<Port> remote_port(const std::string &address, std::optional<uint32_t> machine_id,
-                                  std::optional<VcdTrace> trace, std::string &error, std::chrono::milliseconds timeout)
+                                  std::optional<sim::VcdTrace> trace, std::string &error, std::chrono::milliseconds timeout)
 {
     auto port = std::make_unique<Port>(PortSetup{machine_id, 0, std::move(trace)});
     std::unique_ptr<RemoteBitbang> lines = RemoteBitbang::connect(address, port->fault(), error, timeout);
@@ -47,7 +47,7 @@ std::unique_ptr<Port> remote_port(const std::string &address, std::optional<uint
     return port;
 }
 
-std::unique_ptr<Port> mmio_port(std::optional<VcdTrace> trace, std::string &error)
+std::unique_ptr<Port> mmio_port(std::optional<sim::VcdTrace> trace, std::string &error)
 {
     std::unique_ptr<MmioBus> bus = MmioBus::open(error);
     if (!bus)
@@ -55,4 +55,4 @@ std::unique_ptr<Port> mmio_port(std::optional<VcdTrace> trace, std::string &erro
     return bus_port(std::move(bus), std::make_unique<RealClock>(), PortSetup{std::nullopt, 0, std::move(trace)});
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::port

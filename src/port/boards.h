@@ -16,32 +16,32 @@
 #include "sim/scan_log.h"
 #include "sim/vcd_trace.h"
 
-namespace qxb::host {
+namespace qxb::port {
 
 // The ports of the program, each built complete. Those that can fail return null and set
 // `error` to a message naming the port.
 
 // The virtual board: the emulated controller wired to a simulated chain, in virtual time.
 // `scans`, if given, gets the chain's scan log and must outlive the port.
-std::unique_ptr<Port> virtual_port(const ChainConfig &chain, std::optional<uint32_t> machine_id,
-                                   std::optional<VcdTrace> trace, ScanLog *scans = nullptr);
+std::unique_ptr<Port> virtual_port(const sim::ChainConfig &chain, std::optional<uint32_t> machine_id,
+                                   std::optional<sim::VcdTrace> trace, sim::ScanLog *scans = nullptr);
 
 // The emulated controller in virtual time with its pins on lines the caller keeps alive (a
 // simulated chain, or something in front of one); the lines answer TDO at no cost.
-std::unique_ptr<Port> emulated_port(JtagLines &lines, PortSetup setup);
+std::unique_ptr<Port> emulated_port(sim::JtagLines &lines, PortSetup setup);
 
 // The emulated controller with its pins on a remote_bitbang server ("HOST:PORT"), in real
 // time; a server that gives no answer within `timeout` is taken for dead.
 std::unique_ptr<Port> remote_port(const std::string &address, std::optional<uint32_t> machine_id,
-                                  std::optional<VcdTrace> trace, std::string &error,
+                                  std::optional<sim::VcdTrace> trace, std::string &error,
                                   std::chrono::milliseconds timeout = kRbbTimeout);
 
 // The board's own controller through /dev/mem; its identity cannot be read from Linux.
-std::unique_ptr<Port> mmio_port(std::optional<VcdTrace> trace, std::string &error);
+std::unique_ptr<Port> mmio_port(std::optional<sim::VcdTrace> trace, std::string &error);
 
 // Any bus with its clock.
 std::unique_ptr<Port> bus_port(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, PortSetup setup);
 
-}  // namespace qxb::host
+}  // namespace qxb::port
 
 #endif

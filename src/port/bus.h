@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace qxb::host {
+namespace qxb::port {
 
 // What lies under in_be32/out_be32: one 32-bit register access at a time, in order.
 class Bus {
@@ -23,6 +23,6 @@ public:
     virtual void close() {}
 };
 
-}  // namespace qxb::host
+}  // namespace qxb::port
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace qxb::host {
+namespace qxb::port {
 
 RealClock::RealClock() : start_(std::chrono::steady_clock::now()) {}
 
@@ -22,4 +22,4 @@ void RealClock::wait_us(uint32_t us)
         std::this_thread::sleep_until(until);
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::port

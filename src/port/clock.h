@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace qxb::host {
+namespace qxb::port {
 
 // Time as a port sees it: virtual on the virtual board, elapsed time elsewhere. The
 // port adds the cost of the register accesses itself.
@@ -36,6 +36,6 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-}  // namespace qxb::host
+}  // namespace qxb::port
 
 #endif

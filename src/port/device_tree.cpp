@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-namespace qxb::host {
+namespace qxb::port {
 
 namespace fs = std::filesystem;
 
@@ -159,4 +159,4 @@ PhysicalAddress gpio_physical_address(const std::string &root, uint32_t unit)
     }
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::port

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace qxb::host {
+namespace qxb::port {
 
 // Where a node of a device tree sits in the processor's physical address space.
 struct PhysicalAddress {
@@ -21,6 +21,6 @@ struct PhysicalAddress {
 // #address-cells and #size-cells of its own node and of its parent.
 PhysicalAddress gpio_physical_address(const std::string &root, uint32_t unit);
 
-}  // namespace qxb::host
+}  // namespace qxb::port
 
 #endif

@@ -1,14 +1,14 @@
 #include "port/emulated_gpio.h"
 
-namespace qxb::host {
+namespace qxb::port {
 
 namespace {
 constexpr uint32_t kJtagOr = kJtagBankBase + GPIO_OR;
 constexpr uint32_t kJtagIr = kJtagBankBase + GPIO_IR;
 }  // namespace
 
-EmulatedGpio::EmulatedGpio(JtagLines &lines, bool tdo_is_free)
-    : lines_(lines), chain_(dynamic_cast<SimChain *>(&lines)), tdo_is_free_(tdo_is_free),
+EmulatedGpio::EmulatedGpio(sim::JtagLines &lines, bool tdo_is_free)
+    : lines_(lines), chain_(dynamic_cast<sim::SimChain *>(&lines)), tdo_is_free_(tdo_is_free),
       edges_only_(lines.edges_only())
 {
 }
@@ -134,4 +134,4 @@ std::optional<bool> EmulatedGpio::tdo_level()
     return tdo_;
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::port

@@ -11,7 +11,7 @@
 #include "sim/jtag_lines.h"
 #include "sim/sim_chain.h"
 
-namespace qxb::host {
+namespace qxb::port {
 
 // The processor's GPIO controller as a register model: it keeps every register of both
 // banks and drives the JTAG lines from them. A pin drives only while it is an enabled GPIO
@@ -22,7 +22,7 @@ class EmulatedGpio final : public Bus {
 public:
     // `tdo_is_free`: the lines answer tdo() at no cost (a simulated chain), so TDO is known
     // after every change; otherwise only from the last read of the input register.
-    EmulatedGpio(JtagLines &lines, bool tdo_is_free);
+    EmulatedGpio(sim::JtagLines &lines, bool tdo_is_free);
 
     uint32_t read32(uint32_t address) override;
     void write32(uint32_t address, uint32_t value) override;
@@ -106,8 +106,8 @@ private:
             lines_.drive(tck, tms, tdi);
     }
 
-    JtagLines &lines_;
-    SimChain *chain_;
+    sim::JtagLines &lines_;
+    sim::SimChain *chain_;
     bool tdo_is_free_;
     // The lines look only at TCK edges: changes of TMS and TDI alone are not passed on.
     bool edges_only_;
@@ -128,6 +128,6 @@ private:
     bool tdo_ = true;
 };
 
-}  // namespace qxb::host
+}  // namespace qxb::port
 
 #endif

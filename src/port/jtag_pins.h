@@ -5,7 +5,7 @@
 
 #include "gpio/gpio_regs.h"
 
-namespace qxb::host {
+namespace qxb::port {
 
 // The JTAG pins all sit in the second bank, in the high half of its output select.
 constexpr uint32_t kJtagBankBase = GPIO1_BASE;
@@ -62,6 +62,6 @@ private:
     uint32_t floating_ = kJtagOutputBits;
 };
 
-}  // namespace qxb::host
+}  // namespace qxb::port
 
 #endif

@@ -13,7 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace qxb::host {
+namespace qxb::port {
 
 namespace {
 
@@ -120,4 +120,4 @@ void MmioBus::write32(uint32_t address, uint32_t value)
     *reg(address) = big_endian(value);
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::port

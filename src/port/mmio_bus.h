@@ -8,7 +8,7 @@
 #include "gpio/gpio_regs.h"
 #include "port/bus.h"
 
-namespace qxb::host {
+namespace qxb::port {
 
 // The real controller's registers, mapped from /dev/mem on the board itself. Each access
 // is ordered as the driver needs: all earlier accesses complete first, and a load is
@@ -35,6 +35,6 @@ private:
     uint32_t physical_;
 };
 
-}  // namespace qxb::host
+}  // namespace qxb::port
 
 #endif

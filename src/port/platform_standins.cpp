@@ -19,7 +19,7 @@ void unbound_write(uint32_t, uint32_t) {}
 // Constant-initialised: the player may access registers before any port is bound.
 platform_bus_ops platform_bus = {unbound_read, unbound_write};
 
-namespace qxb::host {
+namespace qxb::port {
 
 PortBinding::PortBinding(Port &port) : saved_(Port::bound_), saved_ops_(platform_bus)
 {
@@ -33,9 +33,9 @@ PortBinding::~PortBinding()
     platform_bus = saved_ != nullptr ? saved_->bus_ops() : saved_ops_;
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::port
 
-using qxb::host::bound_port;
+using qxb::port::bound_port;
 
 // Handles that only say "present"; the board check never looks inside them.
 static ::Library *standin_library()
@@ -77,7 +77,7 @@ void MicroDelay(uint32_t microseconds)
         bound_port()->wait_us(microseconds);
         return;
     }
-    qxb::host::RealClock clock;
+    qxb::port::RealClock clock;
     clock.wait_us(microseconds);
 }
 

@@ -4,7 +4,7 @@
 
 #include "port/mmio_bus.h"
 
-namespace qxb::host {
+namespace qxb::port {
 
 namespace {
 uint64_t port_access_limit = 0;
@@ -25,7 +25,7 @@ Port::Port(PortSetup setup)
 
 Port::~Port() = default;
 
-void Port::attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::unique_ptr<JtagLines> lines)
+void Port::attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::unique_ptr<sim::JtagLines> lines)
 {
     lines_ = std::move(lines);
     bus_ = std::move(bus);
@@ -228,7 +228,7 @@ void Port::pair_general_write(uint32_t address, uint32_t value)
     grant_pair_accesses();
 }
 
-void Port::start_trace(VcdTrace trace)
+void Port::start_trace(sim::VcdTrace trace)
 {
     trace_ = std::move(trace);
     choose_path();
@@ -277,4 +277,4 @@ bool Port::finish(std::string &error)
     return ok;
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::port

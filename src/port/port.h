@@ -17,7 +17,7 @@
 #include "sim/jtag_lines.h"
 #include "sim/vcd_trace.h"
 
-namespace qxb::host {
+namespace qxb::port {
 
 class MmioBus;
 
@@ -27,7 +27,7 @@ struct PortSetup {
     std::optional<uint32_t> machine_id;
     // Virtual time of one register access (0 where time is real).
     uint64_t access_ns = 0;
-    std::optional<VcdTrace> trace;
+    std::optional<sim::VcdTrace> trace;
 };
 
 // The run's statistics: the three numbers of --stats.
@@ -49,7 +49,7 @@ public:
     Port &operator=(const Port &) = delete;
 
     // Completes the port; `lines`, if given, are what the bus drives and live as long.
-    void attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::unique_ptr<JtagLines> lines = nullptr);
+    void attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::unique_ptr<sim::JtagLines> lines = nullptr);
 
     // Without a trace and on the emulated controller, an access ends in one direct call
     // of the controller, made last; everything else (the end of virtual time, a fault, a
@@ -86,7 +86,7 @@ public:
 
     // Writes the trace from here on: for a port opened before its trace file, which is
     // given before the player's first access.
-    void start_trace(VcdTrace trace);
+    void start_trace(sim::VcdTrace trace);
 
     // A delay of the player; none once the port has failed.
     void wait_us(uint32_t us);
@@ -239,7 +239,7 @@ private:
 
     // Declared first, so the lines, the bus and the clock that use them go before them.
     PortFault fault_;
-    std::unique_ptr<JtagLines> lines_;
+    std::unique_ptr<sim::JtagLines> lines_;
     std::unique_ptr<Bus> bus_;
     // The bus where it is the emulated controller and no trace is written, else null.
     EmulatedGpio *direct_ = nullptr;
@@ -251,7 +251,7 @@ private:
     std::unique_ptr<Clock> clock_;
     std::optional<uint32_t> machine_id_;
     uint64_t access_ns_;
-    std::optional<VcdTrace> trace_;
+    std::optional<sim::VcdTrace> trace_;
     uint64_t accesses_ = 0;
     // The accesses after which virtual time would pass 2^64 ns, and the lower of that and
     // the run limit (0: none), the one the accesses are checked against.
@@ -300,6 +300,6 @@ inline Port *bound_port()
     return Port::bound_;
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::port
 
 #endif

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-namespace qxb::host {
+namespace qxb::port {
 
 // A port that fails in the middle of a run (a server that went away). The first fault is
 // kept; the port then stops driving, the player's byte source ends and the program
@@ -31,6 +31,6 @@ private:
     std::function<void()> on_latch_;
 };
 
-}  // namespace qxb::host
+}  // namespace qxb::port
 
 #endif

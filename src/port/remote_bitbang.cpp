@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace qxb::host {
+namespace qxb::port {
 
 namespace {
 
@@ -204,4 +204,4 @@ void RemoteBitbang::send_all(const char *data, size_t size)
     }
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::port

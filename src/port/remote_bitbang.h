@@ -11,7 +11,7 @@
 #include "port/port_fault.h"
 #include "sim/jtag_lines.h"
 
-namespace qxb::host {
+namespace qxb::port {
 
 // How long the client waits for a server to take the connection, take data or answer a
 // read before it takes the link for dead. A simulator answers a read in well under a
@@ -21,7 +21,7 @@ constexpr std::chrono::milliseconds kRbbTimeout{10000};
 // The JTAG lines of a remote_bitbang server over TCP. Writes are queued and sent when a
 // reply is needed, before a wait, when the queue is full and at the end; writes that
 // change nothing are dropped by the controller before they get here.
-class RemoteBitbang final : public JtagLines {
+class RemoteBitbang final : public sim::JtagLines {
 public:
     // "HOST:PORT", the port a number from 1 to 65535; the error names the server and the
     // fault. A fault later on (the server goes away, or gives no answer within `timeout`)
@@ -75,6 +75,6 @@ private:
     RealClock clock_;
 };
 
-}  // namespace qxb::host
+}  // namespace qxb::port
 
 #endif

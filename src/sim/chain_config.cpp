@@ -16,7 +16,7 @@
 
 #include "common/hex.h"
 
-namespace qxb::host {
+namespace qxb::sim {
 
 BitVector to_bits(uint64_t value, std::size_t length)
 {
@@ -571,4 +571,4 @@ ChainLoad load_chain_file(const std::string &path)
     return parse_chain(text, path);
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::sim

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qxb::host {
+namespace qxb::sim {
 
 // A register value, least significant bit first: element 0 is the first bit shifted
 // out of TDO. Its size is the length of the register it belongs to.
@@ -77,6 +77,6 @@ ChainLoad load_chain_file(const std::string &path);
 // The same checks on text already read; `file_name` is only used in messages.
 ChainLoad parse_chain(const std::string &text, const std::string &file_name);
 
-}  // namespace qxb::host
+}  // namespace qxb::sim
 
 #endif

@@ -1,7 +1,7 @@
 #ifndef QXB_SIM_JTAG_LINES_H
 #define QXB_SIM_JTAG_LINES_H
 
-namespace qxb::host {
+namespace qxb::sim {
 
 // What the emulated GPIO controller sees of the JTAG chain behind its pins.
 class JtagLines {
@@ -23,6 +23,6 @@ public:
     virtual void close() {}
 };
 
-}  // namespace qxb::host
+}  // namespace qxb::sim
 
 #endif

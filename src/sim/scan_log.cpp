@@ -7,7 +7,7 @@
 
 #include "common/bits.h"
 
-namespace qxb::host {
+namespace qxb::sim {
 
 namespace {
 
@@ -167,4 +167,4 @@ void ScanLog::write_out()
     buffer_.clear();
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::sim

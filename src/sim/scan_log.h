@@ -11,7 +11,7 @@
 
 #include "common/owned_file.h"
 
-namespace qxb::host {
+namespace qxb::sim {
 
 // One Update-IR or Update-DR of one device. Values are wire bytes (bit i is bit 7 - i % 8
 // of byte i / 8, bit 0 the first bit shifted) of `bits` bits.
@@ -75,6 +75,6 @@ std::string scan_hex(const uint8_t *wire, std::size_t bits);
 // `text` as a JSON string, quotes included.
 std::string json_string(std::string_view text);
 
-}  // namespace qxb::host
+}  // namespace qxb::sim
 
 #endif

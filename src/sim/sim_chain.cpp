@@ -22,7 +22,7 @@
 #include "common/bits.h"
 #include "sim/scan_log.h"
 
-namespace qxb::host {
+namespace qxb::sim {
 
 namespace {
 
@@ -573,4 +573,4 @@ std::optional<BitVector> SimChain::storage_value(std::size_t device, std::string
     return devices_.at(device).storage_value(register_name);
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::sim

@@ -10,7 +10,7 @@
 #include "sim/chain_config.h"
 #include "sim/jtag_lines.h"
 
-namespace qxb::host {
+namespace qxb::sim {
 
 class ScanLog;
 
@@ -97,6 +97,6 @@ private:
     uint64_t rising_edges_ = 0;
 };
 
-}  // namespace qxb::host
+}  // namespace qxb::sim
 
 #endif

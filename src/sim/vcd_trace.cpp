@@ -7,7 +7,7 @@
 #include <iterator>
 #include <utility>
 
-namespace qxb::host {
+namespace qxb::sim {
 
 namespace {
 
@@ -133,4 +133,4 @@ void VcdTrace::write_out()
     buffer_.clear();
 }
 
-}  // namespace qxb::host
+}  // namespace qxb::sim

@@ -9,7 +9,7 @@
 
 #include "common/owned_file.h"
 
-namespace qxb::host {
+namespace qxb::sim {
 
 // A Value Change Dump of the four JTAG lines, in nanoseconds. All four start at 1, the
 // level of a line that nothing drives.
@@ -54,6 +54,6 @@ private:
     bool levels_[4] = {true, true, true, true};
 };
 
-}  // namespace qxb::host
+}  // namespace qxb::sim
 
 #endif

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "test_board.h"
-#include "qxb_text/assembler.h"
+#include "bytecode/assembler.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST(Examples, SourcesAssembleToTheFiles)
 {
     for (const Example &e : kAll) {
         const std::string source = qxb::test::file_text(kExamples / (std::string(e.name) + ".qxbs"));
-        const qxb::tools::AssemblyResult result = qxb::tools::assemble(source);
+        const qxb::bytecode::AssemblyResult result = qxb::bytecode::assemble(source);
         ASSERT_FALSE(result.error.has_value()) << e.name << ": " << result.error->message;
         const std::string file = qxb::test::file_text(kExamples / (std::string(e.name) + ".qxb"));
         EXPECT_EQ(std::string(result.bytes.begin(), result.bytes.end()), file) << e.name;

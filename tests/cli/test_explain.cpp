@@ -13,7 +13,7 @@
 #include "app/run.h"
 #include "app/scan.h"
 #include "port/boards.h"
-#include "qxb_text/assembler.h"
+#include "bytecode/assembler.h"
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 #include "test_board.h"
@@ -28,7 +28,7 @@ const std::string kFail = "+=======+\n| FAIL! |\n+=======+\n\n";
 
 std::vector<uint8_t> assembled(const std::string &source)
 {
-    const qxb::tools::AssemblyResult result = qxb::tools::assemble(source);
+    const qxb::bytecode::AssemblyResult result = qxb::bytecode::assemble(source);
     EXPECT_FALSE(result.error.has_value()) << result.error->message << "\n" << source;
     return result.bytes;
 }
@@ -454,7 +454,7 @@ TEST(Scan, ListsTheDevicesOfTheChain)
 }
 
 // TDO held at one level whatever the chain would do.
-class StuckTdo final : public qxb::host::JtagLines {
+class StuckTdo final : public qxb::sim::JtagLines {
 public:
     explicit StuckTdo(bool level) : level_(level) {}
     void drive(bool, bool, bool) override {}
@@ -476,9 +476,9 @@ TEST(Scan, TellsAStuckTdoFromAChain)
     };
     for (const Case &c : cases) {
         StuckTdo lines(c.level);
-        const auto port = qxb::host::emulated_port(lines, qxb::host::PortSetup{4, 100, std::nullopt});
+        const auto port = qxb::port::emulated_port(lines, qxb::port::PortSetup{4, 100, std::nullopt});
         ::testing::internal::CaptureStdout();
-        const int status = qxb::host::run_scan(*port);
+        const int status = qxb::app::run_scan(*port);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output);
         EXPECT_EQ(status, 1);
     }

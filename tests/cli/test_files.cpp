@@ -142,7 +142,7 @@ TEST(OutputFiles, OpenAllOrNone)
         {"a folder", dir, dir + ": cannot create: Is a directory"},
     };
     for (const Case &c : cases) {
-        qxb::host::OutputFiles outputs;
+        qxb::app::OutputFiles outputs;
         outputs.add("--a", kept);
         outputs.add("--b", fresh);
         outputs.add("--c", c.last);
@@ -154,14 +154,14 @@ TEST(OutputFiles, OpenAllOrNone)
         EXPECT_FALSE(fs::exists(fresh)) << c.what;
     }
 
-    qxb::host::OutputFiles outputs;
+    qxb::app::OutputFiles outputs;
     outputs.add("--a", kept);
     outputs.add("--b", dir + "./kept.txt");
     std::string error;
     EXPECT_FALSE(outputs.check({}, error));
     EXPECT_EQ(error, "option --b: " + dir + "./kept.txt is also the file of --a");
 
-    qxb::host::OutputFiles good;
+    qxb::app::OutputFiles good;
     good.add("--a", kept);
     good.add("--b", fresh);
     ASSERT_TRUE(good.open(error)) << error;

@@ -86,7 +86,7 @@ private:
             close(peer);
             return;
         }
-        qxb::host::SimChain chain(qxb::host::builtin_chain());
+        qxb::sim::SimChain chain(qxb::sim::builtin_chain());
         char c;
         while (recv(peer, &c, 1, 0) == 1) {
             if (c >= '0' && c <= '7') {
@@ -210,8 +210,8 @@ TEST(RemoteBitbang, AStalledServerEndsTheRunAfterTheTimeout)
 {
     BitbangServer server(BitbangServer::Peer::NeverAnswers);
     std::string error;
-    std::unique_ptr<qxb::host::Port> port =
-        qxb::host::remote_port(server.address().substr(4), 4, std::nullopt, error, std::chrono::milliseconds(200));
+    std::unique_ptr<qxb::port::Port> port =
+        qxb::port::remote_port(server.address().substr(4), 4, std::nullopt, error, std::chrono::milliseconds(200));
     ASSERT_TRUE(port) << error;
     const std::string file = idcode_file();
     std::vector<std::string> args{"qxb", file};
@@ -219,7 +219,7 @@ TEST(RemoteBitbang, AStalledServerEndsTheRunAfterTheTimeout)
     scanPlayRestoreLoadState();
     ::testing::internal::CaptureStdout();
     {
-        qxb::host::PortBinding binding(*port);
+        qxb::port::PortBinding binding(*port);
         EXPECT_NE(qxb_main(2, argv.data()), 0);
     }
     const std::string output = ::testing::internal::GetCapturedStdout();
@@ -231,10 +231,10 @@ TEST(RemoteBitbang, AStalledServerEndsTheRunAfterTheTimeout)
 TEST(RemoteBitbang, AServerThatTakesNoDataIsTakenForDead)
 {
     BitbangServer server(BitbangServer::Peer::NeverReads);
-    qxb::host::PortFault fault;
+    qxb::port::PortFault fault;
     std::string error;
     auto lines =
-        qxb::host::RemoteBitbang::connect(server.address().substr(4), fault, error, std::chrono::milliseconds(200));
+        qxb::port::RemoteBitbang::connect(server.address().substr(4), fault, error, std::chrono::milliseconds(200));
     ASSERT_TRUE(lines) << error;
     // Far more than the socket buffers of both ends hold.
     for (int i = 0; i < 64 * 1024 * 1024 && !fault.latched(); ++i)
@@ -263,7 +263,7 @@ class LatchedPort : public qxb::test::Engine {};
 
 TEST_F(LatchedPort, CutsThePlayerOffFromTheBoard)
 {
-    qxb::host::Port &port = *board->port;
+    qxb::port::Port &port = *board->port;
     volatile uint32_t *out = reinterpret_cast<volatile uint32_t *>(static_cast<uintptr_t>(GPIO1_BASE + GPIO_OR));
     feed_lcount({0x42, 0x43});
     ASSERT_EQ(GetByte(), 0x42);
@@ -296,22 +296,22 @@ namespace {
 
 struct PairRun {
     std::string tdo;
-    qxb::host::PortStats stats;
-    qxb::host::TapState state;
+    qxb::port::PortStats stats;
+    qxb::sim::TapState state;
     platform_bus_ops ops;
 };
 
 // The player's pin calls on a virtual board: into Shift-DR, then bits shifted and sampled.
 PairRun run_pin_script(bool watched)
 {
-    qxb::host::SimChain chain(qxb::host::builtin_chain());
-    qxb::host::PortSetup setup;
+    qxb::sim::SimChain chain(qxb::sim::builtin_chain());
+    qxb::port::PortSetup setup;
     setup.machine_id = 4;
-    setup.access_ns = qxb::host::builtin_chain().bus_access_ns;
-    const std::unique_ptr<qxb::host::Port> port = qxb::host::emulated_port(chain, std::move(setup));
+    setup.access_ns = qxb::sim::builtin_chain().bus_access_ns;
+    const std::unique_ptr<qxb::port::Port> port = qxb::port::emulated_port(chain, std::move(setup));
     if (watched)
         port->keep_tdo_samples(8);
-    qxb::host::PortBinding binding(*port);
+    qxb::port::PortBinding binding(*port);
     PairRun run{};
     run.ops = platform_bus;
     qxb::test::set_up_jtag_pins();
@@ -354,15 +354,15 @@ TEST(VirtualPair, AnswersAsTheGeneralPath)
     EXPECT_EQ(fast.stats.tck_pulses, general.stats.tck_pulses);
     EXPECT_EQ(fast.stats.tck_pulses, 49u) << "the first pulse finds TCK high as the set-up left it";
     EXPECT_EQ(fast.stats.ns, general.stats.ns);
-    EXPECT_EQ(fast.state, qxb::host::TapState::shift_dr);
-    EXPECT_EQ(general.state, qxb::host::TapState::shift_dr);
+    EXPECT_EQ(fast.state, qxb::sim::TapState::shift_dr);
+    EXPECT_EQ(general.state, qxb::sim::TapState::shift_dr);
 }
 
 // A fault latched from outside cuts the virtual pair off as it does the general path.
 TEST(VirtualPair, StopsOnAFaultLatchedFromOutside)
 {
-    const std::unique_ptr<qxb::host::Port> port = qxb::host::virtual_port(qxb::host::builtin_chain(), 4, std::nullopt);
-    qxb::host::PortBinding binding(*port);
+    const std::unique_ptr<qxb::port::Port> port = qxb::port::virtual_port(qxb::sim::builtin_chain(), 4, std::nullopt);
+    qxb::port::PortBinding binding(*port);
     qxb::test::set_up_jtag_pins();
     volatile uint32_t *out = reinterpret_cast<volatile uint32_t *>(static_cast<uintptr_t>(GPIO1_BASE + GPIO_OR));
     const uint32_t before = in_be32(out);
@@ -370,7 +370,7 @@ TEST(VirtualPair, StopsOnAFaultLatchedFromOutside)
     port->fault().latch("port rbb:x:1: the server closed the connection");
     sclock();
     out_be32(out, static_cast<int>(~before));
-    EXPECT_EQ(static_cast<qxb::host::EmulatedGpio &>(port->bus()).peek(GPIO1_BASE + GPIO_OR), before)
+    EXPECT_EQ(static_cast<qxb::port::EmulatedGpio &>(port->bus()).peek(GPIO1_BASE + GPIO_OR), before)
         << "a write after the fault reaches nothing";
     EXPECT_EQ(in_be32(out), 0xFFFFFFFFu) << "reads see floating lines";
     EXPECT_EQ(port->stats().tck_pulses, pulses) << "no pulse reaches the chain";
@@ -382,13 +382,13 @@ TEST(VirtualPair, StopsOnAFaultLatchedFromOutside)
 TEST(VirtualPair, StopsAtTheRunsAccessLimit)
 {
     for (const bool watched : {false, true}) {
-        qxb::host::set_port_access_limit(10);
-        qxb::host::SimChain chain(qxb::host::builtin_chain());
-        const std::unique_ptr<qxb::host::Port> port = qxb::host::emulated_port(chain, qxb::host::PortSetup{4, 100, {}});
-        qxb::host::set_port_access_limit(0);
+        qxb::port::set_port_access_limit(10);
+        qxb::sim::SimChain chain(qxb::sim::builtin_chain());
+        const std::unique_ptr<qxb::port::Port> port = qxb::port::emulated_port(chain, qxb::port::PortSetup{4, 100, {}});
+        qxb::port::set_port_access_limit(0);
         if (watched)
             port->keep_tdo_samples(8);
-        qxb::host::PortBinding binding(*port);
+        qxb::port::PortBinding binding(*port);
         volatile uint32_t *out = reinterpret_cast<volatile uint32_t *>(static_cast<uintptr_t>(GPIO1_BASE + GPIO_OR));
         for (int i = 0; i < 9; ++i)
             EXPECT_NE(in_be32(out), 0xFFFFFFFFu) << watched << " " << i;

@@ -40,11 +40,11 @@ add_test(NAME qxb_trace_sigrok_tests COMMAND qxb_trace_sigrok_tests)
 set_tests_properties(qxb_trace_sigrok_tests PROPERTIES LABELS host-only)
 
 add_executable(qxb_example_tests ${QXB_ROOT}/tests/cli/test_examples.cpp)
-target_link_libraries(qxb_example_tests PRIVATE qxb_test_support qxb_text GTest::gtest_main)
+target_link_libraries(qxb_example_tests PRIVATE qxb_test_support qxb_bytecode GTest::gtest_main)
 target_compile_definitions(qxb_example_tests PRIVATE QXB_EXAMPLES_DIR="${QXB_ROOT}/examples")
 gtest_discover_tests(qxb_example_tests DISCOVERY_MODE PRE_TEST)
 
 add_executable(qxb_explain_tests ${QXB_ROOT}/tests/cli/test_explain.cpp)
-target_link_libraries(qxb_explain_tests PRIVATE qxb_test_support qxb_text GTest::gtest_main)
+target_link_libraries(qxb_explain_tests PRIVATE qxb_test_support qxb_bytecode GTest::gtest_main)
 target_compile_definitions(qxb_explain_tests PRIVATE QXB_EXAMPLES_DIR="${QXB_ROOT}/examples")
 gtest_discover_tests(qxb_explain_tests DISCOVERY_MODE PRE_TEST)

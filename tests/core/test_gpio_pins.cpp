@@ -27,7 +27,7 @@ std::ostream &operator<<(std::ostream &os, const Event &e)
     return os << e.kind << " 0x" << std::hex << e.address << " 0x" << e.value << std::dec;
 }
 
-class RecordingBus final : public qxb::host::Bus {
+class RecordingBus final : public qxb::port::Bus {
 public:
     explicit RecordingBus(std::vector<Event> &events) : events_(events) {}
     uint32_t read32(uint32_t address) override
@@ -47,7 +47,7 @@ private:
     std::vector<Event> &events_;
 };
 
-class RecordingClock final : public qxb::host::Clock {
+class RecordingClock final : public qxb::port::Clock {
 public:
     explicit RecordingClock(std::vector<Event> &events) : events_(events) {}
     uint64_t now_ns() const override { return 0; }
@@ -60,10 +60,10 @@ private:
 class Gpio : public ::testing::Test {
 protected:
     std::vector<Event> events;
-    std::unique_ptr<qxb::host::Port> port = qxb::host::bus_port(
+    std::unique_ptr<qxb::port::Port> port = qxb::port::bus_port(
         std::make_unique<RecordingBus>(events), std::make_unique<RecordingClock>(events), {4u, 0, std::nullopt});
     RecordingBus &bus = static_cast<RecordingBus &>(port->bus());
-    qxb::host::PortBinding binding{*port};
+    qxb::port::PortBinding binding{*port};
 
     std::vector<Event> take()
     {
@@ -247,11 +247,11 @@ TEST(VirtualTime, EndsTheRunRatherThanWrap)
         {1000000000, 1, UINT32_MAX, true},
     };
     for (const auto &c : cases) {
-        qxb::host::SimChain chain(qxb::host::builtin_chain());
-        qxb::host::PortSetup setup;
+        qxb::sim::SimChain chain(qxb::sim::builtin_chain());
+        qxb::port::PortSetup setup;
         setup.machine_id = 4;
         setup.access_ns = c.access_ns;
-        const std::unique_ptr<qxb::host::Port> port = qxb::host::emulated_port(chain, std::move(setup));
+        const std::unique_ptr<qxb::port::Port> port = qxb::port::emulated_port(chain, std::move(setup));
         uint64_t last = 0;
         for (int i = 0; i < c.accesses; ++i) {
             port->read32(GPIO1_BASE + GPIO_IR);
@@ -273,7 +273,7 @@ TEST(RealClock, NeverReturnsEarly)
 {
     // Both the steady clock and the clock's own reading must show the whole wait.
     for (const uint32_t us : {1u, 150u, 1500u}) {
-        qxb::host::RealClock clock;
+        qxb::port::RealClock clock;
         const auto start = std::chrono::steady_clock::now();
         const uint64_t before = clock.now_ns();
         clock.wait_us(us);

@@ -91,7 +91,7 @@ TEST_F(Shift, SdrWithHeaderAndTrailerGivesNineteenPulses)
                                        "1"
                                        "10");
     EXPECT_EQ(board->log.tdi_string(6, 17), std::string("10") + "01011010" + "1") << "header, data, trailer";
-    EXPECT_EQ(tap(), qxb::host::TapState::run_test_idle);
+    EXPECT_EQ(tap(), qxb::sim::TapState::run_test_idle);
 }
 
 TEST_F(Shift, CompareCopiesBackAndDisplays)
@@ -176,9 +176,9 @@ TEST_F(Shift, ChecksumSumsBitsByTheirPlaceInTheRun)
 }
 
 // Counts reads of the input register: one per sampled TDO bit.
-class CountingBus final : public qxb::host::Bus {
+class CountingBus final : public qxb::port::Bus {
 public:
-    explicit CountingBus(qxb::host::Bus &inner) : inner_(inner) {}
+    explicit CountingBus(qxb::port::Bus &inner) : inner_(inner) {}
     uint32_t read32(uint32_t address) override
     {
         if (address == GPIO1_BASE + GPIO_IR)
@@ -189,18 +189,18 @@ public:
     unsigned samples = 0;
 
 private:
-    qxb::host::Bus &inner_;
+    qxb::port::Bus &inner_;
 };
 
 // Another port's view of the board's clock.
-class ClockView final : public qxb::host::Clock {
+class ClockView final : public qxb::port::Clock {
 public:
-    explicit ClockView(qxb::host::Clock &inner) : inner_(inner) {}
+    explicit ClockView(qxb::port::Clock &inner) : inner_(inner) {}
     uint64_t now_ns() const override { return inner_.now_ns(); }
     void wait_us(uint32_t us) override { inner_.wait_us(us); }
 
 private:
-    qxb::host::Clock &inner_;
+    qxb::port::Clock &inner_;
 };
 
 TEST_F(Shift, VendorThreeRetriesThirtyTimes)
@@ -214,10 +214,10 @@ TEST_F(Shift, VendorThreeRetriesThirtyTimes)
         g_cVendor = c.vendor;
         scanPlayStateMachine(RESET);
         // A port of its own over the board's controller and clock, so the samples are counted.
-        auto counting = qxb::host::bus_port(std::make_unique<CountingBus>(board->gpio),
+        auto counting = qxb::port::bus_port(std::make_unique<CountingBus>(board->gpio),
                                             std::make_unique<ClockView>(board->clock), {4u, 100, std::nullopt});
         const auto &bus = static_cast<const CountingBus &>(counting->bus());
-        qxb::host::PortBinding binding(*counting);
+        qxb::port::PortBinding binding(*counting);
         const uint64_t start_ns = counting->now_ns();
         EXPECT_EQ(sdr(shift(32, {{TDI, Bytes(4, 0)}, {TDO, wire(0x0BADF00D, 32)}})), -1);
         EXPECT_EQ(bus.samples, c.reads * 32) << "vendor " << int(c.vendor);
@@ -232,12 +232,12 @@ TEST_F(Shift, CascadeMakesOneLongShift)
     scanPlayStateMachine(IRSHIFT);
     g_usFlowControl |= FC_CASCADE;
     clear_log();
-    const uint64_t before = qxb::host::bound_port()->stats().accesses;
+    const uint64_t before = qxb::port::bound_port()->stats().accesses;
     ASSERT_EQ(sir(shift(8, {{TDI, {0xC3}}})), 0);
     EXPECT_EQ(board->log.tdi_string(), "11000011") << "n pulses in cascade mode";
     EXPECT_EQ(board->log.tms_string(), "00000000") << "no move before or after";
     EXPECT_EQ(g_cCurrentJTAGState, IRSHIFT);
-    EXPECT_GT(qxb::host::bound_port()->stats().accesses, before);
+    EXPECT_GT(qxb::port::bound_port()->stats().accesses, before);
 
     // SDR in cascade: a header only when it starts from DRPAUSE.
     g_usHeadDR = 3;

@@ -8,7 +8,7 @@
 
 namespace {
 
-using qxb::host::TapState;
+using qxb::sim::TapState;
 
 TapState tap_of(signed char code)
 {
@@ -78,9 +78,9 @@ TEST_F(Tap, SameStateWritesNoPinButResetAlwaysPulses)
     for (signed char state : {IDLE, IRPAUSE, DRPAUSE, IRSHIFT, DRSHIFT, DRCAPTURE}) {
         reach(state);
         writePort(g_ucPinTDI, 1);
-        const uint64_t accesses = qxb::host::bound_port()->stats().accesses;
+        const uint64_t accesses = qxb::port::bound_port()->stats().accesses;
         scanPlayStateMachine(state);
-        EXPECT_EQ(qxb::host::bound_port()->stats().accesses, accesses) << int(state);
+        EXPECT_EQ(qxb::port::bound_port()->stats().accesses, accesses) << int(state);
         EXPECT_TRUE(board->log.tdi());
     }
     reach(RESET);
@@ -93,9 +93,9 @@ TEST_F(Tap, SameStateWritesNoPinButResetAlwaysPulses)
 }
 
 // Records what the engine believes at each rising edge.
-class StateAtEdges final : public qxb::host::JtagLines {
+class StateAtEdges final : public qxb::sim::JtagLines {
 public:
-    explicit StateAtEdges(qxb::host::JtagLines &inner) : inner_(inner) {}
+    explicit StateAtEdges(qxb::sim::JtagLines &inner) : inner_(inner) {}
     void drive(bool tck, bool tms, bool tdi) override
     {
         if (tck && !tck_)
@@ -107,17 +107,17 @@ public:
     std::vector<signed char> states;
 
 private:
-    qxb::host::JtagLines &inner_;
+    qxb::sim::JtagLines &inner_;
     bool tck_ = false;
 };
 
 TEST(TapMove, StateIsRecordedBeforeThePulsesAndTdiHoldsDuringThem)
 {
-    qxb::host::SimChain chain(qxb::host::builtin_chain());
+    qxb::sim::SimChain chain(qxb::sim::builtin_chain());
     StateAtEdges lines(chain);
     qxb::test::LineLog log(lines);
-    const auto port = qxb::host::emulated_port(log, {4u, 100, std::nullopt});
-    qxb::host::PortBinding binding(*port);
+    const auto port = qxb::port::emulated_port(log, {4u, 100, std::nullopt});
+    qxb::port::PortBinding binding(*port);
     scanPlayRestoreLoadState();
     qxb::test::set_up_jtag_pins();
     writePort(g_ucPinTCK, 0);
@@ -151,9 +151,9 @@ TEST_F(Tap, ClocksAndBypassBits)
     g_pucHDRData[0] = 0xA5;
     g_pucHDRData[1] = 0x80;
     clear_log();
-    const uint64_t before = qxb::host::bound_port()->stats().accesses;
+    const uint64_t before = qxb::port::bound_port()->stats().accesses;
     scanPlayBypass(static_cast<signed char>(HDR), 0);
-    EXPECT_EQ(qxb::host::bound_port()->stats().accesses, before);
+    EXPECT_EQ(qxb::port::bound_port()->stats().accesses, before);
     scanPlayBypass(static_cast<signed char>(HDR), 1);
     EXPECT_EQ(pulses(), 0u);
     EXPECT_TRUE(board->log.tdi());

@@ -80,10 +80,10 @@ int play_as_file(const uint8_t *data, size_t size)
         std::abort();
     }
     reset_player();
-    host::set_port_access_limit(kAccessLimit);
+    port::set_port_access_limit(kAccessLimit);
     // The port, the simulated chain and the binding are made anew by every run.
-    const int status = host::run_qxb({"qxb", path});
-    host::set_port_access_limit(0);
+    const int status = app::run_qxb({"qxb", path});
+    port::set_port_access_limit(0);
     reset_player();
     return status;
 }

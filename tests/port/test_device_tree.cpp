@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace qxb::host {
+namespace qxb::port {
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,4 +99,4 @@ TEST(DeviceTree, OddTreesAreRefusedNamingTheProperty)
 }
 
 }  // namespace
-}  // namespace qxb::host
+}  // namespace qxb::port

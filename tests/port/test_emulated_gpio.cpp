@@ -6,11 +6,11 @@
 
 #include "port/port.h"
 
-namespace qxb::host {
+namespace qxb::port {
 namespace {
 
 // Writes down each drive() as "TCK TMS TDI" digits.
-class DriveLog final : public JtagLines {
+class DriveLog final : public sim::JtagLines {
 public:
     explicit DriveLog(bool edges_only) : edges_only_(edges_only) {}
     void drive(bool tck, bool tms, bool tdi) override
@@ -60,4 +60,4 @@ TEST(EmulatedGpio, PassesChangesOfTmsAndTdiAloneOnlyToLinesThatWantThem)
 }
 
 }  // namespace
-}  // namespace qxb::host
+}  // namespace qxb::port

@@ -15,7 +15,7 @@
 
 #include "port/port_fault.h"
 
-namespace qxb::host {
+namespace qxb::port {
 namespace {
 
 // The server side of one connection: keeps every byte it receives and answers each
@@ -194,4 +194,4 @@ TEST(RbbClient, AWaitSendsTheQueueFirst)
 }
 
 }  // namespace
-}  // namespace qxb::host
+}  // namespace qxb::port

@@ -17,7 +17,7 @@ add_executable(qxbsim_tests
   ${QXB_ROOT}/tests/qxbsim/test_server.cpp
   ${QXB_ROOT}/tests/qxbsim/test_clients.cpp
 )
-target_link_libraries(qxbsim_tests PRIVATE qxbsim_server qxb_process_support qxb_test_support GTest::gtest_main)
+target_link_libraries(qxbsim_tests PRIVATE qxb_rbbserver qxb_process_support qxb_test_support GTest::gtest_main)
 target_compile_definitions(qxbsim_tests PRIVATE ${QXBSIM_TEST_DEFINITIONS})
 add_dependencies(qxbsim_tests qxbsim)
 # Every wait inside is bounded; the limit catches anything that is not.

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "process.h"
-#include "qxbsim/served_chain.h"
+#include "rbbserver/served_chain.h"
 #include "sim/chain_config.h"
 #include "sim/sim_chain.h"
 
-namespace qxb::sim {
+namespace qxb::rbbserver {
 namespace {
 
 using test::clock_bits;
@@ -25,7 +25,7 @@ protected:
         return replies;
     }
 
-    host::SimChain chain{host::builtin_chain()};
+    sim::SimChain chain{sim::builtin_chain()};
     ServedChain served{chain, 100, nullptr, nullptr};
     BitbangSession session{served};
 };
@@ -39,27 +39,27 @@ TEST_F(Session, WritesMoveTheTapAndReadsAnswerTdo)
     for (int i = 31; i >= 0; --i)
         idcode += ((0x0C0FFEE1u >> i) & 1u) ? '1' : '0';
     EXPECT_EQ(std::string(replies.rbegin(), replies.rend()).substr(0, 32), idcode);
-    EXPECT_EQ(chain.state(0), host::TapState::shift_dr);
+    EXPECT_EQ(chain.state(0), sim::TapState::shift_dr);
 }
 
 TEST_F(Session, BlinkAndResetWithoutTrstLeaveTheChainAlone)
 {
     feed(clock_bits("0100", ""));
     feed("BbBrsrs");
-    EXPECT_EQ(chain.state(0), host::TapState::shift_dr) << "SRST resets no TAP";
+    EXPECT_EQ(chain.state(0), sim::TapState::shift_dr) << "SRST resets no TAP";
 }
 
 TEST_F(Session, TrstPutsTheTapsInResetAndHoldsThemThere)
 {
     feed(clock_bits("0100", ""));
     feed("t");
-    EXPECT_EQ(chain.state(0), host::TapState::test_logic_reset);
+    EXPECT_EQ(chain.state(0), sim::TapState::test_logic_reset);
     feed(clock_bits("0000", ""));
-    EXPECT_EQ(chain.state(0), host::TapState::test_logic_reset) << "TMS low does not leave reset under TRST";
+    EXPECT_EQ(chain.state(0), sim::TapState::test_logic_reset) << "TMS low does not leave reset under TRST";
     feed("u" + clock_bits("0", "") + "r");
-    EXPECT_EQ(chain.state(0), host::TapState::test_logic_reset);
+    EXPECT_EQ(chain.state(0), sim::TapState::test_logic_reset);
     feed(clock_bits("0", ""));
-    EXPECT_EQ(chain.state(0), host::TapState::run_test_idle) << "released, the TAP moves again";
+    EXPECT_EQ(chain.state(0), sim::TapState::run_test_idle) << "released, the TAP moves again";
 }
 
 TEST_F(Session, QuitEndsTheSessionAndLeavesTheRest)
@@ -87,7 +87,7 @@ TEST_F(Session, AnyOtherByteIsAProtocolErrorNamingItAndItsOffset)
         {"\xff", "byte 0xff at offset 7 is not a remote_bitbang command"},
     };
     for (const Case &c : cases) {
-        host::SimChain fresh(host::builtin_chain());
+        sim::SimChain fresh(sim::builtin_chain());
         ServedChain front(fresh, 100, nullptr, nullptr);
         BitbangSession s(front);
         std::string replies;
@@ -102,4 +102,4 @@ TEST_F(Session, AnyOtherByteIsAProtocolErrorNamingItAndItsOffset)
 }
 
 }  // namespace
-}  // namespace qxb::sim
+}  // namespace qxb::rbbserver

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace qxb::host {
+namespace qxb::sim {
 namespace {
 
 using ::testing::HasSubstr;
@@ -290,4 +290,4 @@ TEST(ChainFileTest, OnlyARegularFileOfAtMostOneMebibyteIsRead)
 }
 
 }  // namespace
-}  // namespace qxb::host
+}  // namespace qxb::sim

@@ -13,7 +13,7 @@
 #include "sim/chain_config.h"
 #include "sim/sim_chain.h"
 
-namespace qxb::host {
+namespace qxb::sim {
 namespace {
 
 std::string temp_path(const std::string &name)
@@ -220,4 +220,4 @@ TEST_F(LoggedChain, RestartBeginsANewSessionKeepingStorage)
 }
 
 }  // namespace
-}  // namespace qxb::host
+}  // namespace qxb::sim

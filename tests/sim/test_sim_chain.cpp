@@ -8,7 +8,7 @@
 
 #include "sim/chain_config.h"
 
-namespace qxb::host {
+namespace qxb::sim {
 namespace {
 
 // Drives a chain as the player does: TCK low, sample TDO, TCK high, TCK low.
@@ -280,4 +280,4 @@ TEST(SimChainTest, ThreeDevicesConcatenateTheirRegisters)
 }
 
 }  // namespace
-}  // namespace qxb::host
+}  // namespace qxb::sim

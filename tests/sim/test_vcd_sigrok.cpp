@@ -10,7 +10,7 @@
 #include "sim/sim_chain.h"
 #include "sim/vcd_trace.h"
 
-namespace qxb::host {
+namespace qxb::sim {
 namespace {
 
 // The lines of the built-in chain, each change recorded 100 ns after the one before.
@@ -103,4 +103,4 @@ TEST(VcdSigrokTest, JtagDecoderReadsTheScansOfATrace)
 }
 
 }  // namespace
-}  // namespace qxb::host
+}  // namespace qxb::sim

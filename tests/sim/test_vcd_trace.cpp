@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace qxb::host {
+namespace qxb::sim {
 namespace {
 
 using ::testing::EndsWith;
@@ -143,4 +143,4 @@ TEST(VcdTraceErrorTest, FileThatCannotBeCreatedOrWrittenIsNamed)
 }
 
 }  // namespace
-}  // namespace qxb::host
+}  // namespace qxb::sim

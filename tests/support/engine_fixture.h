@@ -14,14 +14,14 @@ namespace qxb::test {
 // A board with a chain, TCK brought low so that every pulse of the engine shows.
 class Engine : public Feed {
 protected:
-    void SetUp() override { use_chain(host::builtin_chain()); }
+    void SetUp() override { use_chain(sim::builtin_chain()); }
     void TearDown() override
     {
         Feed::TearDown();
         board.reset();
     }
 
-    void use_chain(const host::ChainConfig &config)
+    void use_chain(const sim::ChainConfig &config)
     {
         board.reset();
         board = std::make_unique<TestBoard>(config);
@@ -30,7 +30,7 @@ protected:
 
     void clear_log() { board->log.edges.clear(); }
     size_t pulses() const { return board->log.edges.size(); }
-    host::TapState tap() const { return board->chain.state(0); }
+    sim::TapState tap() const { return board->chain.state(0); }
 
     // Runs one command from bytes behind GetByte and gives what it printed.
     std::string run(signed char (*command)(signed char), unsigned char code, const std::vector<uint8_t> &operands,

@@ -43,21 +43,21 @@ std::string LineLog::tdo_string(size_t from, size_t to) const
 std::vector<Scan> decode_scans(const std::vector<Edge> &edges)
 {
     std::vector<Scan> scans;
-    host::TapState state = host::TapState::test_logic_reset;
+    sim::TapState state = sim::TapState::test_logic_reset;
     bool open = false;
     for (const Edge &e : edges) {
-        const bool shifting = state == host::TapState::shift_dr || state == host::TapState::shift_ir;
+        const bool shifting = state == sim::TapState::shift_dr || state == sim::TapState::shift_ir;
         if (shifting) {
             if (!open)
-                scans.push_back({state == host::TapState::shift_ir, "", ""});
+                scans.push_back({state == sim::TapState::shift_ir, "", ""});
             open = true;
             scans.back().tdi += e.tdi ? '1' : '0';
             scans.back().tdo += e.tdo ? '1' : '0';
         } else {
             open = false;
         }
-        state = host::next_tap_state(state, e.tms);
-        if (state != host::TapState::shift_dr && state != host::TapState::shift_ir)
+        state = sim::next_tap_state(state, e.tms);
+        if (state != sim::TapState::shift_dr && state != sim::TapState::shift_ir)
             open = false;
     }
     return scans;
@@ -72,9 +72,9 @@ std::vector<std::string> dr_tdi(const std::vector<Edge> &edges)
     return out;
 }
 
-TestBoard::TestBoard(const host::ChainConfig &config)
-    : chain(config), log(chain), port(host::emulated_port(log, {4u, config.bus_access_ns, std::nullopt})),
-      gpio(static_cast<host::EmulatedGpio &>(port->bus())), clock(port->clock()), binding_(*port)
+TestBoard::TestBoard(const sim::ChainConfig &config)
+    : chain(config), log(chain), port(port::emulated_port(log, {4u, config.bus_access_ns, std::nullopt})),
+      gpio(static_cast<port::EmulatedGpio &>(port->bus())), clock(port->clock()), binding_(*port)
 {
     scanPlayFreeMem();
     scanPlayRestoreLoadState();
@@ -95,11 +95,11 @@ TestBoard::~TestBoard()
     scanPlayRestoreLoadState();
 }
 
-host::ChainConfig chain_from_json(const std::string &json)
+sim::ChainConfig chain_from_json(const std::string &json)
 {
-    host::ChainLoad load = host::parse_chain(json, "test-chain.json");
+    sim::ChainLoad load = sim::parse_chain(json, "test-chain.json");
     EXPECT_TRUE(load.config.has_value()) << load.error;
-    return load.config ? *load.config : host::builtin_chain();
+    return load.config ? *load.config : sim::builtin_chain();
 }
 
 std::vector<uint8_t> wire(uint64_t value, unsigned bits)
@@ -191,7 +191,7 @@ PlayerRun run_player(std::vector<std::string> args)
     args.insert(args.begin(), "qxb");
     scanPlayRestoreLoadState();
     ::testing::internal::CaptureStdout();
-    const int status = host::run_qxb(args);
+    const int status = app::run_qxb(args);
     return {status, ::testing::internal::GetCapturedStdout()};
 }
 

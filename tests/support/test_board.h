@@ -27,9 +27,9 @@ struct Edge {
 };
 
 // Sits between the controller and the chain and writes down every rising edge.
-class LineLog final : public host::JtagLines {
+class LineLog final : public sim::JtagLines {
 public:
-    explicit LineLog(host::JtagLines &inner) : inner_(inner) {}
+    explicit LineLog(sim::JtagLines &inner) : inner_(inner) {}
 
     void drive(bool tck, bool tms, bool tdi) override
     {
@@ -54,7 +54,7 @@ public:
     std::vector<Edge> edges;
 
 private:
-    host::JtagLines &inner_;
+    sim::JtagLines &inner_;
     bool tck_ = true;
     bool tms_ = true;
     bool tdi_ = true;
@@ -75,24 +75,24 @@ std::vector<std::string> dr_tdi(const std::vector<Edge> &edges);
 // are set up as at start-up and the player's registers hold their load-time values.
 class TestBoard {
 public:
-    explicit TestBoard(const host::ChainConfig &config = host::builtin_chain());
+    explicit TestBoard(const sim::ChainConfig &config = sim::builtin_chain());
     ~TestBoard();
 
-    host::SimChain chain;
+    sim::SimChain chain;
     LineLog log;
-    std::unique_ptr<host::Port> port;
-    host::EmulatedGpio &gpio;
-    host::Clock &clock;
+    std::unique_ptr<port::Port> port;
+    port::EmulatedGpio &gpio;
+    port::Clock &clock;
 
 private:
-    host::PortBinding binding_;
+    port::PortBinding binding_;
 };
 
 // The four gpio_config calls of the player's start-up.
 void set_up_jtag_pins();
 
 // A chain from JSON text; the test fails on an error in it.
-host::ChainConfig chain_from_json(const std::string &json);
+sim::ChainConfig chain_from_json(const std::string &json);
 
 // Wire bytes of a register value written the JTAG way (bit 0 is shifted first).
 std::vector<uint8_t> wire(uint64_t value, unsigned bits);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "program_test.h"
-#include "qxb_text/assembler.h"
+#include "bytecode/assembler.h"
 #include "svf/svf2qxb.h"
 
 namespace qxb::svf {
@@ -140,7 +140,7 @@ TEST_F(Play, LongScansStayOneScan)
 // before: a compiled file sets them first.
 TEST_F(Play, ACompiledFileSetsWhatItReliesOn)
 {
-    const tools::AssemblyResult before = tools::assemble(
+    const bytecode::AssemblyResult before = bytecode::assemble(
         "version \"____12.1\"\nUNCOMPRESSED\nENDDR DRPAUSE\nENDIR IRPAUSE\nMAXSIZE 8\nHDR 3 TDI 0x7\nTIR 2 TDI 0x3\n"
         "VENDOR 3\nSETFLOW 0xFFFF\nENDFILE\n");
     ASSERT_FALSE(before.error) << before.error->message;
@@ -167,7 +167,7 @@ TEST_F(Play, EveryCorpusFileCompilesAndItsTextAssemblesToTheSameBytes)
             const std::string bytes = compile_string(svf, Options{compressed, false}, &warnings);
             EXPECT_TRUE(warnings.empty());
             const std::string text = compile_string(svf, Options{compressed, true});
-            const tools::AssemblyResult again = tools::assemble(text);
+            const bytecode::AssemblyResult again = bytecode::assemble(text);
             ASSERT_FALSE(again.error) << again.error->message;
             EXPECT_EQ(std::string(again.bytes.begin(), again.bytes.end()), bytes);
         }

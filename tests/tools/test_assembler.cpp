@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <string>
 
-#include "qxb_text/assembler.h"
-#include "qxb_text/crc.h"
-#include "qxb_text/field_value.h"
+#include "bytecode/assembler.h"
+#include "bytecode/crc.h"
+#include "bytecode/field_value.h"
 
-namespace qxb::tools {
+namespace qxb::bytecode {
 namespace {
 
 std::string program(const std::string &body, bool compressed)
@@ -197,4 +197,4 @@ TEST(Assembler, FaultsNameLineAndColumn)
 }
 
 }  // namespace
-}  // namespace qxb::tools
+}  // namespace qxb::bytecode

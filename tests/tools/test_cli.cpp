@@ -13,7 +13,7 @@
 
 #include "program_test.h"
 
-namespace qxb::tools {
+namespace qxb::bytecode {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +120,4 @@ TEST_F(Cli, PlayerPassesWhatTheAssemblerWrites)
 }
 
 }  // namespace
-}  // namespace qxb::tools
+}  // namespace qxb::bytecode

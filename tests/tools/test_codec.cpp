@@ -5,12 +5,12 @@
 #include <string>
 
 #include "format_cases.h"
-#include "qxb_text/codec.h"
-#include "qxb_text/crc.h"
-#include "qxb_text/field_value.h"
-#include "qxb_text/number.h"
+#include "bytecode/codec.h"
+#include "bytecode/crc.h"
+#include "bytecode/field_value.h"
+#include "bytecode/number.h"
 
-namespace qxb::tools {
+namespace qxb::bytecode {
 namespace {
 
 Bytes hex(const std::string &digits)
@@ -227,4 +227,4 @@ TEST(Crc, MatchesThePlayersCheckValues)
 }
 
 }  // namespace
-}  // namespace qxb::tools
+}  // namespace qxb::bytecode

@@ -5,11 +5,11 @@
 #include <random>
 #include <string>
 
-#include "qxb_text/assembler.h"
-#include "qxb_text/disassembler.h"
-#include "qxb_text/field_value.h"
+#include "bytecode/assembler.h"
+#include "bytecode/disassembler.h"
+#include "bytecode/field_value.h"
 
-namespace qxb::tools {
+namespace qxb::bytecode {
 namespace {
 
 // A file without CRC: version, mode byte, then the stream given in hexadecimal.
@@ -206,4 +206,4 @@ TEST(Disassembler, RandomFilesEndWithAFaultOrRoundTrip)
 }
 
 }  // namespace
-}  // namespace qxb::tools
+}  // namespace qxb::bytecode

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "qxb_text/assembler.h"
-#include "qxb_text/codec.h"
-#include "qxb_text/crc.h"
-#include "qxb_text/disassembler.h"
-#include "qxb_text/field_value.h"
-#include "qxb_text/file_io.h"
-#include "qxb_text/number.h"
+#include "bytecode/assembler.h"
+#include "bytecode/codec.h"
+#include "bytecode/crc.h"
+#include "bytecode/disassembler.h"
+#include "bytecode/field_value.h"
+#include "bytecode/file_io.h"
+#include "bytecode/number.h"
 
-namespace qxb::tools {
+namespace qxb::bytecode {
 namespace {
 
 namespace fs = std::filesystem;
@@ -534,4 +534,4 @@ TEST(Examples, ProjectExamplesRoundTrip)
 }
 
 }  // namespace
-}  // namespace qxb::tools
+}  // namespace qxb::bytecode

@@ -1,0 +1,606 @@
+#include "bytecode/disassembler.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+#include "bytecode/codec.h"
+#include "bytecode/crc.h"
+#include "bytecode/field_value.h"
+#include "bytecode/number.h"
+
+namespace qxb::bytecode {
+namespace {
+
+constexpr std::size_t kBytesPerLine = 16;
+
+std::string hex2(std::uint8_t byte)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
+    return text;
+}
+
+std::string hex_number(std::uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// A number as written: VALUE, or VALUE:WIDTH when the file does not use the shortest
+// encoding or carries bits above 32 in a fifth byte.
+std::string number_text(const NumberRead &n, bool hex = false)
+{
+    std::string text = hex ? hex_number(n.value) : std::to_string(n.value);
+    if (n.width != minimal_width(n.value) || n.value > kMaxNumberValue)
+        text += ":" + std::to_string(n.width);
+    return text;
+}
+
+// A length or count that the assembler computes, shown only when the computed one would
+// not give the same bytes.
+std::string explicit_count(const NumberRead &n)
+{
+    if (n.width == minimal_width(n.value) && n.value <= 0xFFFF)
+        return "";
+    return " " + number_text(n);
+}
+
+std::string quoted(const Bytes &bytes)
+{
+    std::string text = "\"";
+    for (const std::uint8_t b : bytes) {
+        switch (b) {
+        case '"':
+            text += "\\\"";
+            break;
+        case '\\':
+            text += "\\\\";
+            break;
+        case '\n':
+            text += "\\n";
+            break;
+        case '\r':
+            text += "\\r";
+            break;
+        case '\t':
+            text += "\\t";
+            break;
+        default:
+            if (b >= 0x20 && b < 0x7F) {
+                text.push_back(static_cast<char>(b));
+            } else {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(b));
+                text += escape;
+            }
+        }
+    }
+    return text + "\"";
+}
+
+// A field's content: its register value, or its wire bytes when padding bits are set.
+std::string content_text(const Bytes &field, std::size_t bits)
+{
+    if (has_padding_bits(field, bits))
+        return "wire:" + hex_string(field);
+    return "0x" + value_from_wire(field, bits);
+}
+
+std::string scheme_text(const Scheme &scheme, bool with_fill)
+{
+    switch (scheme.kind) {
+    case SchemeKind::plain:
+        return "plain";
+    case SchemeKind::rle00:
+        return "rle00";
+    case SchemeKind::rleff:
+        return "rleff";
+    case SchemeKind::bitmap:
+        return with_fill ? "bitmap " + hex2(scheme.fill) : "bitmap";
+    case SchemeKind::nibble:
+        return "nibble " + std::to_string(scheme.period);
+    }
+    return "plain";
+}
+
+// A compressed field as NAME(SCHEME) DATA: the content when the assembler's encoding of it
+// gives these very bytes, else the payload itself.
+std::string compressed_text(const std::string &name, std::uint8_t byte, const Bytes &field, const Bytes &payload,
+                            std::size_t bits)
+{
+    Scheme scheme = scheme_of_byte(byte);
+    if (scheme.kind == SchemeKind::bitmap)
+        scheme.fill = payload.front();
+    if (can_encode(scheme, field) && encode_payload(scheme, field) == payload) {
+        return name + "(" + scheme_text(scheme, true) + ") " + content_text(field, bits);
+    }
+    return name + "(" + scheme_text(scheme, false) + ") enc:" + hex_string(payload);
+}
+
+class DecodeFault : public std::runtime_error {
+public:
+    DecodeFault(std::size_t offset, const std::string &message) : std::runtime_error(message), offset_(offset) {}
+    std::size_t offset() const { return offset_; }
+
+private:
+    std::size_t offset_;
+};
+
+enum class Region { file, repeat_body, lcount_body };
+
+// A range of the file read from the left; running out names the range.
+class Cursor {
+public:
+    Cursor(const Bytes &file, std::size_t begin, std::size_t end, Region region)
+        : file_(file), pos_(begin), end_(end), region_(region)
+    {
+    }
+
+    std::size_t offset() const { return pos_; }
+    std::size_t end() const { return end_; }
+    std::size_t left() const { return end_ - pos_; }
+    bool at_end() const { return pos_ >= end_; }
+    const std::uint8_t *here() const { return file_.data() + pos_; }
+    Region region() const { return region_; }
+
+    [[noreturn]] void ends_inside(const std::string &what) const
+    {
+        throw DecodeFault(end_, where() + " ends inside " + what);
+    }
+
+    std::uint8_t byte(const std::string &what)
+    {
+        if (at_end())
+            ends_inside(what);
+        return file_[pos_++];
+    }
+
+    NumberRead number(const std::string &what)
+    {
+        const NumberRead n = read_number(here(), left());
+        if (n.status == NumberRead::Status::truncated)
+            ends_inside(what);
+        pos_ += static_cast<std::size_t>(n.width);
+        return n;
+    }
+
+    Bytes take(std::size_t count, const std::string &what)
+    {
+        if (left() < count)
+            ends_inside(what);
+        Bytes bytes(here(), here() + count);
+        pos_ += count;
+        return bytes;
+    }
+
+    void skip(std::size_t count) { pos_ += count; }
+
+    std::string where() const
+    {
+        switch (region_) {
+        case Region::file:
+            return "the file";
+        case Region::repeat_body:
+            return "the repeat body";
+        case Region::lcount_body:
+            return "the LCOUNT body";
+        }
+        return "the file";
+    }
+
+private:
+    const Bytes &file_;
+    std::size_t pos_;
+    std::size_t end_;
+    Region region_;
+};
+
+class Disassembler {
+public:
+    explicit Disassembler(const Bytes &file) : file_(file) {}
+
+    Listing run()
+    {
+        try {
+            decode_file();
+        } catch (const DecodeFault &fault) {
+            listing_.fault = Fault{fault.offset(), fault.what()};
+        }
+        finish_crc_line();
+        return std::move(listing_);
+    }
+
+private:
+    struct Block {
+        Region region;
+        int depth;
+        std::vector<FileField> *file_fields;  // set directly in a repeat body
+    };
+
+    void emit(std::size_t offset, int depth, std::string text)
+    {
+        listing_.lines.push_back({offset, depth, std::move(text)});
+    }
+
+    void decode_file()
+    {
+        if (file_.empty())
+            throw DecodeFault(0, "the file is empty");
+        std::size_t pos = 0;
+        if (file_[0] == kCrcMarker) {
+            if (file_.size() < 3)
+                throw DecodeFault(file_.size(), "the file ends inside the CRC");
+            crc_ = static_cast<std::uint16_t>(file_[1] << 8 | file_[2]);
+            crc_line_ = listing_.lines.size();
+            emit(0, 0, "crc " + hex_crc(*crc_));
+            pos = 3;
+        }
+        version_start_ = pos;
+        if (file_.size() - pos < kVersionBytes)
+            throw DecodeFault(file_.size(), "the file ends inside the version string");
+        const Bytes version(file_.begin() + static_cast<std::ptrdiff_t>(pos),
+                            file_.begin() + static_cast<std::ptrdiff_t>(pos + kVersionBytes));
+        emit(pos, 0,
+             "version " + quoted(version) +
+                 (is_playable_version(version) ? "" : " force  # the player does not play this version"));
+        pos += kVersionBytes;
+        if (pos >= file_.size())
+            throw DecodeFault(pos, "the file ends before the COMPRESSED or UNCOMPRESSED byte");
+        const std::uint8_t mode = file_[pos];
+        if (mode != kCompressed && mode != kUncompressed) {
+            throw DecodeFault(pos, "expected 0xF1 (COMPRESSED) or 0xF2 (UNCOMPRESSED), found " + hex2(mode));
+        }
+        compressed_ = mode == kCompressed;
+        emit(pos, 0, compressed_ ? "COMPRESSED" : "UNCOMPRESSED");
+        Cursor top(file_, pos + 1, file_.size(), Region::file);
+        decode_block(top, Block{Region::file, 0, nullptr});
+        stream_end_ = top.offset();
+        bytes_lines(top.offset(), file_.size(), 0);
+    }
+
+    static std::string hex_crc(std::uint16_t crc)
+    {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(crc));
+        return text;
+    }
+
+    // Whether the stored CRC fits is known only once the whole stream has been read.
+    void finish_crc_line()
+    {
+        if (!crc_line_)
+            return;
+        if (*crc_ == 0) {
+            listing_.lines[*crc_line_].text += "  # no CRC check";
+            return;
+        }
+        if (!stream_end_)
+            return;
+        const std::uint16_t computed = file_crc(file_.data() + version_start_, *stream_end_ - version_start_);
+        std::string &text = listing_.lines[*crc_line_].text;
+        if (computed == *crc_) {
+            text = "crc auto  # " + hex_crc(computed);
+        } else {
+            text += "  # computed " + hex_crc(computed) + ": the player reports a CRC error";
+        }
+    }
+
+    void bytes_lines(std::size_t begin, std::size_t end, int depth)
+    {
+        for (std::size_t pos = begin; pos < end; pos += kBytesPerLine) {
+            std::string text = "bytes";
+            for (std::size_t i = pos; i < end && i < pos + kBytesPerLine; ++i)
+                text += " " + hex2(file_[i]);
+            emit(pos, depth, std::move(text));
+        }
+    }
+
+    // Commands up to the ENDLOOP or ENDFILE that ends the block.
+    void decode_block(Cursor &c, const Block &block)
+    {
+        for (;;) {
+            const std::size_t at = c.offset();
+            if (c.at_end()) {
+                if (block.region == Region::file)
+                    throw DecodeFault(at, "the file ends where an opcode is expected (no ENDFILE)");
+                throw DecodeFault(at, c.where() + " ends without ENDLOOP");
+            }
+            const std::uint8_t value = c.byte("an opcode");
+            const OpcodeInfo *op = find_opcode(value);
+            if (op == nullptr)
+                throw DecodeFault(at, "unknown opcode " + hex2(value));
+            const std::string name(op->name);
+            if (block.region == Region::lcount_body && !op->in_lcount_body()) {
+                throw DecodeFault(at, name + " is not allowed in an LCOUNT body");
+            }
+            if (block.region == Region::repeat_body &&
+                (op->operands == Operands::heap || op->operands == Operands::repeat)) {
+                throw DecodeFault(at, name + " inside a repeat body");
+            }
+            if (op->ends_block) {
+                end_block(c, block, at, name);
+                return;
+            }
+            decode_command(c, block, *op, at);
+        }
+    }
+
+    // A body normally ends with its last byte, an ENDLOOP that the closing '}' stands for.
+    // Bytes after an earlier end are never played and are shown as they are.
+    void end_block(Cursor &c, const Block &block, std::size_t at, const std::string &name)
+    {
+        if (block.region == Region::file) {
+            emit(at, block.depth, name);
+            return;
+        }
+        const int outer = block.depth - 1;
+        if (name == "ENDLOOP" && c.at_end()) {
+            emit(at, outer, "}");
+            return;
+        }
+        emit(at, block.depth, name);
+        bytes_lines(c.offset(), c.end(), block.depth);
+        emit(c.end(), outer, "}");
+    }
+
+    void decode_command(Cursor &c, const Block &block, const OpcodeInfo &op, std::size_t at)
+    {
+        const std::string name(op.name);
+        switch (op.operands) {
+        case Operands::none:
+            emit(at, block.depth, name);
+            return;
+        case Operands::byte: {
+            const std::uint8_t b = c.byte(name + "'s operand");
+            const bool count = name == "SHR" || name == "SHL";
+            emit(at, block.depth, name + " " + (count ? std::to_string(b) : hex2(b)));
+            return;
+        }
+        case Operands::state: {
+            const std::size_t where = c.offset();
+            const std::uint8_t b = c.byte(name + "'s TAP state");
+            if (b >= kStateCount)
+                throw DecodeFault(where, "invalid TAP state " + hex2(b));
+            emit(at, block.depth, name + " " + std::string(state_name(b)));
+            return;
+        }
+        case Operands::number: {
+            const NumberRead n = c.number(name + "'s number");
+            emit(at, block.depth, name + " " + number_text(n, name == "SETFLOW" || name == "RESETFLOW"));
+            return;
+        }
+        case Operands::shift:
+            decode_shift(c, block, name, at);
+            return;
+        case Operands::amble:
+            decode_amble(c, block, name, at);
+            return;
+        case Operands::heap:
+            decode_heap(c, block, at);
+            return;
+        case Operands::repeat:
+            decode_repeat(c, block, at);
+            return;
+        case Operands::lcount:
+            decode_lcount(c, block, at);
+            return;
+        case Operands::text: {
+            const NumberRead n = c.number(name + "'s length");
+            const Bytes text = c.take(low16(n.value), name + " text");
+            emit(at, block.depth, name + explicit_count(n) + " " + quoted(text));
+            return;
+        }
+        case Operands::lvds: {
+            const NumberRead n = c.number("the LVDS pair count");
+            std::string text = "LVDS" + explicit_count(n);
+            for (std::size_t i = 0; i < low16(n.value); ++i) {
+                const NumberRead positive = c.number("an LVDS pair");
+                const NumberRead negative = c.number("an LVDS pair");
+                text += " (" + number_text(positive) + " " + number_text(negative) + ")";
+            }
+            emit(at, block.depth, std::move(text));
+            return;
+        }
+        }
+    }
+
+    void decode_shift(Cursor &c, const Block &block, const std::string &name, std::size_t at)
+    {
+        const NumberRead count = c.number(name + "'s bit count");
+        const std::size_t bits = low16(count.value);
+        std::string text = name + " " + number_text(count);
+        for (;;) {
+            const std::size_t where = c.offset();
+            const std::uint8_t value = c.byte(name + "'s data fields (no ENDDATA)");
+            if (value == kEndData)
+                break;
+            const FieldCodeInfo *code = find_field_code(value);
+            if (code == nullptr)
+                throw DecodeFault(where, "invalid data field code " + hex2(value));
+            const std::string field(code->name);
+            text += " ";
+            if (!code->has_data) {
+                text += field;
+            } else if (compressed_) {
+                text += compressed_field(c, block, field, bits);
+            } else {
+                text += field + " " + raw_field(c, block, field, bits);
+            }
+        }
+        emit(at, block.depth, std::move(text));
+    }
+
+    std::string compressed_field(Cursor &c, const Block &block, const std::string &name, std::size_t bits)
+    {
+        const std::uint8_t byte = c.byte(name + "'s scheme byte");
+        if (byte == kHeapToFile && block.file_fields != nullptr) {
+            block.file_fields->push_back({name, true, bits, {}});
+            return name + " file";
+        }
+        return compressed_data(c, name, byte, bits, name + " data");
+    }
+
+    std::string compressed_data(Cursor &c, const std::string &name, std::uint8_t byte, std::size_t bits,
+                                const std::string &what)
+    {
+        const std::size_t size = field_bytes(bits);
+        const DecodedField decoded = decode_payload(byte, size, c.here(), c.left());
+        if (decoded.status == DecodedField::Status::truncated)
+            c.ends_inside(what);
+        const Bytes payload(c.here(), c.here() + decoded.consumed);
+        c.skip(decoded.consumed);
+        return compressed_text(name, byte, decoded.field, payload, bits);
+    }
+
+    // A field read byte by byte without scheme; in a repeat body the first 0x55 hands the
+    // rest of it to the file.
+    std::string raw_field(Cursor &c, const Block &block, const std::string &name, std::size_t bits)
+    {
+        const std::size_t size = field_bytes(bits);
+        Bytes field;
+        field.reserve(size);
+        while (field.size() < size) {
+            const std::uint8_t b = c.byte(name + " data");
+            if (b == kHeapToFile && block.file_fields != nullptr) {
+                block.file_fields->push_back({name, false, bits, field});
+                return field.empty() ? "file" : "file:" + hex_string(field);
+            }
+            field.push_back(b);
+        }
+        return content_text(field, bits);
+    }
+
+    void decode_amble(Cursor &c, const Block &block, const std::string &name, std::size_t at)
+    {
+        const NumberRead count = c.number(name + "'s bit count");
+        const std::size_t bits = low16(count.value);
+        std::string text = name + " " + number_text(count);
+        if (bits > 0) {
+            const std::uint8_t code = c.byte(name + "'s field code");
+            if (code != kTdi)
+                text += " code:" + hex2(code);
+            text += " " + raw_field(c, block, name, bits);
+            const std::size_t where = c.offset();
+            const std::uint8_t end = c.byte(name + "'s closing ENDDATA");
+            if (end != kEndData)
+                throw DecodeFault(where, name + " data is not closed by ENDDATA (found " + hex2(end) + ")");
+        }
+        emit(at, block.depth, std::move(text));
+    }
+
+    void decode_heap(Cursor &c, const Block &block, std::size_t at)
+    {
+        const std::size_t where = c.offset();
+        const std::uint8_t mark = c.byte("HEAP's marker byte");
+        if (mark != kHeapMark)
+            throw DecodeFault(where, "HEAP must be followed by 0x60, found " + hex2(mark));
+        const NumberRead length = c.number("HEAP's body length");
+        heap_length_ = low16(length.value);
+        // Written without its length, HEAP takes that of the next REPEAT: the same bytes if
+        // the length is in its shortest form.
+        const bool bare = length.width == minimal_width(length.value) && length.value <= 0xFFFF;
+        heap_line_.reset();
+        if (bare)
+            heap_line_ = listing_.lines.size();
+        emit(at, block.depth, "HEAP " + number_text(length));
+    }
+
+    void decode_repeat(Cursor &c, const Block &block, std::size_t at)
+    {
+        const NumberRead count = c.number("REPEAT's count");
+        if (!heap_length_)
+            throw DecodeFault(at, "REPEAT without a HEAP before it");
+        const std::size_t length = *heap_length_;
+        if (length == 0)
+            throw DecodeFault(at, "the repeat body is empty (HEAP length 0)");
+        if (c.left() < length)
+            c.ends_inside("the repeat body");
+        const std::size_t begin = c.offset();
+        const std::size_t last = begin + length - 1;
+        if (file_[last] != kEndLoop) {
+            throw DecodeFault(last,
+                              "the repeat body does not end with ENDLOOP (its last byte is " + hex2(file_[last]) + ")");
+        }
+        if (heap_line_)
+            listing_.lines[*heap_line_].text = "HEAP";
+        heap_line_.reset();
+
+        emit(at, block.depth, "REPEAT " + number_text(count) + " {");
+        std::vector<FileField> file_fields;
+        Cursor body(file_, begin, begin + length, Region::repeat_body);
+        decode_block(body, Block{Region::repeat_body, block.depth + 1, &file_fields});
+        c.skip(length);
+        if (file_fields.empty())
+            return;
+
+        for (std::size_t i = 0; i < low16(count.value); ++i) {
+            const std::size_t start = c.offset();
+            std::string text = "DATA";
+            for (const FileField &field : file_fields) {
+                const std::string what = "the data of iteration " + std::to_string(i) + " (" + field.name + ")";
+                text += " ";
+                if (field.compressed) {
+                    const std::uint8_t byte = c.byte(what);
+                    text += compressed_data(c, field.name, byte, field.bits, what);
+                } else {
+                    Bytes content = field.prefix;
+                    const Bytes rest = c.take(field_bytes(field.bits) - field.prefix.size(), what);
+                    content.insert(content.end(), rest.begin(), rest.end());
+                    text += field.name + " " + content_text(content, field.bits);
+                }
+            }
+            emit(start, block.depth, std::move(text));
+        }
+    }
+
+    void decode_lcount(Cursor &c, const Block &block, std::size_t at)
+    {
+        const NumberRead passes = c.number("LCOUNT's pass count");
+        const NumberRead length = c.number("LCOUNT's body length");
+        const std::size_t size = low16(length.value);
+        if (c.left() < size)
+            c.ends_inside("the LCOUNT body");
+        emit(at, block.depth, "LCOUNT " + number_text(passes) + explicit_count(length) + " {");
+        Cursor body(file_, c.offset(), c.offset() + size, Region::lcount_body);
+        decode_block(body, Block{Region::lcount_body, block.depth + 1, nullptr});
+        c.skip(size);
+    }
+
+    const Bytes &file_;
+    Listing listing_;
+    bool compressed_ = false;
+    std::optional<std::uint16_t> crc_;
+    std::optional<std::size_t> crc_line_;
+    std::size_t version_start_ = 0;
+    std::optional<std::size_t> stream_end_;
+    std::optional<std::uint16_t> heap_length_;
+    std::optional<std::size_t> heap_line_;  // a HEAP line that may drop its length
+};
+
+}  // namespace
+
+std::string format_offset(std::size_t offset)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%04llX", static_cast<unsigned long long>(offset));
+    return text;
+}
+
+Listing disassemble(const Bytes &file)
+{
+    return Disassembler(file).run();
+}
+
+std::string render(const Listing &listing)
+{
+    std::string out;
+    for (const ListingLine &line : listing.lines) {
+        out += format_offset(line.offset) + ": " + std::string(4 * static_cast<std::size_t>(line.depth), ' ') +
+               line.text + "\n";
+    }
+    return out;
+}
+
+}  // namespace qxb::bytecode

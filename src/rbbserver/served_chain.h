@@ -1,0 +1,82 @@
+#ifndef QXB_TOOLS_QXBSIM_SERVED_CHAIN_H
+#define QXB_TOOLS_QXBSIM_SERVED_CHAIN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "sim/scan_log.h"
+#include "sim/sim_chain.h"
+#include "sim/vcd_trace.h"
+
+namespace qxb::rbbserver {
+
+// The simulated chain's pins as remote_bitbang clients drive them, one client after
+// another. Time is the server's own: every pin write takes `step_ns`, nothing else takes
+// time, so a trace does not depend on how fast a client talks. The board has no TRST
+// line, so the server models one: while TRST is asserted every TAP is held in
+// Test-Logic-Reset. SRST resets no TAP (IEEE 1149.1 keeps the TAPs out of a system reset)
+// and is ignored.
+class ServedChain {
+public:
+    // `trace` and `scans` may be null; both must outlive this.
+    ServedChain(sim::SimChain &chain, uint64_t step_ns, sim::VcdTrace *trace, sim::ScanLog *scans);
+
+    // A client connected: the scan log opens its session.
+    void begin_client();
+    // The client is gone: the lines are released (the pull-ups take them high) and the
+    // chain is reset for the next one; the scan log is written out.
+    void end_client();
+
+    void write(bool tck, bool tms, bool tdi);
+    bool read();
+    void reset_signals(bool trst, bool srst);
+
+    uint64_t now_ns() const { return now_ns_; }
+
+private:
+    void record();
+
+    sim::SimChain &chain_;
+    uint64_t step_ns_;
+    sim::VcdTrace *trace_;
+    sim::ScanLog *scans_;
+    uint64_t now_ns_ = 0;
+    bool tck_ = true;
+    bool tms_ = true;
+    bool tdi_ = true;
+    bool trst_ = false;
+};
+
+// What became of the bytes given to BitbangSession::feed.
+struct FeedResult {
+    std::size_t used = 0;  // bytes acted on
+    bool quit = false;     // a 'Q' ended the session
+    std::string error;     // a byte that is no command ended it
+};
+
+// The remote_bitbang protocol as OpenOCD 0.12 speaks it, acted on byte by byte:
+//   '0'..'7'  write TCK (4), TMS (2), TDI (1)
+//   'R'       read TDO: the reply is '0' or '1'
+//   'r'..'u'  reset lines: 'r' + (TRST ? 2 : 0) + (SRST ? 1 : 0)
+//   'B' 'b'   blink the LED on and off: nothing to do
+//   'Q'       quit
+// Any other byte ends the session with an error. CR and LF are not commands either.
+class BitbangSession {
+public:
+    explicit BitbangSession(ServedChain &chain) : chain_(chain) {}
+
+    // Acts on `data` in order up to the end, a 'Q' or a bad byte; the replies of 'R' are
+    // appended to `replies`.
+    FeedResult feed(const char *data, std::size_t size, std::string &replies);
+
+    uint64_t offset() const { return offset_; }
+
+private:
+    ServedChain &chain_;
+    uint64_t offset_ = 0;  // bytes of the connection so far
+};
+
+}  // namespace qxb::rbbserver
+
+#endif

@@ -1,0 +1,250 @@
+#include "rbbserver/server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qxb::rbbserver {
+
+namespace {
+
+// A socket or pipe descriptor, closed once.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+std::string host_port(const sockaddr *address)
+{
+    char host[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (address->sa_family == AF_INET) {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(address);
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        port = ntohs(in->sin_port);
+        return std::string(host) + ":" + std::to_string(port);
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(address);
+        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        port = ntohs(in6->sin6_port);
+    }
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+bool readable(const pollfd &p)
+{
+    return (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
+std::unique_ptr<BitbangServer> BitbangServer::listen(const std::string &address, std::string &error)
+{
+    const std::size_t colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
+        error = "--listen " + address + ": give the address as HOST:PORT";
+        return nullptr;
+    }
+    std::string host = address.substr(0, colon);
+    const std::string port = address.substr(colon + 1);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = "--listen " + address + ": " + gai_strerror(rc);
+        return nullptr;
+    }
+    std::unique_ptr<addrinfo, void (*)(addrinfo *)> list(found, freeaddrinfo);
+
+    std::string fault = "no address";
+    for (const addrinfo *a = list.get(); a != nullptr; a = a->ai_next) {
+        Fd s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        if (s.get() < 0) {
+            fault = std::strerror(errno);
+            continue;
+        }
+        const int one = 1;
+        setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(s.get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(s.get(), 4) != 0) {
+            fault = std::strerror(errno);
+            continue;
+        }
+        sockaddr_storage bound{};
+        socklen_t length = sizeof bound;
+        getsockname(s.get(), reinterpret_cast<sockaddr *>(&bound), &length);
+        return std::unique_ptr<BitbangServer>(
+            new BitbangServer(s.release(), host_port(reinterpret_cast<const sockaddr *>(&bound))));
+    }
+    error = "--listen " + address + ": " + fault;
+    return nullptr;
+}
+
+BitbangServer::~BitbangServer()
+{
+    ::close(socket_);
+}
+
+bool BitbangServer::serve(ServedChain &chain, int stop_fd, bool once,
+                          const std::function<void(const std::string &)> &report, std::string &error)
+{
+    for (;;) {
+        pollfd fds[2] = {{stop_fd, POLLIN, 0}, {socket_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            error = std::string("poll: ") + std::strerror(errno);
+            return false;
+        }
+        if (readable(fds[0]))
+            return true;
+        if (!readable(fds[1]))
+            continue;
+
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        Fd client(::accept4(socket_, reinterpret_cast<sockaddr *>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (client.get() < 0) {
+            // A client that went away before it was taken, or a transient shortage.
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
+                errno == ENOBUFS || errno == ENOMEM || errno == EPROTO)
+                continue;
+            error = address_ + ": accept: " + std::strerror(errno);
+            return false;
+        }
+        const int one = 1;
+        // One byte per pin write: the replies a client waits for must not sit in Nagle's buffer.
+        setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+        chain.begin_client();
+        const ClientEnd end =
+            serve_client(client.get(), host_port(reinterpret_cast<const sockaddr *>(&from)), chain, stop_fd, report);
+        chain.end_client();
+        if (end == ClientEnd::stop || once)
+            return true;
+    }
+}
+
+BitbangServer::ClientEnd BitbangServer::serve_client(int client, const std::string &peer, ServedChain &chain,
+                                                     int stop_fd,
+                                                     const std::function<void(const std::string &)> &report)
+{
+    // OpenOCD writes to a non-blocking socket and gives up when the socket is full: the
+    // input is read ahead of the chain (up to kReadAhead bytes), so a chain slower than the
+    // client (a sanitizer build, a loaded machine) never stalls its writes.
+    constexpr std::size_t kReadAhead = std::size_t{64} << 20;
+    constexpr std::size_t kFeed = 4096;
+    BitbangSession session(chain);
+    std::vector<char> input(65536);
+    std::string pending;  // read, not yet fed
+    std::size_t fed_to = 0;
+    std::string replies;  // at most one per byte fed while none were owed: bounded by kFeed
+    std::size_t sent = 0;
+    bool closing = false;  // after Q or a fault: only the replies still owed go out
+    bool at_end = false;   // the client closed its side
+    int end_errno = 0;
+
+    for (;;) {
+        // Replies go out in the order of the input: feed only while none are owed.
+        if (sent == replies.size() && !closing && fed_to < pending.size()) {
+            replies.clear();
+            sent = 0;
+            const std::size_t count = std::min(kFeed, pending.size() - fed_to);
+            const FeedResult fed = session.feed(pending.data() + fed_to, count, replies);
+            fed_to += count;
+            if (fed_to >= pending.size() / 2) {  // drop what was fed: at most as much as is left to move
+                pending.erase(0, fed_to);
+                fed_to = 0;
+            }
+            if (!fed.error.empty()) {
+                report(peer + ": " + fed.error + "; connection closed");
+                closing = true;
+            } else if (fed.quit) {
+                closing = true;
+            }
+        }
+        const bool owing = sent < replies.size();
+        if (!owing) {
+            replies.clear();
+            sent = 0;
+            if (closing)
+                return ClientEnd::gone;
+        }
+        const bool feeding = !owing && fed_to < pending.size();
+        if (!owing && !feeding && at_end) {
+            report(peer + ": the client closed the connection without Q after " + std::to_string(session.offset()) +
+                   " bytes" + (end_errno != 0 ? std::string(" (") + std::strerror(end_errno) + ")" : std::string()));
+            return ClientEnd::gone;
+        }
+
+        // While there is input to feed, only look (no wait) for what the client sent since.
+        const bool reading = !at_end && pending.size() - fed_to < kReadAhead;
+        const short events = static_cast<short>((owing ? POLLOUT : 0) | (reading ? POLLIN : 0));
+        pollfd fds[2] = {{stop_fd, POLLIN, 0}, {client, events, 0}};
+        if (::poll(fds, 2, feeding ? 0 : -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            report(peer + ": poll: " + std::strerror(errno));
+            return ClientEnd::gone;
+        }
+        if (readable(fds[0]))
+            return ClientEnd::stop;
+        if (fds[1].revents == 0)
+            continue;
+
+        if (owing && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
+            const ssize_t n = ::send(client, replies.data() + sent, replies.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+            } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
+                report(peer + ": the client went away with replies owed (" + std::strerror(errno) + ")");
+                return ClientEnd::gone;
+            }
+        }
+        if (reading && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            const ssize_t n = ::recv(client, input.data(), input.size(), 0);
+            if (n > 0) {
+                pending.append(input.data(), static_cast<std::size_t>(n));
+            } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
+                at_end = true;
+                end_errno = n < 0 ? errno : 0;
+            }
+        }
+    }
+}
+
+}  // namespace qxb::rbbserver

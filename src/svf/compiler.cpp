@@ -1,0 +1,528 @@
+#include "svf/compiler.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/bits.h"
+#include "bytecode/field_value.h"
+#include "scanplay_core/scanplay_core.h"
+
+namespace qxb::svf {
+namespace {
+
+using qxb::get_wire_bit;
+using qxb::set_wire_bit;
+using bytecode::field_bytes;
+
+constexpr std::uint64_t kMaxClocks = 0xFFFF;        // TCK keeps 16 bits
+constexpr std::uint64_t kMaxMicroseconds = 0x7FFF;  // a delay word without its unit bit
+constexpr std::uint64_t kMaxMilliseconds = 0x7FFF;
+constexpr std::uint64_t kMilliseconds = 0x8000;
+constexpr int kResetPulses = 6;                    // STATE RESET in RESET
+constexpr std::uint64_t kMaxLength = 0xFFFFFFFFu;  // bits of one scan
+constexpr double kMaxCount = 4294967295.0;         // pulses of one RUNTEST
+constexpr double kMaxSeconds = 4294967.0;          // about 50 days
+
+std::string upper(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool is_word(const Token &t, const char *word)
+{
+    return t.kind == Token::Kind::word && upper(t.text) == word;
+}
+
+std::optional<double> real_value(const Token &t)
+{
+    if (t.kind != Token::Kind::word || t.text.empty())
+        return std::nullopt;
+    const char *begin = t.text.c_str();
+    char *end = nullptr;
+    const double value = std::strtod(begin, &end);
+    if (end != begin + t.text.size() || !std::isfinite(value) || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+std::size_t length_value(const Token &t)
+{
+    const bool digits = t.kind == Token::Kind::word && !t.text.empty() &&
+                        std::all_of(t.text.begin(), t.text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits)
+        throw SourceError(t.pos, "expected a length in bits, found '" + t.text + "'");
+    if (t.text.size() > 10 || std::stoull(t.text) > kMaxLength) {
+        throw SourceError(t.pos, "a length of " + t.text + " bits is more than " + std::to_string(kMaxLength));
+    }
+    return static_cast<std::size_t>(std::stoull(t.text));
+}
+
+Bytes ones(std::size_t bits)
+{
+    Bytes wire(field_bytes(bits), 0xFF);
+    if (bits % 8 != 0)
+        wire.back() = static_cast<std::uint8_t>(0xFF << (8 - bits % 8));
+    return wire;
+}
+
+Bytes wire_of(const Token &t, std::size_t bits, const std::string &what)
+{
+    if (t.kind != Token::Kind::hex)
+        throw SourceError(t.pos, what + " needs a value in parentheses");
+    if (t.not_hex)
+        throw SourceError(*t.not_hex, "'" + t.text.substr(t.text.find_first_not_of("0123456789abcdefABCDEF"), 1) +
+                                          "' is not a hexadecimal digit");
+    auto wire = bytecode::wire_from_value(t.text, bits);
+    if (!wire)
+        throw SourceError(t.pos, what + " (" + t.text.substr(0, 16) + (t.text.size() > 16 ? "..." : "") +
+                                     ") is wider than " + std::to_string(bits) + " bits");
+    return std::move(*wire);
+}
+
+// Bits [from, from + count) of src to dst at `at`; bytes at a time where both are aligned.
+void copy_bits(Bytes &dst, std::size_t at, const Bytes &src, std::size_t from, std::size_t count)
+{
+    if (count == 0)
+        return;
+    if (at % 8 == 0 && from % 8 == 0) {
+        const std::size_t whole = count / 8;
+        std::memcpy(dst.data() + at / 8, src.data() + from / 8, whole);
+        for (std::size_t i = 8 * whole; i < count; ++i)
+            set_wire_bit(dst.data(), at + i, get_wire_bit(src.data(), from + i));
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        set_wire_bit(dst.data(), at + i, get_wire_bit(src.data(), from + i));
+}
+
+Bytes slice(const Bytes &src, std::size_t from, std::size_t count)
+{
+    Bytes out(field_bytes(count), 0);
+    copy_bits(out, 0, src, from, count);
+    return out;
+}
+
+bool any_set(const Bytes &wire)
+{
+    return std::any_of(wire.begin(), wire.end(), [](std::uint8_t b) { return b != 0; });
+}
+
+std::string summary(const Statement &st)
+{
+    std::string text = upper(st.tokens.front().text);
+    for (std::size_t i = 1; i < st.tokens.size() && i < 4; ++i) {
+        text += st.tokens[i].kind == Token::Kind::hex ? " (...)" : " " + st.tokens[i].text;
+    }
+    if (st.tokens.size() > 4)
+        text += " ...";
+    return std::to_string(st.pos.line) + ": " + text;
+}
+
+}  // namespace
+
+void Compiler::run(StatementReader &reader)
+{
+    begin();
+    Statement st;
+    while (reader.next(st)) {
+        statement(st);
+        if (progress_)
+            progress_(reader.consumed());
+    }
+    sink_.end();
+}
+
+void Compiler::begin()
+{
+    sink_.begin(compressed_);
+    sink_.note("what the player keeps from an earlier file, set afresh");
+    sink_.state(::ENDDR, IDLE);
+    sink_.state(::ENDIR, IDLE);
+    end_dr_reg_ = IDLE;
+    end_ir_reg_ = IDLE;
+    for (const std::uint8_t amble : {::HIR, ::TIR, ::HDR, ::TDR})
+        sink_.empty_amble(amble);
+    sink_.number(::MAXSIZE, max_size_);
+    sink_.number(::RESETFLOW, 0xFFFF);
+    sink_.byte(::VENDOR, 1);
+    at_ = RESET;
+}
+
+void Compiler::statement(const Statement &st)
+{
+    sink_.note(summary(st));
+    const std::string command = upper(st.tokens.front().text);
+    if (command == "SIR")
+        return scan(st, Kind::ir);
+    if (command == "SDR")
+        return scan(st, Kind::dr);
+    if (command == "HIR")
+        return scan_data(st, hir_);
+    if (command == "TIR")
+        return scan_data(st, tir_);
+    if (command == "HDR")
+        return scan_data(st, hdr_);
+    if (command == "TDR")
+        return scan_data(st, tdr_);
+    if (command == "ENDIR")
+        return end_state(st, end_ir_);
+    if (command == "ENDDR")
+        return end_state(st, end_dr_);
+    if (command == "RUNTEST")
+        return runtest(st);
+    if (command == "STATE")
+        return state(st);
+    if (command == "TRST")
+        return trst(st);
+    if (command == "FREQUENCY")
+        return frequency(st);
+    if (command == "PIO" || command == "PIOMAP" || command == "LOOP" || command == "ENDLOOP") {
+        throw SourceError(st.pos, command + " cannot be played: the byte-code has no form for it");
+    }
+    throw SourceError(st.pos, "unknown SVF command '" + st.tokens.front().text + "'");
+}
+
+void Compiler::scan_data(const Statement &st, ScanData &data)
+{
+    const std::string command = upper(st.tokens.front().text);
+    if (st.tokens.size() < 2)
+        throw SourceError(st.pos, command + " needs a length");
+    const std::size_t length = length_value(st.tokens[1]);
+    if (length != data.length) {
+        // A new length drops the carried-over TDI and sets MASK back to all ones.
+        data.length = length;
+        data.has_tdi = false;
+        data.tdi.clear();
+        data.mask = ones(length);
+    }
+    data.has_tdo = false;
+    for (std::size_t i = 2; i < st.tokens.size(); i += 2) {
+        const Token &key = st.tokens[i];
+        const std::string name = upper(key.text);
+        if (key.kind != Token::Kind::word || (name != "TDI" && name != "TDO" && name != "MASK" && name != "SMASK")) {
+            throw SourceError(key.pos, "expected TDI, TDO, MASK or SMASK, found '" + key.text + "'");
+        }
+        if (i + 1 >= st.tokens.size())
+            throw SourceError(key.pos, name + " needs a value in parentheses");
+        Bytes wire = wire_of(st.tokens[i + 1], length, name);
+        if (name == "TDI") {
+            data.tdi = std::move(wire);
+            data.has_tdi = true;
+        } else if (name == "TDO") {
+            data.tdo = std::move(wire);
+            data.has_tdo = true;
+        } else if (name == "MASK") {
+            data.mask = std::move(wire);
+        }
+        // SMASK only marks TDI bits as don't-care: the TDI bits are sent as written.
+    }
+    if (length > 0 && !data.has_tdi) {
+        throw SourceError(st.pos, command + " " + std::to_string(length) +
+                                      " has no TDI and no earlier one of that length to carry over");
+    }
+}
+
+void Compiler::end_state(const Statement &st, Tap &target)
+{
+    if (st.tokens.size() != 2)
+        throw SourceError(st.pos, upper(st.tokens.front().text) + " needs one state");
+    const Token &t = st.tokens[1];
+    const auto state = tap_from_name(t.text);
+    if (!state)
+        throw SourceError(t.pos, "unknown TAP state '" + t.text + "'");
+    if (!is_stable(*state)) {
+        throw SourceError(t.pos,
+                          std::string(tap_name(*state)) + " is not a stable state (IDLE, DRPAUSE, IRPAUSE, RESET)");
+    }
+    target = *state;
+}
+
+void Compiler::scan(const Statement &st, Kind kind)
+{
+    const bool ir = kind == Kind::ir;
+    ScanData &data = ir ? sir_ : sdr_;
+    const ScanData &head = ir ? hir_ : hdr_;
+    const ScanData &tail = ir ? tir_ : tdr_;
+    scan_data(st, data);
+
+    // The devices around the addressed one are shifted as part of the same scan.
+    const std::size_t total = head.length + data.length + tail.length;
+    if (total == 0)
+        return zero_length_scan(kind);
+    if (ir && total > kMaxShiftBits) {
+        throw SourceError(st.pos, "an instruction scan of " + std::to_string(total) + " bits is longer than " +
+                                      std::to_string(kMaxShiftBits) + ", which the player cannot continue");
+    }
+    Bytes tdi(field_bytes(total), 0);
+    Bytes tdo(field_bytes(total), 0);
+    Bytes mask(field_bytes(total), 0);
+    std::size_t at = 0;
+    for (const ScanData *part : {&head, static_cast<const ScanData *>(&data), &tail}) {
+        copy_bits(tdi, at, part->tdi, 0, part->length);
+        if (part->has_tdo) {
+            copy_bits(tdo, at, part->tdo, 0, part->length);
+            copy_bits(mask, at, part->mask, 0, part->length);
+        }
+        at += part->length;
+    }
+
+    const std::uint8_t pause = ir ? static_cast<std::uint8_t>(IRPAUSE) : static_cast<std::uint8_t>(DRPAUSE);
+    const Tap end = ir ? end_ir_ : end_dr_;
+    const std::uint8_t reg = end == Tap::idle ? static_cast<std::uint8_t>(IDLE) : pause;
+
+    // From its own pause state the player's shift goes by Exit2 straight back to the shift
+    // state, with no update and no new capture: SVF's path, so the scan goes on from the last.
+    if (total <= kMaxShiftBits) {
+        set_end(kind, reg);
+        shift(kind, tdi, tdo, mask, total);
+    } else {
+        // One scan in pieces: cascade mode keeps the TAP in Shift-DR from the first to the last.
+        move(DRPAUSE);
+        sink_.number(::SETFLOW, FC_CASCADE);
+        std::size_t from = 0;
+        for (; total - from > kMaxShiftBits; from += kPieceBits) {
+            shift(kind, slice(tdi, from, kPieceBits), slice(tdo, from, kPieceBits), slice(mask, from, kPieceBits),
+                  kPieceBits);
+        }
+        sink_.number(::RESETFLOW, FC_CASCADE);
+        set_end(kind, reg);
+        const std::size_t rest = total - from;
+        shift(kind, slice(tdi, from, rest), slice(tdo, from, rest), slice(mask, from, rest), rest);
+    }
+    at_ = reg;
+    move(*player_code(end));
+}
+
+void Compiler::shift(Kind kind, const Bytes &tdi, const Bytes &tdo, const Bytes &mask, std::size_t bits)
+{
+    const std::uint8_t opcode = kind == Kind::ir ? ::SIR : ::SDR;
+    // A MASK of all zeros would make the player show the data instead of comparing nothing.
+    if (!any_set(mask)) {
+        sink_.shift(opcode, bits, &tdi, nullptr, nullptr);
+    } else if (mask == ones(bits)) {
+        sink_.shift(opcode, bits, &tdi, &tdo, nullptr);
+    } else {
+        sink_.shift(opcode, bits, &tdi, &tdo, &mask);
+    }
+}
+
+void Compiler::zero_length_scan(Kind kind)
+{
+    // No bit to shift: capture and go on, as the TAP does when it leaves Capture for Exit1.
+    if (kind == Kind::dr) {
+        if (at_ == RESET)
+            move(IDLE);
+        move(DRCAPTURE);
+        move(DRPAUSE);
+        move(*player_code(end_dr_));
+    } else {
+        if (at_ == IRPAUSE)
+            move(IDLE);
+        move(IRPAUSE);
+        move(*player_code(end_ir_));
+    }
+}
+
+void Compiler::runtest(const Statement &st)
+{
+    const auto &t = st.tokens;
+    std::size_t i = 1;
+    const auto stable_at = [&](std::size_t k) {
+        const auto state = tap_from_name(t[k].text);
+        if (!is_stable(*state)) {
+            throw SourceError(t[k].pos,
+                              std::string(tap_name(*state)) + " is not a stable state (IDLE, DRPAUSE, IRPAUSE, RESET)");
+        }
+        return *state;
+    };
+    std::optional<Tap> run;
+    if (i < t.size() && t[i].kind == Token::Kind::word && tap_from_name(t[i].text))
+        run = stable_at(i++);
+    std::optional<double> count;
+    bool sck = false;
+    if (i + 1 < t.size() && real_value(t[i]) && (is_word(t[i + 1], "TCK") || is_word(t[i + 1], "SCK"))) {
+        count = std::ceil(*real_value(t[i]));
+        if (*count > kMaxCount)
+            throw SourceError(t[i].pos, "a RUNTEST count is at most 4294967295");
+        sck = is_word(t[i + 1], "SCK");
+        i += 2;
+    }
+    std::optional<double> min_time;
+    if (i + 1 < t.size() && real_value(t[i]) && is_word(t[i + 1], "SEC")) {
+        min_time = real_value(t[i]);
+        i += 2;
+    }
+    // The player cannot bound a time from above; a maximum is read and left alone.
+    if (i < t.size() && is_word(t[i], "MAXIMUM")) {
+        if (i + 2 >= t.size() || !real_value(t[i + 1]) || !is_word(t[i + 2], "SEC")) {
+            throw SourceError(t[i].pos, "MAXIMUM needs a time in SEC");
+        }
+        i += 3;
+    }
+    std::optional<Tap> end;
+    if (i < t.size() && is_word(t[i], "ENDSTATE")) {
+        if (i + 1 >= t.size() || !tap_from_name(t[i + 1].text))
+            throw SourceError(t[i].pos, "ENDSTATE needs a state");
+        end = stable_at(i + 1);
+        i += 2;
+    }
+    if (i < t.size())
+        throw SourceError(t[i].pos, "unexpected '" + t[i].text + "' in RUNTEST");
+    if (!count && !min_time)
+        throw SourceError(st.pos, "RUNTEST needs a count of TCK or SCK, or a time in SEC");
+
+    // A run state given becomes the default of both; both carry over to later RUNTESTs.
+    if (run)
+        run_state_ = run_end_ = *run;
+    if (end)
+        run_end_ = *end;
+
+    rest_in(run_state_);
+    double seconds = min_time.value_or(0.0);
+    if (count && !sck) {
+        const auto pulses = static_cast<std::uint64_t>(*count);
+        if (run_state_ == Tap::reset) {
+            // The player's TCK clocks with TMS low and would leave Test-Logic-Reset; STATE RESET
+            // in RESET gives six pulses with TMS high.
+            for (std::uint64_t n = 0; n < (pulses + kResetPulses - 1) / kResetPulses; ++n)
+                sink_.state(::STATE, RESET);
+        } else {
+            clocks(pulses);
+        }
+    }
+    if (count) {
+        if (frequency_) {
+            seconds = std::max(seconds, *count / *frequency_);
+        } else if (sck) {
+            warn_({st.pos, "SCK counts stand for a time only with a FREQUENCY; none is given, so no wait is made"});
+        }
+    }
+    if (!(seconds <= kMaxSeconds))
+        throw SourceError(st.pos, "RUNTEST asks for more than 4294967 seconds");
+    wait_us(static_cast<std::uint64_t>(std::ceil(seconds * 1e6 - 1e-6)));
+    rest_in(run_end_);
+}
+
+void Compiler::state(const Statement &st)
+{
+    if (st.tokens.size() < 2)
+        throw SourceError(st.pos, "STATE needs a state");
+    std::vector<Tap> path;
+    Tap at = tap_of_player_code(at_);
+    for (std::size_t i = 1; i < st.tokens.size(); ++i) {
+        const Token &t = st.tokens[i];
+        const auto state = t.kind == Token::Kind::word ? tap_from_name(t.text) : std::nullopt;
+        if (!state)
+            throw SourceError(t.pos, "unknown TAP state '" + t.text + "'");
+        if (*state == Tap::drshift || *state == Tap::irshift) {
+            throw SourceError(t.pos, "a STATE path through " + std::string(tap_name(*state)) +
+                                         " would shift bits no scan gives");
+        }
+        if (st.tokens.size() > 2 && tap_next(at, false) != *state && tap_next(at, true) != *state) {
+            throw SourceError(t.pos, std::string(tap_name(*state)) + " does not follow " + std::string(tap_name(at)) +
+                                         " in one TCK: not a legal path");
+        }
+        at = *state;
+        path.push_back(*state);
+    }
+    if (!is_stable(path.back())) {
+        throw SourceError(st.tokens.back().pos,
+                          "a STATE path must end in a stable state (IDLE, DRPAUSE, IRPAUSE, RESET)");
+    }
+    if (path.size() == 1) {
+        // Already there: OpenOCD, the reference player, still clocks once in Run-Test/Idle,
+        // and a device that counts its pulses there must get no fewer from us.
+        if (path.back() == Tap::idle && at_ == *player_code(Tap::idle)) {
+            sink_.number(::TCK, 1);
+            return;
+        }
+        return rest_in(path.back());
+    }
+    const auto moves = player_moves_for_path(at_, path);
+    if (!moves)
+        throw SourceError(st.pos, "the player's moves cannot take this path with the same effect");
+    for (const std::uint8_t m : *moves) {
+        if (m == kClockInIdle) {
+            sink_.number(::TCK, 1);
+        } else {
+            move(m);
+        }
+    }
+}
+
+void Compiler::trst(const Statement &st)
+{
+    if (st.tokens.size() != 2)
+        throw SourceError(st.pos, "TRST needs ON, OFF, Z or ABSENT");
+    const std::string mode = upper(st.tokens[1].text);
+    if (mode == "OFF" || mode == "Z" || mode == "ABSENT")
+        return;  // the board has no TRST line
+    if (mode != "ON")
+        throw SourceError(st.tokens[1].pos, "TRST needs ON, OFF, Z or ABSENT");
+    warn_({st.pos, "TRST ON: the board has no TRST line; the TAP is reset by TMS instead"});
+    move(RESET);
+}
+
+void Compiler::frequency(const Statement &st)
+{
+    if (st.tokens.size() == 1) {
+        frequency_.reset();
+        return;
+    }
+    const auto hz = st.tokens.size() == 3 ? real_value(st.tokens[1]) : std::nullopt;
+    if (!hz || !is_word(st.tokens[2], "HZ") || *hz <= 0)
+        throw SourceError(st.pos, "FREQUENCY needs a frequency in HZ");
+    frequency_ = *hz;
+    // The player reads the value and clocks as fast as it can; the number tells the reader.
+    if (*hz <= 0xFFFFFFFFu)
+        sink_.number(::FREQUENCY, static_cast<std::uint64_t>(std::llround(*hz)));
+}
+
+void Compiler::move(std::uint8_t code)
+{
+    // The player moves nothing then either, except in RESET, where it is not needed.
+    if (code == at_)
+        return;
+    sink_.state(::STATE, code);
+    at_ = code;
+}
+
+void Compiler::rest_in(Tap stable)
+{
+    move(*player_code(stable));
+}
+
+void Compiler::set_end(Kind kind, std::uint8_t code)
+{
+    std::uint8_t &reg = kind == Kind::ir ? end_ir_reg_ : end_dr_reg_;
+    if (reg == code)
+        return;
+    sink_.state(kind == Kind::ir ? ::ENDIR : ::ENDDR, code);
+    reg = code;
+}
+
+void Compiler::clocks(std::uint64_t count)
+{
+    for (; count > 0; count -= std::min(count, kMaxClocks))
+        sink_.number(::TCK, std::min(count, kMaxClocks));
+}
+
+void Compiler::wait_us(std::uint64_t us)
+{
+    if (us == 0)
+        return;
+    if (us <= kMaxMicroseconds) {
+        sink_.number(::WAIT, us);
+        return;
+    }
+    for (std::uint64_t ms = (us + 999) / 1000; ms > 0; ms -= std::min(ms, kMaxMilliseconds)) {
+        sink_.number(::WAIT, kMilliseconds | std::min(ms, kMaxMilliseconds));
+    }
+}
+
+}  // namespace qxb::svf

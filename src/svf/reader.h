@@ -1,0 +1,61 @@
+#ifndef QXB_SVF_READER_H
+#define QXB_SVF_READER_H
+
+#include <cstddef>
+#include <functional>
+#include <istream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bytecode/source.h"
+
+namespace qxb::svf {
+
+using bytecode::SourceError;
+using bytecode::SourcePos;
+
+struct Token {
+    enum class Kind { word, hex };
+    Kind kind = Kind::word;
+    std::string text;  // a word as written; what stands in parentheses, without spaces
+    SourcePos pos;
+    std::optional<SourcePos> not_hex;  // in parentheses: the first character that is no hex digit
+};
+
+struct Statement {
+    std::vector<Token> tokens;  // the first is the command
+    SourcePos pos;
+};
+
+// Reads SVF one statement at a time: statements end at ';', comments ('!' or '//') run to
+// the end of the line, and a parenthesised hexadecimal value may run over many lines.
+// Holds one statement, never the file. Throws SourceError.
+class StatementReader {
+public:
+    explicit StatementReader(std::istream &in) : in_(in) {}
+
+    // False at the end of the input (only space and comments left).
+    bool next(Statement &statement);
+
+    // Bytes consumed so far, for a progress display.
+    std::size_t consumed() const { return consumed_; }
+
+private:
+    int get();
+    int peek();
+    void skip_line();
+    void read_hex(Token &token);
+    void read_word(Token &token, int first);
+
+    std::istream &in_;
+    std::vector<char> buffer_ = std::vector<char>(1 << 16);
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::size_t consumed_ = 0;
+    SourcePos pos_;
+};
+
+}  // namespace qxb::svf
+
+#endif

@@ -1,0 +1,99 @@
+#ifndef QXB_SVF_SINK_H
+#define QXB_SVF_SINK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "bytecode/bytecode.h"
+
+namespace qxb::svf {
+
+using bytecode::Bytes;
+
+// Where compiled commands go: the bytes of a QXB file, its qxbasm text, or only a count.
+// Fields are in wire order; a null field is left out.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void begin(bool compressed) = 0;
+    virtual void state(std::uint8_t opcode, std::uint8_t code) = 0;
+    virtual void number(std::uint8_t opcode, std::uint64_t value) = 0;
+    virtual void byte(std::uint8_t opcode, std::uint8_t value) = 0;
+    virtual void empty_amble(std::uint8_t opcode) = 0;
+    virtual void shift(std::uint8_t opcode, std::size_t bits, const Bytes *tdi, const Bytes *tdo,
+                       const Bytes *mask) = 0;
+    // A remark for the reader of the text form; no bytes.
+    virtual void note(const std::string &text) = 0;
+    virtual void end() = 0;
+};
+
+// The version string the compiler writes.
+inline constexpr const char *kVersion = "____12.1";
+
+// A QXB file with its CRC. The stream must be seekable: the CRC is written last, into the
+// preamble.
+class BinarySink : public Sink {
+public:
+    explicit BinarySink(std::ostream &out) : out_(out) {}
+    void begin(bool compressed) override;
+    void state(std::uint8_t opcode, std::uint8_t code) override;
+    void number(std::uint8_t opcode, std::uint64_t value) override;
+    void byte(std::uint8_t opcode, std::uint8_t value) override;
+    void empty_amble(std::uint8_t opcode) override;
+    void shift(std::uint8_t opcode, std::size_t bits, const Bytes *tdi, const Bytes *tdo, const Bytes *mask) override;
+    void note(const std::string &) override {}
+    void end() override;
+
+private:
+    void field(std::uint8_t code, const Bytes &wire);
+    void flush();
+
+    std::ostream &out_;
+    bool compressed_ = true;
+    Bytes pending_;
+    std::uint16_t crc_ = 0;
+};
+
+// The same file as qxbasm text, which qxbasm assembles to the very bytes BinarySink writes.
+class TextSink : public Sink {
+public:
+    explicit TextSink(std::ostream &out) : out_(out) {}
+    void begin(bool compressed) override;
+    void state(std::uint8_t opcode, std::uint8_t code) override;
+    void number(std::uint8_t opcode, std::uint64_t value) override;
+    void byte(std::uint8_t opcode, std::uint8_t value) override;
+    void empty_amble(std::uint8_t opcode) override;
+    void shift(std::uint8_t opcode, std::size_t bits, const Bytes *tdi, const Bytes *tdo, const Bytes *mask) override;
+    void note(const std::string &text) override;
+    void end() override;
+
+private:
+    std::ostream &out_;
+};
+
+// Writes nothing; keeps the longest shift, which MAXSIZE must cover.
+class SizeSink : public Sink {
+public:
+    void begin(bool) override {}
+    void state(std::uint8_t, std::uint8_t) override {}
+    void number(std::uint8_t, std::uint64_t) override {}
+    void byte(std::uint8_t, std::uint8_t) override {}
+    void empty_amble(std::uint8_t) override {}
+    void shift(std::uint8_t, std::size_t bits, const Bytes *, const Bytes *, const Bytes *) override
+    {
+        if (bits > longest_)
+            longest_ = bits;
+    }
+    void note(const std::string &) override {}
+    void end() override {}
+    std::size_t longest() const { return longest_; }
+
+private:
+    std::size_t longest_ = 0;
+};
+
+}  // namespace qxb::svf
+
+#endif

@@ -1,0 +1,9 @@
+# The SVF compiler: reader, TAP paths, the compiler and its byte-code sink, the run of svf2qxb.
+add_library(qxb_svf STATIC
+  ${QXB_ROOT}/src/svf/tap.cpp
+  ${QXB_ROOT}/src/svf/reader.cpp
+  ${QXB_ROOT}/src/svf/sink.cpp
+  ${QXB_ROOT}/src/svf/compiler.cpp
+  ${QXB_ROOT}/src/svf/svf2qxb.cpp
+)
+target_link_libraries(qxb_svf PUBLIC qxb_bytecode qxb_common)

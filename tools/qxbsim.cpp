@@ -1,0 +1,204 @@
+// qxbsim: the simulated chain of the virtual board, served over remote_bitbang.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/files.h"
+#include "rbbserver/server.h"
+#include "rbbserver/served_chain.h"
+#include "sim/chain_config.h"
+#include "sim/scan_log.h"
+#include "sim/sim_chain.h"
+#include "sim/vcd_trace.h"
+
+namespace {
+
+constexpr const char *kUsage =
+    "Usage: qxbsim [--chain=FILE] [--listen=HOST:PORT] [--trace=FILE] [--scans=FILE] [--once]\n"
+    "\n"
+    "Serves the simulated chain over remote_bitbang (OpenOCD's remote_bitbang adapter,\n"
+    "qxb --port=rbb:HOST:PORT), one client after another; prints \"listening on HOST:PORT\"\n"
+    "when ready. --name=value and --name value are both accepted.\n"
+    "  --chain=FILE        the chain (JSON, as qxb --chain); default: the built-in chain\n"
+    "  --listen=HOST:PORT  where to listen; default 127.0.0.1:0 (port 0: pick a free one)\n"
+    "  --trace=FILE        write a Value Change Dump of the chain's pins (each pin write\n"
+    "                      takes the chain's bus_access_ns)\n"
+    "  --scans=FILE        log every Update-IR, Update-DR and reset, one JSON object a line\n"
+    "  --once              end when the first client has gone\n"
+    "  --help              print this text\n";
+
+struct Options {
+    std::optional<std::string> chain;
+    std::string listen = "127.0.0.1:0";
+    std::optional<std::string> trace;
+    std::optional<std::string> scans;
+    bool once = false;
+    bool help = false;
+};
+
+// Returns an error message, or "" when the options are good.
+std::string parse(const std::vector<std::string> &args, Options &options)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (arg.compare(0, 2, "--") != 0)
+            return "unexpected argument " + arg + " (see --help)";
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        if (name == "--once" || name == "--help") {
+            if (equals != std::string::npos)
+                return "option " + name + " takes no value";
+            (name == "--once" ? options.once : options.help) = true;
+            continue;
+        }
+        if (name != "--chain" && name != "--listen" && name != "--trace" && name != "--scans")
+            return "unknown option " + name + " (see --help)";
+        std::string value;
+        if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        }
+        if (value.empty())
+            return "option " + name + " needs a value";
+        if (name == "--chain") {
+            options.chain = value;
+        } else if (name == "--listen") {
+            options.listen = value;
+        } else if (name == "--trace") {
+            options.trace = value;
+        } else {
+            options.scans = value;
+        }
+    }
+    return "";
+}
+
+// The output files may not be an input or each other: a run must not overwrite its chain.
+std::string check_outputs(const Options &options)
+{
+    if (options.trace && options.chain && qxb::same_file(*options.trace, *options.chain))
+        return "option --trace: " + *options.trace + " is the chain file";
+    if (options.scans && options.chain && qxb::same_file(*options.scans, *options.chain))
+        return "option --scans: " + *options.scans + " is the chain file";
+    if (options.trace && options.scans && qxb::same_file(*options.trace, *options.scans))
+        return "option --scans: " + *options.scans + " is the trace file";
+    return "";
+}
+
+int stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    // A full pipe already holds a stop.
+    [[maybe_unused]] const ssize_t n = ::write(stop_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+// SIGINT and SIGTERM become a readable byte on stop_pipe[0], which the poll loop watches.
+bool install_stop_signals(std::string &error)
+{
+    if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGINT, &action, nullptr) != 0 || sigaction(SIGTERM, &action, nullptr) != 0) {
+        error = std::string("sigaction: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void report(const std::string &line)
+{
+    std::fprintf(stderr, "qxbsim: %s\n", line.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    Options options;
+    const std::string bad = parse(std::vector<std::string>(argv + 1, argv + argc), options);
+    if (!bad.empty()) {
+        report(bad);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const std::string clash = check_outputs(options);
+    if (!clash.empty()) {
+        report(clash);
+        return 2;
+    }
+
+    qxb::sim::ChainConfig config = qxb::sim::builtin_chain();
+    if (options.chain) {
+        qxb::sim::ChainLoad load = qxb::sim::load_chain_file(*options.chain);
+        if (!load.config) {
+            report(load.error);
+            return 1;
+        }
+        config = std::move(*load.config);
+    }
+
+    std::string error;
+    std::unique_ptr<qxb::rbbserver::BitbangServer> server = qxb::rbbserver::BitbangServer::listen(options.listen, error);
+    if (!server || !install_stop_signals(error)) {
+        report(error);
+        return 1;
+    }
+
+    // The files last, once the chain and the address are known to be good.
+    std::optional<qxb::sim::VcdTrace> trace;
+    if (options.trace) {
+        trace = qxb::sim::VcdTrace::open(*options.trace, error);
+        if (!trace) {
+            report(error);
+            return 1;
+        }
+    }
+    std::optional<qxb::sim::ScanLog> scans;
+    if (options.scans) {
+        scans = qxb::sim::ScanLog::open(*options.scans, error);
+        if (!scans) {
+            report(error);
+            return 1;
+        }
+    }
+
+    qxb::sim::SimChain chain(config);
+    qxb::rbbserver::ServedChain served(chain, config.bus_access_ns, trace ? &*trace : nullptr, scans ? &*scans : nullptr);
+    std::printf("listening on %s\n", server->address().c_str());
+    std::fflush(stdout);
+
+    int status = 0;
+    if (!server->serve(served, stop_pipe[0], options.once, report, error)) {
+        report(error);
+        status = 1;
+    }
+    chain.set_scan_log(nullptr);
+    if (trace && !trace->finish(served.now_ns() + config.bus_access_ns)) {
+        report(trace->error());
+        status = 1;
+    }
+    if (scans && !scans->finish()) {
+        report(scans->error());
+        status = 1;
+    }
+    return status;
+}
