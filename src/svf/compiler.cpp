@@ -275,19 +275,13 @@ void Compiler::scan(const Statement &st, Kind kind)
     const Tap end = ir ? end_ir_ : end_dr_;
     const std::uint8_t reg = end == Tap::idle ? static_cast<std::uint8_t>(IDLE) : pause;
 
+    // From its own pause state the player's shift goes by Exit2 straight back to the shift
+    // state, with no update and no new capture: SVF's path, so the scan goes on from the last.
     if (total <= kMaxShiftBits) {
-        // The player's shift from its own pause state goes straight back to the shift state and
-        // would join this scan to the last one: pass the update and a fresh capture first.
-        if (ir && at_ == IRPAUSE)
-            move(IDLE);
-        if (!ir && at_ == DRPAUSE)
-            move(DRCAPTURE);
         set_end(kind, reg);
         shift(kind, tdi, tdo, mask, total);
     } else {
         // One scan in pieces: cascade mode keeps the TAP in Shift-DR from the first to the last.
-        if (at_ == DRPAUSE)
-            move(DRCAPTURE);
         move(DRPAUSE);
         sink_.number(::SETFLOW, FC_CASCADE);
         std::size_t from = 0;

@@ -68,13 +68,12 @@ TEST_F(Play, ScansReachTheChainAndCompare)
         {"a storage register keeps what was written",
          std::string(kWriteData) + "SDR 64 TDI (0) TDO (0123456789ABCDEF);", 0},
         {"and not something else", std::string(kWriteData) + "SDR 64 TDI (0) TDO (0123456789ABCDEE);", 255},
-        // From Pause-DR the next scan must first update what the last one shifted.
-        {"scans that rest in Pause-DR stay scans of their own",
-         std::string("ENDDR DRPAUSE; ") + kWriteData +
-             "SDR 64 TDI (0) TDO (0123456789ABCDEF); SIR 8 TDI (01); SDR 32 TDI (FFFFFFFF); SDR 32 TDI (0) TDO "
-             "(0C0FFEE1);",
-         0},
-        {"IR scans that rest in Pause-IR too", "ENDIR IRPAUSE; SIR 8 TDI (10); SIR 8 TDI (01) TDO (01) MASK (03);", 0},
+        // From a pause state the next scan of the register goes on from the last: IDCODE in
+        // two halves, an instruction in two.
+        {"a DR scan from Pause-DR goes on from the last",
+         "ENDDR DRPAUSE; SIR 8 TDI (01); SDR 16 TDI (0) TDO (FEE1); SDR 16 TDI (0) TDO (0C0F);", 0},
+        {"an IR scan from Pause-IR too",
+         "ENDIR IRPAUSE; SIR 4 TDI (1) TDO (1); SIR 4 TDI (0) TDO (0); SDR 32 TDI (0) TDO (0C0FFEE1);", 0},
         {"the IR capture is compared", "SIR 8 TDI (10) TDO (01) MASK (03);", 0},
         {"a MASK of zeros shows nothing and passes", "SIR 8 TDI (01); SDR 32 TDI (0) TDO (0) MASK (0);", 0},
         {"end states RESET and IRPAUSE", "ENDDR RESET; ENDIR DRPAUSE; SIR 8 TDI (1); SDR 32 TDI (0) TDO (0C0FFEE1);",
