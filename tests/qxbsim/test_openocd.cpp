@@ -30,8 +30,8 @@ OpenocdRun openocd_svf(const Qxbsim &server, const std::string &svf, const fs::p
     const std::string script = "adapter driver remote_bitbang; remote_bitbang host " + host + "; remote_bitbang port " +
                                std::to_string(server.port) +
                                "; transport select jtag; jtag newtap u1 tap -irlen 8 -expected-id 0x0c0ffee1; init; "
-                               "svf " +
-                               svf + "; shutdown";
+                               "svf {" +
+                               svf + "}; shutdown";
     Process p({"openocd", "-c", script}, "", (dir / "openocd.err").string());
     p.read_all(60s);
     const int status = p.wait(60s);
