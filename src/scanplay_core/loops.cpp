@@ -94,6 +94,9 @@ signed char scanPlayLCOUNT(unsigned short a_usCountSize)
             case SIR:
             case SDR:
                 cPassResult = scanPlayShift(static_cast<signed char>(ucOpcode));
+                /* Only a failed compare lets the pass go on; a malformed shift ends the block. */
+                if (cPassResult == -4)
+                    return -4;
                 break;
             case WAIT:
                 scanPlayDelay(scanPlayDataSize16());

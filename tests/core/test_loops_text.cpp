@@ -117,6 +117,9 @@ TEST_F(Files, MalformedLoops)
         {"LCOUNT body with XSDR",
          Stream() << LCOUNT << num(2) << num(5) << XSDR << num(1) << TDI << 0 << ENDDATA << ENDLOOP << ENDFILE},
         {"LCOUNT body without ENDLOOP", Stream() << LCOUNT << num(1) << num(2) << STATE << IDLE << ENDFILE},
+        {"LCOUNT body with a bad field code before a passing SDR", Stream() << LCOUNT << num(3) << num(9) << SDR
+                                                                            << num(8) << ENDFILE << SDR << num(8) << TDI
+                                                                            << 0x00 << ENDDATA << ENDLOOP << ENDFILE},
         {"state code 7", Stream() << STATE << 7 << ENDFILE},
         {"ENDDR state code 9", Stream() << ENDDR << 9 << ENDFILE},
     };
@@ -131,8 +134,9 @@ TEST_F(Files, MalformedLoops)
 
 // The data-field reader hands every code byte to the buffer manager before it checks it,
 // so a code that names the heap, the LCOUNT buffer, a header buffer or the LVDS list makes
-// that buffer anew while a loop reads from it. A failing shift does not end an LCOUNT pass,
-// so the pass goes on with the new buffer: every reader stops at the buffer that exists.
+// that buffer anew while a loop reads from it. The code is a file error, which ends an
+// LCOUNT pass at once: nothing reads on from the new buffer, and no later shift of the
+// pass turns the file into a success.
 TEST_F(Files, FieldCodesThatReplaceTheBufferBeingRead)
 {
     const Bytes passing_sdr{SDR, 0x08, TDI, 0x00, ENDDATA};
@@ -158,50 +162,37 @@ TEST_F(Files, FieldCodesThatReplaceTheBufferBeingRead)
     struct Case {
         const char *what;
         Bytes stream;
-        signed char result;
-        std::vector<std::string> dr;
     };
     const Case cases[] = {
-        // The new LCOUNT buffer holds MAXSIZE + 2 = 10 bytes; the pass reads on at byte 18.
+        // The new LCOUNT buffer holds MAXSIZE + 2 = 10 bytes; the pass would read on at byte 18.
         {"LCOUNT buffer code after 17 bytes of the body",
-         Stream() << MAXSIZE << num(8) << lcount(1, Stream() << comment << SDR << num(8) << LCOUNT_BUFFER) << ENDFILE,
-         -4,
-         {"0"}},
-        // The new heap holds 10 bytes; after the LCOUNT block the body goes on at byte 14.
+         Stream() << MAXSIZE << num(8) << lcount(1, Stream() << comment << SDR << num(8) << LCOUNT_BUFFER) << ENDFILE},
+        // The new heap holds 10 bytes; after the LCOUNT block the body would go on at byte 14.
         {"heap code in an LCOUNT body inside a repeat body",
          Stream() << MAXSIZE << num(8)
                   << repeat(1, Stream() << lcount(1, Stream() << SDR << num(8) << HEAP << passing_sdr) << comment)
-                  << ENDFILE,
-         -4,
-         {"00000000"}},
-        // The REPEAT after it has a 30-byte body for a 10-byte heap: it cannot be stored.
+                  << ENDFILE},
+        // The REPEAT after it has a 30-byte body for a 10-byte heap.
         {"heap code before a REPEAT that uses the earlier HEAP",
          Stream() << MAXSIZE << num(8) << HEAP << HEAP_MARK << num(30)
                   << lcount(1, Stream() << SDR << num(8) << HEAP << passing_sdr) << REPEAT << num(1) << Bytes(29, TCK)
-                  << ENDLOOP << ENDFILE,
-         -4,
-         {"00000000"}},
-        // Twenty pairs, then a list of eight records; DMASK 0x7F makes the read-and-save look
-        // for bits 1 to 7 among the negative indices.
+                  << ENDLOOP << ENDFILE},
+        // Twenty pairs, then a list of eight records, before a read-and-save.
         {"LVDS code in an LCOUNT body before a read-and-save",
          Stream() << MAXSIZE << num(8) << lvds
                   << lcount(1, Stream() << SDR << num(8) << LVDS << SDR << num(8) << TDI << 0xFF << DMASK << 0x7F
                                         << ENDDATA)
-                  << ENDFILE,
-         0,
-         {"11111111", "11111111"}},
-        // A 40-bit header and a 3-byte header buffer: the header falls back to BYPASS bits.
+                  << ENDFILE},
+        // A 40-bit header and a 3-byte header buffer.
         {"header code in an LCOUNT body before an SIR",
          Stream() << MAXSIZE << num(8) << HIR << num(40) << TDI << Bytes(5, 0x00) << ENDDATA
-                  << lcount(1, Stream() << SDR << num(8) << HIR << SIR << num(8) << TDI << 0xFF << ENDDATA) << ENDFILE,
-         0,
-         {"0"}},
+                  << lcount(1, Stream() << SDR << num(8) << HIR << SIR << num(8) << TDI << 0xFF << ENDDATA) << ENDFILE},
     };
-    // A failed SDR leaves the TAP in Shift-DR: the first pulse out of it shows as one DR bit.
+    // The SDR stops in Shift-DR: the first pulse of the end of the file shows as one DR bit.
     for (const Case &c : cases) {
         const Played p = play(c.stream);
-        EXPECT_EQ(p.result, c.result) << c.what;
-        EXPECT_EQ(p.dr, c.dr) << c.what;
+        EXPECT_EQ(p.result, -4) << c.what;
+        EXPECT_EQ(p.dr, std::vector<std::string>{"0"}) << c.what;
     }
 }
 

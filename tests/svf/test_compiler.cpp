@@ -79,13 +79,15 @@ TEST(SvfCompiler, EachConstructAsText)
         {"lower case, comments, values over lines", "sdr 16 tdi (ab\n cd) // c\n ! c2\n tdo\n(1234);",
          "SDR 16 TDI 0xABCD TDO 0x1234"},
         {"zero digits beyond the length", "SIR 8 TDI (0001);", "SIR 8 TDI 0x01"},
-        {"a DR scan from Pause-DR updates and captures afresh", "ENDDR DRPAUSE; SDR 8 TDI (1); SDR 8 TDI (2);",
-         "ENDDR DRPAUSE\nSDR 8 TDI 0x01\nSTATE DRCAPTURE\nSDR 8 TDI 0x02"},
-        {"an IR scan from Pause-IR passes Update-IR first", "ENDIR IRPAUSE; SIR 8 TDI (1); SIR 8 TDI (2);",
-         "ENDIR IRPAUSE\nSIR 8 TDI 0x01\nSTATE IDLE\nSIR 8 TDI 0x02"},
+        {"a DR scan from Pause-DR goes on from the last, nothing between",
+         "ENDDR DRPAUSE; SDR 8 TDI (1); SDR 8 TDI (2);", "ENDDR DRPAUSE\nSDR 8 TDI 0x01\nSDR 8 TDI 0x02"},
+        {"an IR scan from Pause-IR too", "ENDIR IRPAUSE; SIR 8 TDI (1); SIR 8 TDI (2);",
+         "ENDIR IRPAUSE\nSIR 8 TDI 0x01\nSIR 8 TDI 0x02"},
+        {"a DR scan after RUNTEST in Pause-DR shifts what was captured on the way in",
+         "RUNTEST DRPAUSE 1E-3 SEC; SDR 16 TDI (A0);", "STATE DRPAUSE\nWAIT 1000\nSDR 16 TDI 0x00A0"},
         {"end state RESET", "ENDDR RESET; SDR 8 TDI (1);", "ENDDR DRPAUSE\nSDR 8 TDI 0x01\nSTATE RESET"},
         {"end state in the other register's pause", "ENDIR DRPAUSE; SIR 8 TDI (1); SDR 8 TDI (2);",
-         "ENDIR IRPAUSE\nSIR 8 TDI 0x01\nSTATE DRPAUSE\nSTATE DRCAPTURE\nSDR 8 TDI 0x02"},
+         "ENDIR IRPAUSE\nSIR 8 TDI 0x01\nSTATE DRPAUSE\nSDR 8 TDI 0x02"},
         {"header and trailer are shifted in the same scan, header first",
          "HIR 2 TDI (3); TIR 1 TDI (1); SIR 4 TDI (A);", "SIR 7 TDI 0x6B"},
         {"header TDO is compared", "HDR 1 TDI (0) TDO (1); SDR 4 TDI (F) TDO (5);", "SDR 5 TDI 0x1E TDO 0x0B"},
@@ -177,9 +179,8 @@ TEST(SvfCompiler, SplitsAtTheLimits)
     const std::string svf = "ENDDR DRPAUSE; SDR 8 TDI (0); SDR 131080 TDI (0) TDO (" + std::string(32770, 'F') +
                             ") MASK (3FF" + std::string(32767, '0') + ");";
     const std::string zeros(16382, '0');
-    EXPECT_EQ(body(svf), "ENDDR DRPAUSE\nSDR 8 TDI 0x00\nSTATE DRCAPTURE\nSTATE DRPAUSE\nSETFLOW 2\nSDR 65528 TDI 0x" +
-                             zeros + "\nSDR 65528 TDI 0x" + zeros +
-                             "\nRESETFLOW 2\nSDR 24 TDI 0x000000 TDO 0xFFFFFF MASK 0x3FF000");
+    EXPECT_EQ(body(svf), "ENDDR DRPAUSE\nSDR 8 TDI 0x00\nSETFLOW 2\nSDR 65528 TDI 0x" + zeros + "\nSDR 65528 TDI 0x" +
+                             zeros + "\nRESETFLOW 2\nSDR 24 TDI 0x000000 TDO 0xFFFFFF MASK 0x3FF000");
 
     std::string text = compile_string("SDR 70000 TDI (0);", Options{true, true});
     EXPECT_NE(text.find("MAXSIZE 65528\n"), std::string::npos);

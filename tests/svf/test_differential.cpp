@@ -15,6 +15,7 @@
 
 #include "process.h"
 #include "qxbsim_run.h"
+#include "svf_corpus.h"
 
 namespace qxb::test {
 namespace {
@@ -170,7 +171,8 @@ protected:
         for (auto tap = c.taps.rbegin(); tap != c.taps.rend(); ++tap)
             script += "jtag newtap " + tap->name + " tap -irlen " + std::to_string(tap->ir_length) + " -expected-id " +
                       tap->idcode + "; ";
-        script += "init; svf -quiet " + c.svf.string() + "; shutdown";
+        // Braces keep a path with spaces one Tcl word.
+        script += "init; svf -quiet {" + c.svf.string() + "}; shutdown";
         Process p({"openocd", "-c", script}, "", (dir_ / "openocd.err").string());
         p.read_all(240s);
         // A sanitized server on a loaded machine makes a long file slow: bound, but not tight.
@@ -199,6 +201,8 @@ protected:
 
 void Differential::check(const DiffCase &c)
 {
+    if (c.svf.parent_path() == fs::path(QXB_SVF_CORPUS_DIR) && !svf_corpus_present())
+        GTEST_SKIP() << svf_corpus_missing();
     ASSERT_TRUE(fs::exists(c.svf)) << c.svf;
     std::string openocd_output;
     const int openocd_status = openocd(c, openocd_output, dir_ / "openocd.jsonl");
@@ -303,27 +307,85 @@ std::vector<DiffCase> cases()
 INSTANTIATE_TEST_SUITE_P(Corpus, Differential, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<DiffCase> &info) { return std::string(info.param.name); });
 
+// One device whose DATA register (instruction 2) stores `bits` bits.
+fs::path big_chain(const fs::path &dir, size_t bits)
+{
+    const fs::path path = dir / "big.json";
+    std::ofstream(path) << R"({"devices": [{"name": "big", "ir_length": 4, "ir_capture": "0x1",
+        "instructions": {"IDCODE": {"opcode": "0x1", "register": "IDCODE"}, "DATA": {"opcode": "0x2", "register": "DATA"}},
+        "registers": {"IDCODE": {"length": 32, "capture": "0x0B16B175"},
+                      "DATA": {"length": )"
+                        << bits << R"(, "storage": true, "reset": "0x0"}}}]})";
+    return path;
+}
+const std::vector<Tap> kBig = {{"big", 4, "0x0b16b175"}};
+
+// Hexadecimal digits that differ from scan to scan and from digit to digit.
+std::string pattern(size_t digits, size_t seed)
+{
+    std::string value(digits, '0');
+    for (size_t i = 0; i < value.size(); ++i)
+        value[i] = "0123456789ABCDEF"[(i * 7 + i / 5 + seed * 3) % 16];
+    return value;
+}
+
 // A scan of several Mbit: one Update-DR of all its bits on both sides, whether it ends in
 // Run-Test/Idle or rests in Pause-DR (where qxb shifts it in pieces).
 TEST_F(Differential, SeveralMbitScansStayOneScan)
 {
-    const fs::path &dir = dir_;
     constexpr size_t kBits = 3000000;
-    std::ofstream(dir / "long.json") << R"({"devices": [{"name": "big", "ir_length": 4, "ir_capture": "0x1",
-        "instructions": {"IDCODE": {"opcode": "0x1", "register": "IDCODE"}, "DATA": {"opcode": "0x2", "register": "DATA"}},
-        "registers": {"IDCODE": {"length": 32, "capture": "0x0B16B175"},
-                      "DATA": {"length": )"
-                                     << kBits << R"(, "storage": true, "reset": "0x0"}}}]})";
-    std::string value(kBits / 4, '0');
-    for (size_t i = 0; i < value.size(); ++i)
-        value[i] = "0123456789ABCDEF"[(i * 7 + i / 5) % 16];
-    std::ofstream svf(dir / "long.svf");
+    const std::string value = pattern(kBits / 4, 0);
+    std::ofstream svf(dir_ / "long.svf");
     svf << "SIR 4 TDI (2);\nSDR " << kBits << " TDI (" << value << ");\n";
     svf << "ENDDR DRPAUSE;\nSDR " << kBits << " TDI (" << std::string(kBits / 4, 'F') << ") TDO (" << value
         << ") MASK (" << std::string(kBits / 4, 'F') << ");\nENDDR IDLE;\nRUNTEST 10 TCK;\n";
     svf << "SDR " << kBits << " TDI (" << value << ") TDO (" << std::string(kBits / 4, 'F') << ");\n";
     svf.close();
-    check({"long", dir / "long.svf", dir / "long.json", {{"big", 4, "0x0b16b175"}}, true});
+    check({"long", dir_ / "long.svf", big_chain(dir_, kBits), kBig, true});
+}
+
+// From Pause-DR an SDR goes by Exit2-DR back to Shift-DR, from Pause-IR an SIR by Exit2-IR
+// to Shift-IR: no update, no new capture, so the scan goes on from the one before. Vendor
+// bitstreams are written that way, as runs of SDRs that rest in Pause-DR.
+TEST_F(Differential, ScansFromAPauseStateGoOnFromTheLast)
+{
+    // `count` SDRs resting in Pause-DR, every `long_every`th of them longer than one shift.
+    const auto burst = [](size_t count, size_t bits, size_t long_every, size_t long_bits, const std::string &around) {
+        std::string svf = "SIR 4 TDI (2);\n" + around + "ENDDR DRPAUSE;\n";
+        size_t total = 0;
+        for (size_t k = 1; k <= count; ++k) {
+            const size_t n = long_every != 0 && k % long_every == 0 ? long_bits : bits;
+            svf += "SDR " + std::to_string(n) + " TDI (" + pattern(n / 4, k) + ");\n";
+            total += n;
+        }
+        return std::make_pair(svf + "ENDDR IDLE;\nRUNTEST 100 TCK;\n", total);
+    };
+    struct PauseCase {
+        const char *name;
+        std::string svf;
+        size_t data_bits;  // 0: the built-in chain
+    };
+    std::vector<PauseCase> pause_cases = {
+        {"ir_from_irpause", "ENDIR IRPAUSE;\nSIR 8 TDI (FF);\nSIR 8 TDI (26);\nSTATE IDLE;\n", 0},
+        // The Capture-DR was made on the way into Pause-DR.
+        {"runtest_in_drpause", "RUNTEST DRPAUSE 5.50E-01 SEC;\nSDR 16 TDI (A0);\n", 0},
+    };
+    // Headers and trailers are shifted in each SDR, by OpenOCD too.
+    const auto short_burst = burst(6, 8000, 0, 0, "HDR 3 TDI (5);\nTDR 2 TDI (1);\n");
+    pause_cases.push_back({"burst", short_burst.first, short_burst.second + 6 * 5});
+    const auto long_burst = burst(300, 8000, 30, 70000, "");
+    pause_cases.push_back({"long_burst", long_burst.first, long_burst.second});
+
+    for (const PauseCase &c : pause_cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path svf = dir_ / (std::string(c.name) + ".svf");
+        std::ofstream(svf) << c.svf;
+        if (c.data_bits == 0) {
+            check({c.name, svf, fs::path(), kBuiltIn, true});
+        } else {
+            check({c.name, svf, big_chain(dir_, c.data_bits), kBig, true});
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "program_test.h"
+#include "svf_corpus.h"
 #include "bytecode/assembler.h"
 #include "svf/svf2qxb.h"
 
@@ -77,13 +78,12 @@ TEST_F(Play, ScansReachTheChainAndCompare)
         {"a storage register keeps what was written",
          std::string(kWriteData) + "SDR 64 TDI (0) TDO (0123456789ABCDEF);", 0},
         {"and not something else", std::string(kWriteData) + "SDR 64 TDI (0) TDO (0123456789ABCDEE);", 255},
-        // From Pause-DR the next scan must first update what the last one shifted.
-        {"scans that rest in Pause-DR stay scans of their own",
-         std::string("ENDDR DRPAUSE; ") + kWriteData +
-             "SDR 64 TDI (0) TDO (0123456789ABCDEF); SIR 8 TDI (01); SDR 32 TDI (FFFFFFFF); SDR 32 TDI (0) TDO "
-             "(0C0FFEE1);",
-         0},
-        {"IR scans that rest in Pause-IR too", "ENDIR IRPAUSE; SIR 8 TDI (10); SIR 8 TDI (01) TDO (01) MASK (03);", 0},
+        // From a pause state the next scan of the register goes on from the last: IDCODE in
+        // two halves, an instruction in two.
+        {"a DR scan from Pause-DR goes on from the last",
+         "ENDDR DRPAUSE; SIR 8 TDI (01); SDR 16 TDI (0) TDO (FEE1); SDR 16 TDI (0) TDO (0C0F);", 0},
+        {"an IR scan from Pause-IR too",
+         "ENDIR IRPAUSE; SIR 4 TDI (1) TDO (1); SIR 4 TDI (0) TDO (0); SDR 32 TDI (0) TDO (0C0FFEE1);", 0},
         {"the IR capture is compared", "SIR 8 TDI (10) TDO (01) MASK (03);", 0},
         {"a MASK of zeros shows nothing and passes", "SIR 8 TDI (01); SDR 32 TDI (0) TDO (0) MASK (0);", 0},
         {"end states RESET and IRPAUSE", "ENDDR RESET; ENDIR DRPAUSE; SIR 8 TDI (1); SDR 32 TDI (0) TDO (0C0FFEE1);",
@@ -168,6 +168,8 @@ TEST_F(Play, ACompiledFileSetsWhatItReliesOn)
 
 TEST_F(Play, EveryCorpusFileCompilesAndItsTextAssemblesToTheSameBytes)
 {
+    if (!test::svf_corpus_present())
+        GTEST_SKIP() << test::svf_corpus_missing();
     const std::vector<fs::path> files = corpus();
     ASSERT_GE(files.size(), 6u) << "the SVF corpus is missing from " << QXB_SVF_CORPUS_DIR;
     for (const auto &file : files) {
@@ -188,6 +190,8 @@ TEST_F(Play, EveryCorpusFileCompilesAndItsTextAssemblesToTheSameBytes)
 // The files that only read the IDCODE of an XC2C64A play against a model of it.
 TEST_F(Play, CorpusIdcodeFilePassesOnAModelOfItsDevice)
 {
+    if (!test::svf_corpus_present())
+        GTEST_SKIP() << test::svf_corpus_missing();
     const fs::path compiled_file =
         write("idcode.qxb", compile_string(slurp(fs::path(QXB_SVF_CORPUS_DIR) / "mrjimenez_idcode.svf"), Options{}));
     const std::string model = std::string(QXB_SVF_CHAINS_DIR) + "/xc2c64a.json";
