@@ -15,6 +15,7 @@
 
 #include "process.h"
 #include "qxbsim_run.h"
+#include "svf_corpus.h"
 
 namespace qxb::test {
 namespace {
@@ -200,6 +201,8 @@ protected:
 
 void Differential::check(const DiffCase &c)
 {
+    if (c.svf.parent_path() == fs::path(QXB_SVF_CORPUS_DIR) && !svf_corpus_present())
+        GTEST_SKIP() << svf_corpus_missing();
     ASSERT_TRUE(fs::exists(c.svf)) << c.svf;
     std::string openocd_output;
     const int openocd_status = openocd(c, openocd_output, dir_ / "openocd.jsonl");
