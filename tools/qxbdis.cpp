@@ -4,6 +4,7 @@
 
 #include "bytecode/disassembler.h"
 #include "bytecode/file_io.h"
+#include "common/output_file.h"
 
 int main(int argc, char *argv[])
 {
@@ -20,15 +21,22 @@ int main(int argc, char *argv[])
     std::string error;
     const auto file = read_file(input, error);
     if (!file) {
-        std::cout << "qxbdis: " << input << ": " << error << "\n";
+        std::cerr << "qxbdis: " << input << ": " << error << "\n";
         return 1;
     }
     const Listing listing = disassemble(*file);
-    std::cout << render(listing) << std::flush;
+    qxb::OutputFile out = qxb::OutputFile::standard_output();
+    out.stream() << render(listing);
+    int status = 0;
     if (listing.fault) {
-        std::cout << "qxbdis: " << input << ": offset " << format_offset(listing.fault->offset) << ": "
-                  << listing.fault->message << "\n";
-        return 1;
+        out.stream() << "qxbdis: " << input << ": offset " << format_offset(listing.fault->offset) << ": "
+                     << listing.fault->message << "\n";
+        status = 1;
     }
-    return 0;
+    // A listing cut short by a full disk or a closed pipe is no listing.
+    if (!out.commit(error)) {
+        std::cerr << "qxbdis: " << error << "\n";
+        status = 1;
+    }
+    return status;
 }
