@@ -1,12 +1,11 @@
 // qxbdis: a QXB file in the text form that qxbasm reads.
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "bytecode/disassembler.h"
 #include "bytecode/file_io.h"
+#include "common/output_file.h"
 
 namespace {
 
@@ -54,9 +53,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     const Listing listing = disassemble(*file);
-    errno = 0;
-    std::cout << render(listing) << std::flush;
-    const int write_fault = std::cout ? 0 : errno;
+    qxb::OutputFile out = qxb::OutputFile::standard_output();
+    out.stream() << render(listing);
     int status = 0;
     if (listing.fault) {
         std::cerr << "qxbdis: " << input << ": offset " << format_offset(listing.fault->offset) << ": "
@@ -64,9 +62,8 @@ int main(int argc, char *argv[])
         status = 1;
     }
     // A listing cut short by a full disk or a closed pipe is no listing.
-    if (!std::cout) {
-        std::cerr << "qxbdis: standard output: " << (write_fault != 0 ? std::strerror(write_fault) : "write error")
-                  << "\n";
+    if (!out.commit(error)) {
+        std::cerr << "qxbdis: " << error << "\n";
         status = 1;
     }
     return status;

@@ -2,19 +2,19 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/input_file.h"
+#include "common/output_file.h"
 #include "svf/svf2qxb.h"
 
 namespace {
@@ -116,15 +116,18 @@ int main(int argc, char *argv[])
         return usage_error("the bytes need a file (their CRC is written last); '-o -' takes --text");
     }
 
-    {
-        std::ifstream probe(input, std::ios::binary);
-        if (!probe) {
-            std::cerr << "svf2qxb: " << input << ": " << std::strerror(errno) << "\n";
-            return 1;
-        }
+    // Read twice (the first pass finds MAXSIZE), so only a regular file will do: a pipe
+    // would be empty the second time.
+    std::string error;
+    const std::optional<qxb::InputFile> source = qxb::InputFile::open(input, error);
+    if (!source) {
+        std::cerr << "svf2qxb: " << error << "\n";
+        return 1;
     }
-    const InputOpener open = [&input] {
-        return std::make_unique<std::ifstream>(input, std::ios::binary);
+    const InputOpener open = [&source] {
+        std::unique_ptr<std::istream> in = source->stream();
+        in->exceptions(std::ios::badbit);
+        return in;
     };
     const auto warn = [&input](const Warning &w) {
         std::cerr << "svf2qxb: " << input << ":" << w.pos.line << ":" << w.pos.column << ": warning: " << w.message
@@ -137,42 +140,42 @@ int main(int argc, char *argv[])
             bar(f);
         };
 
-    // Written beside the output and renamed into place: an error leaves no file.
-    const fs::path part = output == "-" ? fs::path() : fs::path(output + ".part");
-    const auto discard = [&bar, &part] {
-        bar.clear();
-        std::error_code ignored;
-        if (!part.empty())
-            fs::remove(part, ignored);
-    };
+    // A file takes the output only once all of it is written: an error leaves what was there.
+    std::optional<qxb::OutputFile> out = output == "-"
+                                             ? qxb::OutputFile::standard_output()
+                                             : qxb::OutputFile::open(output, qxb::WriteMode::replace, {input}, error);
+    if (!out) {
+        std::cerr << "svf2qxb: " << error << "\n";
+        return 1;
+    }
+    if (!options.text && !out->seekable()) {
+        std::cerr << "svf2qxb: " << output
+                  << ": the bytes need a file that can be rewound (their CRC is written last); a FIFO takes --text\n";
+        return 1;
+    }
     try {
-        if (output == "-") {
-            compile(open, std::cout, options, warn, progress);
-        } else {
-            std::fstream out(part, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-            if (!out) {
-                std::cerr << "svf2qxb: " << output << ": " << std::strerror(errno) << "\n";
-                return 1;
-            }
-            compile(open, out, options, warn, progress);
-            out.close();
-            if (!out)
-                throw std::runtime_error("cannot write the file");
-            fs::rename(part, output);
-        }
+        compile(open, out->stream(), options, warn, progress);
     } catch (const qxb::bytecode::SourceError &e) {
-        discard();
+        bar.clear();
         std::cerr << "svf2qxb: " << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
         return 1;
     } catch (const std::bad_alloc &) {
-        discard();
+        bar.clear();
         std::cerr << "svf2qxb: " << input << ": not enough memory for its longest scan\n";
         return 1;
+    } catch (const std::ios_base::failure &) {
+        bar.clear();
+        std::cerr << "svf2qxb: " << input << ": cannot read the file\n";
+        return 1;
     } catch (const std::exception &e) {
-        discard();
-        std::cerr << "svf2qxb: " << output << ": " << e.what() << "\n";
+        bar.clear();
+        std::cerr << "svf2qxb: " << out->name() << ": " << e.what() << "\n";
         return 1;
     }
     bar.clear();
+    if (!out->commit(error)) {
+        std::cerr << "svf2qxb: " << error << "\n";
+        return 1;
+    }
     return 0;
 }
