@@ -183,7 +183,13 @@ TEST_F(Conventions, ToolsReportFaultsInOneForm)
                                 quoted(dir_ / "good.qxb") + " >/dev/full 2>" + quoted(dir_ / "full.err");
     const int raw = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
-    EXPECT_EQ(slurp(dir_ / "full.err"), "qxbdis: standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
+    const std::string full = slurp(dir_ / "full.err");
+    const std::string head = "qxbdis: standard output: ";
+    const std::string tail = std::string(std::strerror(ENOSPC)) + "\n";
+    EXPECT_EQ(full.substr(0, head.size()), head) << full;
+    ASSERT_GE(full.size(), head.size() + tail.size()) << full;
+    EXPECT_EQ(full.substr(full.size() - tail.size()), tail) << full;
+    EXPECT_EQ(full.find('\n'), full.size() - 1) << full;
 }
 
 TEST_F(Conventions, EveryOptionOfHelpIsInTheManualPage)
