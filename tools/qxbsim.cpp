@@ -34,7 +34,8 @@ constexpr const char *kUsage =
     "                      takes the chain's bus_access_ns)\n"
     "  --scans=FILE        log every Update-IR, Update-DR and reset, one JSON object a line\n"
     "  --once              end when the first client has gone\n"
-    "  --help              print this text\n";
+    "  -h, --help          print this text\n"
+    "  --version           print the version\n";
 
 struct Options {
     std::optional<std::string> chain;
@@ -42,7 +43,6 @@ struct Options {
     std::optional<std::string> trace;
     std::optional<std::string> scans;
     bool once = false;
-    bool help = false;
 };
 
 // Returns an error message, or "" when the options are good.
@@ -54,10 +54,10 @@ std::string parse(const std::vector<std::string> &args, Options &options)
             return "unexpected argument " + arg + " (see --help)";
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        if (name == "--once" || name == "--help") {
+        if (name == "--once") {
             if (equals != std::string::npos)
                 return "option " + name + " takes no value";
-            (name == "--once" ? options.once : options.help) = true;
+            options.once = true;
             continue;
         }
         if (name != "--chain" && name != "--listen" && name != "--trace" && name != "--scans")
@@ -133,14 +133,22 @@ void report(const std::string &line)
 int main(int argc, char *argv[])
 {
     Options options;
-    const std::string bad = parse(std::vector<std::string>(argv + 1, argv + argc), options);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // --help and --version answer whatever else the line holds.
+    for (const std::string &arg : args) {
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::fputs("qxbsim " QXB_VERSION "\n", stdout);
+            return 0;
+        }
+    }
+    const std::string bad = parse(args, options);
     if (!bad.empty()) {
         report(bad);
         return 2;
-    }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
     }
     const std::string clash = check_outputs(options);
     if (!clash.empty()) {
