@@ -26,7 +26,16 @@ constexpr const char *kUsage =
     "  -o OUT          the output file (default: IN with .svf replaced by .qxb, or .qxbs with --text);\n"
     "                  '-' writes the text form to standard output\n"
     "  --uncompressed  write every data field as it is (UNCOMPRESSED)\n"
-    "  --text          write the qxbasm text form instead of the bytes\n";
+    "  --text          write the qxbasm text form instead of the bytes\n"
+    "  -h, --help      print this text\n"
+    "  --version       print the version\n";
+
+// A usage error: one line on standard error, status 2.
+int usage_error(const std::string &message)
+{
+    std::cerr << "svf2qxb: " << message << " (see --help)\n";
+    return 2;
+}
 
 std::string default_output(const std::string &input, bool text)
 {
@@ -79,28 +88,32 @@ int main(int argc, char *argv[])
             std::cout << kUsage;
             return 0;
         }
-        if (args[i] == "-o" && i + 1 < args.size()) {
+        if (args[i] == "--version") {
+            std::cout << "svf2qxb " QXB_VERSION "\n";
+            return 0;
+        }
+        if (args[i] == "-o") {
+            if (i + 1 == args.size())
+                return usage_error("option -o needs a value");
             output = args[++i];
         } else if (args[i] == "--uncompressed") {
             options.compressed = false;
         } else if (args[i] == "--text") {
             options.text = true;
-        } else if (input.empty() && !args[i].empty() && args[i][0] != '-') {
-            input = args[i];
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            return usage_error("unknown option " + args[i]);
+        } else if (!input.empty()) {
+            return usage_error("one input file only (found " + args[i] + ")");
         } else {
-            std::cerr << kUsage;
-            return 2;
+            input = args[i];
         }
     }
-    if (input.empty()) {
-        std::cerr << kUsage;
-        return 2;
-    }
+    if (input.empty())
+        return usage_error("no input file");
     if (output.empty())
         output = default_output(input, options.text);
     if (output == "-" && !options.text) {
-        std::cerr << "svf2qxb: the bytes need a file (their CRC is written last); '-o -' takes --text\n";
-        return 2;
+        return usage_error("the bytes need a file (their CRC is written last); '-o -' takes --text");
     }
 
     // Read twice (the first pass finds MAXSIZE), so only a regular file will do: a pipe
@@ -117,7 +130,8 @@ int main(int argc, char *argv[])
         return in;
     };
     const auto warn = [&input](const Warning &w) {
-        std::cerr << input << ":" << w.pos.line << ":" << w.pos.column << ": warning: " << w.message << "\n";
+        std::cerr << "svf2qxb: " << input << ":" << w.pos.line << ":" << w.pos.column << ": warning: " << w.message
+                  << "\n";
     };
     ProgressBar bar;
     std::function<void(double)> progress;
@@ -143,7 +157,7 @@ int main(int argc, char *argv[])
         compile(open, out->stream(), options, warn, progress);
     } catch (const qxb::bytecode::SourceError &e) {
         bar.clear();
-        std::cerr << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
+        std::cerr << "svf2qxb: " << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
         return 1;
     } catch (const std::bad_alloc &) {
         bar.clear();
