@@ -12,5 +12,6 @@ add_library(qxb_bytecode STATIC
   ${QXB_ROOT}/src/bytecode/assembler.cpp
   ${QXB_ROOT}/src/bytecode/disassembler.cpp
   ${QXB_ROOT}/src/bytecode/file_io.cpp
+  ${QXB_ROOT}/src/bytecode/source_map.cpp
 )
 target_link_libraries(qxb_bytecode PUBLIC qxb_player qxb_common)

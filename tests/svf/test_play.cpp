@@ -164,9 +164,9 @@ TEST_F(Play, EveryCorpusFileCompilesAndItsTextAssemblesToTheSameBytes)
         const std::string svf = slurp(file);
         for (const bool compressed : {true, false}) {
             std::vector<Warning> warnings;
-            const std::string bytes = compile_string(svf, Options{compressed, false}, &warnings);
+            const std::string bytes = compile_string(svf, Options{compressed, false, {}}, &warnings);
             EXPECT_TRUE(warnings.empty());
-            const std::string text = compile_string(svf, Options{compressed, true});
+            const std::string text = compile_string(svf, Options{compressed, true, {}});
             const bytecode::AssemblyResult again = bytecode::assemble(text);
             ASSERT_FALSE(again.error) << again.error->message;
             EXPECT_EQ(std::string(again.bytes.begin(), again.bytes.end()), bytes);
