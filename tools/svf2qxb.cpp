@@ -86,8 +86,8 @@ std::optional<qxb::svf::Padding> padding_for(const std::string &chain_file, cons
             at = i;
     }
     if (at == devices.size()) {
-        const bool digits = !device.empty() && device.size() < 10 &&
-                            device.find_first_not_of("0123456789") == std::string::npos;
+        const bool digits =
+            !device.empty() && device.size() < 10 && device.find_first_not_of("0123456789") == std::string::npos;
         const std::size_t place = digits ? std::stoul(device) : 0;
         if (place < 1 || place > devices.size()) {
             std::string names;

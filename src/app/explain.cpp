@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/svf_places.h"
 #include "common/bits.h"
 #include "bytecode/bytecode.h"
 #include "bytecode/disassembler.h"
@@ -23,10 +24,10 @@ namespace qxb::app {
 
 namespace {
 
+using bytecode::Bytes;
 using qxb::get_wire_bit;
 using qxb::set_wire_bit;
 using qxb::wire_bytes;
-using bytecode::Bytes;
 
 // Longer fields are shown by their first digits and their size.
 constexpr size_t kFieldDigits = 16;
@@ -66,12 +67,7 @@ struct PlayedFile {
 PlayedFile played_file()
 {
     const std::string typed = g_pszWatchFile != nullptr ? g_pszWatchFile : "";
-    PlayedFile file{player_lower_case(typed), player_lower_case(typed)};
-    if (FILE *f = fopen(file.opened.c_str(), "rb"))
-        fclose(f);
-    else
-        file.opened = typed;
-    return file;
+    return PlayedFile{player_lower_case(typed), opened_file_name(typed)};
 }
 
 // A line of qxbdis with its long fields cut short.
@@ -160,7 +156,28 @@ std::string state_text(uint8_t code)
     return name.empty() ? "state " + std::to_string(code) : std::string(name);
 }
 
-std::string compare_report(const std::string &shown, const bytecode::Listing &listing, const port::Port &port)
+// The SVF statement a command came from, from the map beside the file, for a report's first
+// line: " (design.svf:388:1)", or "".
+struct Source {
+    bytecode::MapLookup lookup;
+
+    std::string at(size_t offset) const
+    {
+        const std::string place = lookup.map ? lookup.map->place(offset) : "";
+        return place.empty() ? "" : " (" + place + ")";
+    }
+    // One line where a map lies there but is not used.
+    std::string note() const
+    {
+        if (lookup.state != bytecode::MapLookup::State::foreign &&
+            lookup.state != bytecode::MapLookup::State::unreadable)
+            return "";
+        return "  map:      " + lookup.problem + ": not used\n";
+    }
+};
+
+std::string compare_report(const std::string &shown, const bytecode::Listing &listing, const Source &source,
+                           const port::Port &port)
 {
     const WatchCompare &c = g_WatchCompare;
     const size_t n = c.usBits;
@@ -178,8 +195,9 @@ std::string compare_report(const std::string &shown, const bytecode::Listing &li
         }
     }
 
-    std::string out =
-        "Explain: verification fail in " + shown + " at offset " + bytecode::format_offset(c.uiOffset) + "\n";
+    std::string out = "Explain: verification fail in " + shown + " at offset " + bytecode::format_offset(c.uiOffset) +
+                      source.at(c.uiOffset) + "\n";
+    out += source.note();
     out += "  command:  " + command_text(listing, c.uiOffset, n) + "\n";
     const bool ir = c.ucOpcode == SIR;
     out += std::string("  path:     ") + (ir ? "IR" : "DR") + " scan of " + bits_text(n) + ", ";
@@ -248,7 +266,8 @@ std::string found_text(const Bytes &file, size_t offset)
                                 : "the end of the file (" + std::to_string(file.size()) + " bytes)";
 }
 
-std::string file_error_report(const std::string &shown, const Bytes &file, const bytecode::Listing &listing)
+std::string file_error_report(const std::string &shown, const Bytes &file, const bytecode::Listing &listing,
+                              const Source &source)
 {
     const size_t stop = g_uiWatchCommand;
     // qxbdis's fault is the player's when it lies in the command the player stopped at.
@@ -260,14 +279,16 @@ std::string file_error_report(const std::string &shown, const Bytes &file, const
                 same = false;
         }
         if (same) {
-            std::string out = "Explain: file error in " + shown + " at offset " + bytecode::format_offset(at) + ": " +
-                              listing.fault->message + "\n";
+            std::string out = "Explain: file error in " + shown + " at offset " + bytecode::format_offset(at) +
+                              source.at(at) + ": " + listing.fault->message + "\n";
+            out += source.note();
             out += "  found:    " + found_text(file, at) + "\n";
             return out + last_good_line(listing, g_uiWatchCommands != 0 ? stop : at);
         }
     }
     std::string out = "Explain: file error in " + shown + " at offset " + bytecode::format_offset(stop) +
-                      ": the player refuses this command\n";
+                      source.at(stop) + ": the player refuses this command\n";
+    out += source.note();
     out += "  command:  " + command_text(listing, stop, 0) + "\n";
     const bytecode::ListingLine *line = line_at(listing, stop);
     if (line != nullptr) {
@@ -345,10 +366,13 @@ std::string explain_report(int result, const port::Port &port)
     if (!file)
         return "Explain: " + played.shown + ": " + error + "\n";
     const bytecode::Listing listing = bytecode::disassemble(*file);
+    bytecode::FileSum sum;
+    sum.add(file->data(), file->size());
+    const Source source{bytecode::find_map(played.opened, sum)};
     if (result == -1 && g_WatchCompare.ucValid)
-        return compare_report(played.shown, listing, port);
+        return compare_report(played.shown, listing, source, port);
     if (result == -4)
-        return file_error_report(played.shown, *file, listing);
+        return file_error_report(played.shown, *file, listing, source);
     return "";
 }
 

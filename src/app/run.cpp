@@ -17,6 +17,7 @@
 #include "app/output_files.h"
 #include "app/progress.h"
 #include "app/scan.h"
+#include "app/svf_places.h"
 #include "port/port.h"
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
@@ -49,6 +50,8 @@ int run(const std::vector<std::string> &args)
         return 0;
     }
 
+    // Before the board: the scan log asks it for places as long as the log lives.
+    SvfPlaces places;
     OutputFiles outputs;
     if (options.trace_file)
         outputs.add("--trace", *options.trace_file);
@@ -73,6 +76,14 @@ int run(const std::vector<std::string> &args)
         if (options.progress == ProgressMode::always ||
             (options.progress == ProgressMode::terminal && isatty(fileno(stderr))))
             progress = std::make_unique<ProgressLine>(port, stderr);
+        // The scan log and the progress line name the SVF line of a file that svf2qxb made.
+        if (opened.scans || progress) {
+            g_ucScanPlayWatch |= WATCH_OFFSETS;
+            if (opened.scans)
+                opened.scans->annotate([&places] { return places.current(); });
+            if (progress)
+                progress->show_places(&places);
+        }
         port::PortBinding binding(port);
         std::vector<std::string> player_args = options.player_args;
         std::vector<char *> player_argv;

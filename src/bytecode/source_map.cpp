@@ -233,7 +233,7 @@ MapLookup load_map(const std::string &map_path, const std::string &file, const s
     }
     if (*sum != map->output) {
         lookup.state = MapLookup::State::foreign;
-        lookup.problem = map_path + " is the map of another " + file + " (size or checksum differs)";
+        lookup.problem = map_path + " belongs to another " + file + " (its size or checksum differs)";
         return lookup;
     }
     lookup.state = MapLookup::State::valid;

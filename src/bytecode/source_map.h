@@ -67,7 +67,7 @@ std::optional<SourceMap> parse_source_map(std::istream &in, std::string &error);
 struct MapLookup {
     enum class State { absent, valid, foreign, unreadable };
     State state = State::absent;
-    std::string path;  // of the map
+    std::string path;              // of the map
     std::optional<SourceMap> map;  // when valid
     // For foreign and unreadable: what is wrong, in words for a report.
     std::string problem;

@@ -13,9 +13,9 @@
 namespace qxb::svf {
 namespace {
 
+using bytecode::field_bytes;
 using qxb::get_wire_bit;
 using qxb::set_wire_bit;
-using bytecode::field_bytes;
 
 constexpr std::uint64_t kMaxClocks = 0xFFFF;        // TCK keeps 16 bits
 constexpr std::uint64_t kMaxMicroseconds = 0x7FFF;  // a delay word without its unit bit

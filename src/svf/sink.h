@@ -62,7 +62,7 @@ private:
     bool compressed_ = true;
     Bytes pending_;
     std::uint16_t crc_ = 0;
-    std::uint64_t flushed_ = 0;  // bytes written before pending_
+    std::uint64_t flushed_ = 0;       // bytes written before pending_
     bytecode::SourcePos from_{0, 0};  // line 0: no statement yet
 };
 

@@ -16,8 +16,8 @@
 namespace qxb::svf {
 
 struct Options {
-    bool compressed = true;  // every field in its shortest encoding; else UNCOMPRESSED
-    bool text = false;       // the qxbasm text form instead of the bytes
+    bool compressed = true;          // every field in its shortest encoding; else UNCOMPRESSED
+    bool text = false;               // the qxbasm text form instead of the bytes
     std::optional<Padding> padding;  // aimed at one device of a chain
 };
 
