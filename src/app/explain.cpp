@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -156,6 +157,48 @@ std::string state_text(uint8_t code)
     return name.empty() ? "state " + std::to_string(code) : std::string(name);
 }
 
+// Whether a failed DR compare reads an IDCODE: its compared bits lie in 32 bits whose first
+// is compared and expected 1 (an IDCODE's bit 0), with the manufacturer bits after it.
+bool idcode_compare(const Bytes &expected, const Bytes &mask, size_t n)
+{
+    size_t first = n;
+    size_t last = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (get_wire_bit(mask.data(), i)) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    if (first == n || last >= first + 32 || first + 12 > n || !get_wire_bit(expected.data(), first))
+        return false;
+    unsigned manufacturer = 0;
+    for (size_t i = 1; i < 12; ++i) {
+        if (!get_wire_bit(mask.data(), first + i))
+            return false;
+        manufacturer |= static_cast<unsigned>(get_wire_bit(expected.data(), first + i)) << (i - 1);
+    }
+    return manufacturer != 0x7F;  // never a manufacturer's code
+}
+
+// What the value read says of the chain, for a failed IR compare or IDCODE compare; "" where
+// it has no known shape.
+std::string fault_shape(bool ir, const Bytes &read, const Bytes &expected, const Bytes &mask, size_t n)
+{
+    if (n < 2 || (!ir && !idcode_compare(expected, mask, n)))
+        return "";
+    size_t ones = 0;
+    for (size_t i = 0; i < n; ++i)
+        ones += get_wire_bit(read.data(), i) ? 1 : 0;
+    if (ones == n)
+        return "TDO stuck at 1: no chain, or TDO not connected";
+    if (ones == 0)
+        return "TDO stuck at 0: no chain, or TDO not connected";
+    // Every instruction register captures 01 into its first two bits.
+    if (ir && !(get_wire_bit(read.data(), 0) && !get_wire_bit(read.data(), 1)))
+        return "the chain's IR is not as long as the file assumes";
+    return "";
+}
+
 // The SVF statement a command came from, from the map beside the file, for a report's first
 // line: " (design.svf:388:1)", or "".
 struct Source {
@@ -233,9 +276,13 @@ std::string compare_report(const std::string &shown, const bytecode::Listing &li
     out += "  read:     " + (have_read ? "0x" + read_hex : std::string("(not sampled)")) + window + "\n";
     out += "  expected: 0x" + expected_hex + window + "\n";
     out += "  mask:     0x" + mask_hex + window + (c.ucMasked ? "" : " (no MASK: every bit)") + "\n";
-    if (have_read)
+    if (have_read) {
         out += "  differ:   " + std::to_string(differ.size()) + (differ.size() == 1 ? " bit: " : " bits: ") +
                ranges_text(differ) + "\n";
+        const std::string shape = fault_shape(ir, read, expected, mask, n);
+        if (!shape.empty())
+            out += "  fault:    " + shape + "\n";
+    }
     if (c.ucInRepeat)
         out += "  loop:     iteration " + std::to_string(c.usIteration + 1u) + " of " +
                std::to_string(g_usWatchRepeatCount) + " of the REPEAT at " + bytecode::format_offset(g_uiWatchRepeat) +

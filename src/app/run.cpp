@@ -32,6 +32,32 @@ void print_stats(const port::PortStats &stats)
            stats.tck_pulses, stats.accesses, stats.ns / 1000000000u, (stats.ns / 1000u) % 1000000u);
 }
 
+bool ends_with(const std::string &name, const char *suffix)
+{
+    const size_t n = strlen(suffix);
+    return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+}
+
+// The argument the player refused for its extension, where that is an SVF file: the one
+// thing to tell a user who has not compiled it yet.
+void hint_at_svf(const std::vector<std::string> &args)
+{
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string lower = player_lower_case(args[i]);
+        if (i == 1 && lower == "-c")
+            continue;
+        if (lower == "-f") {
+            ++i;
+            continue;
+        }
+        if (ends_with(lower, ".qxb"))
+            continue;
+        if (ends_with(lower, ".svf"))
+            fprintf(stderr, "qxb: %s is SVF; compile it first: svf2qxb %s\n", args[i].c_str(), args[i].c_str());
+        return;
+    }
+}
+
 // The run itself; returns its status.
 int run(const std::vector<std::string> &args)
 {
@@ -91,6 +117,8 @@ int run(const std::vector<std::string> &args)
             player_argv.push_back(arg.data());
         player_argv.push_back(nullptr);
         status = qxb_main(static_cast<int>(player_args.size()), player_argv.data());
+        if (status == 1)
+            hint_at_svf(options.player_args);
         // The notes name the file by the player's arguments, which end here.
         if (options.explain && !port.failed())
             report = explain_report(status, port);

@@ -57,18 +57,26 @@ bool parse_entry(const std::string &text, MapEntry &entry)
     std::uint64_t offset = 0;
     if (!parse_number(text.substr(2, space - 2), 16, UINT64_MAX, offset))
         return false;
-    entry = MapEntry{offset, 0, 0};
+    entry = MapEntry{offset, 0, 0, 0};
     const std::string place = text.substr(space + 1);
     if (place == "-")
         return true;
     const std::size_t colon = place.find(':');
+    const std::size_t dash = place.find('-');
     std::uint64_t line = 0;
     std::uint64_t column = 0;
-    if (colon == std::string::npos || !parse_number(place.substr(0, colon), 10, UINT32_MAX, line) ||
-        !parse_number(place.substr(colon + 1), 10, UINT32_MAX, column) || line == 0 || column == 0)
+    if (colon == std::string::npos || (dash != std::string::npos && dash < colon) ||
+        !parse_number(place.substr(0, colon), 10, UINT32_MAX, line) ||
+        !parse_number(place.substr(colon + 1, dash == std::string::npos ? std::string::npos : dash - colon - 1), 10,
+                      UINT32_MAX, column) ||
+        line == 0 || column == 0)
+        return false;
+    std::uint64_t end = line;
+    if (dash != std::string::npos && (!parse_number(place.substr(dash + 1), 10, UINT32_MAX, end) || end <= line))
         return false;
     entry.line = static_cast<std::uint32_t>(line);
     entry.column = static_cast<std::uint32_t>(column);
+    entry.end_line = static_cast<std::uint32_t>(end);
     return true;
 }
 
@@ -125,13 +133,17 @@ SourceMapWriter::SourceMapWriter(std::ostream &out, const std::string &source) :
     out_ << kMagic << "\nsource " << name << "\n";
 }
 
-void SourceMapWriter::command(std::uint64_t offset, std::uint32_t line, std::uint32_t column)
+void SourceMapWriter::command(const MapEntry &entry)
 {
-    out_ << format_offset(offset) << ' ';
-    if (line == 0)
+    out_ << format_offset(entry.offset) << ' ';
+    if (entry.line == 0) {
         out_ << "-\n";
-    else
-        out_ << line << ':' << column << '\n';
+        return;
+    }
+    out_ << entry.line << ':' << entry.column;
+    if (entry.end_line > entry.line)
+        out_ << '-' << entry.end_line;
+    out_ << '\n';
 }
 
 void SourceMapWriter::finish(const FileSum &output)
@@ -153,9 +165,9 @@ std::string SourceMap::place(std::uint64_t offset, bool column) const
     const MapEntry *entry = at(offset);
     if (entry == nullptr || entry->line == 0)
         return "";
-    std::string text = source + ":" + std::to_string(entry->line);
+    std::string text = source + ":" + std::to_string(entry->end_line);
     if (column)
-        text += ":" + std::to_string(entry->column);
+        text += ":" + std::to_string(entry->end_line == entry->line ? entry->column : 1);
     return text;
 }
 

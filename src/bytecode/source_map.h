@@ -29,12 +29,14 @@ std::optional<FileSum> sum_of_file(const std::string &path, std::string &error);
 // Where a compiled file's map lies: beside it, its name and ".map".
 std::string map_path_of(const std::string &output);
 
-// The place of one command in its source; line 0 for a command no statement asked for
-// (the set-up at the start, the final ENDFILE).
+// The place of one command in its source: where its statement starts and the line it ends
+// on (its ';'); line 0 for a command no statement asked for (the set-up at the start, the
+// final ENDFILE).
 struct MapEntry {
     std::uint64_t offset = 0;
     std::uint32_t line = 0;
     std::uint32_t column = 0;
+    std::uint32_t end_line = 0;
 };
 
 // Writes a map as its commands are compiled: the header first, one line per command in
@@ -42,7 +44,7 @@ struct MapEntry {
 class SourceMapWriter {
 public:
     SourceMapWriter(std::ostream &out, const std::string &source);
-    void command(std::uint64_t offset, std::uint32_t line, std::uint32_t column);
+    void command(const MapEntry &entry);
     void finish(const FileSum &output);
 
 private:
@@ -57,6 +59,8 @@ struct SourceMap {
     // The entry of the command at `offset` (the last one that starts there or before).
     const MapEntry *at(std::uint64_t offset) const;
     // "design.svf:388:1" (or without the column), or "" where the command has no statement.
+    // The line is the one the statement ends on, the line OpenOCD names in its messages; the
+    // column is where the statement starts, 1 where it starts on a line before.
     std::string place(std::uint64_t offset, bool column = true) const;
 };
 

@@ -156,7 +156,7 @@ void Compiler::begin()
 void Compiler::statement(const Statement &st)
 {
     sink_.note(summary(st));
-    sink_.source(st.pos);
+    sink_.source(st.pos, st.end.line);
     const std::string command = upper(st.tokens.front().text);
     if (command == "SIR")
         return scan(st, Kind::ir);

@@ -43,8 +43,8 @@ void BinarySink::flush()
 void BinarySink::mark()
 {
     if (map_ != nullptr)
-        map_->command(flushed_ + pending_.size(), static_cast<std::uint32_t>(from_.line),
-                      static_cast<std::uint32_t>(from_.column));
+        map_->command({flushed_ + pending_.size(), static_cast<std::uint32_t>(from_.line),
+                       static_cast<std::uint32_t>(from_.column), static_cast<std::uint32_t>(to_line_)});
 }
 
 void BinarySink::state(std::uint8_t opcode, std::uint8_t code)
@@ -101,6 +101,7 @@ void BinarySink::shift(std::uint8_t opcode, std::size_t bits, const Bytes *tdi, 
 void BinarySink::end()
 {
     from_ = bytecode::SourcePos{0, 0};
+    to_line_ = 0;
     mark();
     pending_.push_back(::ENDFILE);
     flush();

@@ -28,8 +28,8 @@ public:
                        const Bytes *mask) = 0;
     // A remark for the reader of the text form; no bytes.
     virtual void note(const std::string &text) = 0;
-    // The statement the commands from here on come from.
-    virtual void source(bytecode::SourcePos) {}
+    // The statement the commands from here on come from: where it starts, the line it ends on.
+    virtual void source(bytecode::SourcePos, int) {}
     virtual void end() = 0;
 };
 
@@ -49,7 +49,11 @@ public:
     void empty_amble(std::uint8_t opcode) override;
     void shift(std::uint8_t opcode, std::size_t bits, const Bytes *tdi, const Bytes *tdo, const Bytes *mask) override;
     void note(const std::string &) override {}
-    void source(bytecode::SourcePos pos) override { from_ = pos; }
+    void source(bytecode::SourcePos pos, int end_line) override
+    {
+        from_ = pos;
+        to_line_ = end_line;
+    }
     void end() override;
 
 private:
@@ -64,6 +68,7 @@ private:
     std::uint16_t crc_ = 0;
     std::uint64_t flushed_ = 0;       // bytes written before pending_
     bytecode::SourcePos from_{0, 0};  // line 0: no statement yet
+    int to_line_ = 0;
 };
 
 // The same file as qxbasm text, which qxbasm assembles to the very bytes BinarySink writes.
