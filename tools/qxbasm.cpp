@@ -1,11 +1,13 @@
 // qxbasm: the text form of a QXB file to its bytes.
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bytecode/assembler.h"
 #include "bytecode/file_io.h"
+#include "common/output_file.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ int main(int argc, char *argv[])
     std::string error;
     const auto source = read_file(input, error);
     if (!source) {
-        std::cout << "qxbasm: " << input << ": " << error << "\n";
+        std::cerr << "qxbasm: " << input << ": " << error << "\n";
         return 1;
     }
     const AssemblyResult result =
@@ -62,8 +64,13 @@ int main(int argc, char *argv[])
                   << result.error->message << "\n";
         return 1;
     }
-    if (!write_file_atomically(output, result.bytes, error)) {
-        std::cout << "qxbasm: " << output << ": " << error << "\n";
+    std::optional<qxb::OutputFile> out = qxb::OutputFile::open(output, qxb::WriteMode::replace, {input}, error);
+    // A fault in the write is kept for commit(), which names it.
+    if (out)
+        out->stream().write(reinterpret_cast<const char *>(result.bytes.data()),
+                            static_cast<std::streamsize>(result.bytes.size()));
+    if (!out || !out->commit(error)) {
+        std::cerr << "qxbasm: " << error << "\n";
         return 1;
     }
     return 0;

@@ -6,6 +6,7 @@
 #include "bytecode/disassembler.h"
 #include "bytecode/file_io.h"
 #include "bytecode/source_map.h"
+#include "common/output_file.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ int main(int argc, char *argv[])
     std::string error;
     const auto file = read_file(input, error);
     if (!file) {
-        std::cout << "qxbdis: " << input << ": " << error << "\n";
+        std::cerr << "qxbdis: " << input << ": " << error << "\n";
         return 1;
     }
     Listing listing = disassemble(*file);
@@ -52,7 +53,7 @@ int main(int argc, char *argv[])
         sum.add(file->data(), file->size());
         const MapLookup lookup = load_map(map_file->empty() ? map_path_of(input) : *map_file, input, sum);
         if (!lookup.map) {
-            std::cout << "qxbdis: " << lookup.problem << "\n";
+            std::cerr << "qxbdis: " << lookup.problem << "\n";
             return 1;
         }
         // Each command the map names gets its SVF place as a comment.
@@ -62,11 +63,18 @@ int main(int argc, char *argv[])
                 line.text += "  # " + lookup.map->place(line.offset);
         }
     }
-    std::cout << render(listing) << std::flush;
+    qxb::OutputFile out = qxb::OutputFile::standard_output();
+    out.stream() << render(listing);
+    int status = 0;
     if (listing.fault) {
-        std::cout << "qxbdis: " << input << ": offset " << format_offset(listing.fault->offset) << ": "
-                  << listing.fault->message << "\n";
-        return 1;
+        out.stream() << "qxbdis: " << input << ": offset " << format_offset(listing.fault->offset) << ": "
+                     << listing.fault->message << "\n";
+        status = 1;
     }
-    return 0;
+    // A listing cut short by a full disk or a closed pipe is no listing.
+    if (!out.commit(error)) {
+        std::cerr << "qxbdis: " << error << "\n";
+        status = 1;
+    }
+    return status;
 }

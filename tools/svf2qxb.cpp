@@ -4,16 +4,18 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bytecode/source_map.h"
+#include "common/input_file.h"
+#include "common/output_file.h"
 #include "sim/chain_config.h"
 #include "svf/svf2qxb.h"
 
@@ -112,10 +114,32 @@ std::optional<qxb::svf::Padding> padding_for(const std::string &chain_file, cons
     return padding;
 }
 
-// A file the run writes, renamed into place once complete.
-struct WriteError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// Once the bytes are in place: their sum ends the map, which then takes its name beside them.
+// Without a map, one of an earlier output goes. A device (-o /dev/null) gets no map.
+int finish_map(const std::string &output, const std::string &map_file, qxb::bytecode::SourceMapWriter *writer,
+               std::optional<qxb::OutputFile> &map_out)
+{
+    std::error_code ignored;
+    if (writer == nullptr) {
+        if (fs::is_regular_file(map_file, ignored))
+            fs::remove(map_file, ignored);
+        return 0;
+    }
+    if (!fs::is_regular_file(output, ignored))
+        return 0;
+    std::string error;
+    const auto sum = qxb::bytecode::sum_of_file(output, error);
+    if (!sum) {
+        std::cerr << "svf2qxb: " << output << ": cannot read it back for its map: " << error << "\n";
+        return 1;
+    }
+    writer->finish(*sum);
+    if (!map_out->commit(error)) {
+        std::cerr << "svf2qxb: " << error << "\n";
+        return 1;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -185,15 +209,18 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    {
-        std::ifstream probe(input, std::ios::binary);
-        if (!probe) {
-            std::cerr << "svf2qxb: " << input << ": cannot open the file\n";
-            return 1;
-        }
+    // Read twice (the first pass finds MAXSIZE), so only a regular file will do: a pipe
+    // would be empty the second time.
+    std::string error;
+    const std::optional<qxb::InputFile> source = qxb::InputFile::open(input, error);
+    if (!source) {
+        std::cerr << "svf2qxb: " << error << "\n";
+        return 1;
     }
-    const InputOpener open = [&input] {
-        return std::make_unique<std::ifstream>(input, std::ios::binary);
+    const InputOpener open = [&source] {
+        std::unique_ptr<std::istream> in = source->stream();
+        in->exceptions(std::ios::badbit);
+        return in;
     };
     const auto warn = [&input](const Warning &w) {
         std::cerr << input << ":" << w.pos.line << ":" << w.pos.column << ": warning: " << w.message << "\n";
@@ -205,74 +232,55 @@ int main(int argc, char *argv[])
             bar(f);
         };
 
-    // Written beside the output and renamed into place: an error leaves no file. The map of
-    // the bytes goes beside them, written the same way; the text form carries its lines.
-    const fs::path part = output == "-" ? fs::path() : fs::path(output + ".part");
-    const std::string map_file = qxb::bytecode::map_path_of(output);
-    const fs::path map_part = map_file + ".part";
-    map = map && !options.text;
-    const auto discard = [&bar, &part, &map_part] {
-        bar.clear();
-        std::error_code ignored;
-        if (!part.empty())
-            fs::remove(part, ignored);
-        fs::remove(map_part, ignored);
-    };
-    try {
-        if (output == "-") {
-            compile(open, std::cout, options, warn, progress);
-        } else {
-            std::fstream out(part, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-            if (!out) {
-                std::cerr << "svf2qxb: " << output << ": cannot write the file\n";
-                return 1;
-            }
-            std::ofstream map_out;
-            std::optional<qxb::bytecode::SourceMapWriter> writer;
-            if (map) {
-                map_out.open(map_part, std::ios::binary | std::ios::trunc);
-                if (!map_out)
-                    throw WriteError(map_file + ": cannot write the file");
-                writer.emplace(map_out, input);
-            }
-            compile(open, out, options, warn, progress, writer ? &*writer : nullptr);
-            out.close();
-            if (!out)
-                throw std::runtime_error("cannot write the file");
-            if (writer) {
-                std::string error;
-                const auto sum = qxb::bytecode::sum_of_file(part.string(), error);
-                if (!sum)
-                    throw std::runtime_error("cannot read the file back: " + error);
-                writer->finish(*sum);
-                map_out.close();
-                if (!map_out)
-                    throw WriteError(map_file + ": cannot write the file");
-            }
-            fs::rename(part, output);
-            std::error_code ignored;
-            if (writer)
-                fs::rename(map_part, map_file);
-            else if (!options.text)
-                fs::remove(map_file, ignored);  // the map of an earlier output, not of this one
-        }
-    } catch (const WriteError &e) {
-        discard();
-        std::cerr << "svf2qxb: " << e.what() << "\n";
+    // A file takes the output only once all of it is written: an error leaves what was there.
+    std::optional<qxb::OutputFile> out = output == "-"
+                                             ? qxb::OutputFile::standard_output()
+                                             : qxb::OutputFile::open(output, qxb::WriteMode::replace, {input}, error);
+    if (!out) {
+        std::cerr << "svf2qxb: " << error << "\n";
         return 1;
+    }
+    if (!options.text && !out->seekable()) {
+        std::cerr << "svf2qxb: " << output
+                  << ": the bytes need a file that can be rewound (their CRC is written last); a FIFO takes --text\n";
+        return 1;
+    }
+    // The map of the bytes goes beside them, written the same way; the text form carries its
+    // lines and has none.
+    const std::string map_file = qxb::bytecode::map_path_of(output);
+    std::optional<qxb::OutputFile> map_out;
+    std::optional<qxb::bytecode::SourceMapWriter> writer;
+    if (map && !options.text) {
+        map_out = qxb::OutputFile::open(map_file, qxb::WriteMode::replace, {input, output}, error);
+        if (!map_out) {
+            std::cerr << "svf2qxb: " << error << "\n";
+            return 1;
+        }
+        writer.emplace(map_out->stream(), input);
+    }
+    try {
+        compile(open, out->stream(), options, warn, progress, writer ? &*writer : nullptr);
     } catch (const qxb::bytecode::SourceError &e) {
-        discard();
+        bar.clear();
         std::cerr << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
         return 1;
     } catch (const std::bad_alloc &) {
-        discard();
+        bar.clear();
         std::cerr << "svf2qxb: " << input << ": not enough memory for its longest scan\n";
         return 1;
+    } catch (const std::ios_base::failure &) {
+        bar.clear();
+        std::cerr << "svf2qxb: " << input << ": cannot read the file\n";
+        return 1;
     } catch (const std::exception &e) {
-        discard();
-        std::cerr << "svf2qxb: " << output << ": " << e.what() << "\n";
+        bar.clear();
+        std::cerr << "svf2qxb: " << out->name() << ": " << e.what() << "\n";
         return 1;
     }
     bar.clear();
-    return 0;
+    if (!out->commit(error)) {
+        std::cerr << "svf2qxb: " << error << "\n";
+        return 1;
+    }
+    return options.text ? 0 : finish_map(output, map_file, writer ? &*writer : nullptr, map_out);
 }

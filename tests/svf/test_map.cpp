@@ -254,7 +254,7 @@ TEST_F(MapFiles, ReportsNameTheSvfLineOfTheirOwnFileOnly)
     EXPECT_EQ(slurp(path("s.jsonl")).find("\"svf\""), std::string::npos);
     o = qxbdis("--map " + qxb_file);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "qxbdis: " + path("t.qxb.map").string() + " belongs to another " + path("t.qxb").string() +
+    EXPECT_EQ(o.err, "qxbdis: " + path("t.qxb.map").string() + " belongs to another " + path("t.qxb").string() +
                          " (its size or checksum differs)\n");
 
     // No map: every output as it is without one.
