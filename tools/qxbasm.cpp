@@ -11,7 +11,18 @@
 
 namespace {
 
-constexpr const char *kUsage = "usage: qxbasm IN.qxbs [-o OUT.qxb]\n";
+constexpr const char *kUsage = "usage: qxbasm IN.qxbs [-o OUT.qxb]\n"
+                               "Assembles the QXB text form into a QXB file.\n"
+                               "  -o OUT      the output file (default: IN with .qxbs replaced by .qxb)\n"
+                               "  -h, --help  print this text\n"
+                               "  --version   print the version\n";
+
+// A usage error: one line on standard error, status 2.
+int usage_error(const std::string &message)
+{
+    std::cerr << "qxbasm: " << message << " (see --help)\n";
+    return 2;
+}
 
 std::string default_output(const std::string &input)
 {
@@ -35,19 +46,24 @@ int main(int argc, char *argv[])
             std::cout << kUsage;
             return 0;
         }
-        if (args[i] == "-o" && i + 1 < args.size()) {
+        if (args[i] == "--version") {
+            std::cout << "qxbasm " QXB_VERSION "\n";
+            return 0;
+        }
+        if (args[i] == "-o") {
+            if (i + 1 == args.size())
+                return usage_error("option -o needs a value");
             output = args[++i];
-        } else if (input.empty() && !args[i].empty() && args[i][0] != '-') {
-            input = args[i];
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            return usage_error("unknown option " + args[i]);
+        } else if (!input.empty()) {
+            return usage_error("one input file only (found " + args[i] + ")");
         } else {
-            std::cout << kUsage;
-            return 2;
+            input = args[i];
         }
     }
-    if (input.empty()) {
-        std::cout << kUsage;
-        return 2;
-    }
+    if (input.empty())
+        return usage_error("no input file");
     if (output.empty())
         output = default_output(input);
 
@@ -60,7 +76,7 @@ int main(int argc, char *argv[])
     const AssemblyResult result =
         assemble(std::string_view(reinterpret_cast<const char *>(source->data()), source->size()));
     if (result.error) {
-        std::cout << input << ":" << result.error->pos.line << ":" << result.error->pos.column << ": "
+        std::cerr << "qxbasm: " << input << ":" << result.error->pos.line << ":" << result.error->pos.column << ": "
                   << result.error->message << "\n";
         return 1;
     }

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bytecode/disassembler.h"
 #include "bytecode/file_io.h"
@@ -11,36 +12,53 @@
 namespace {
 
 constexpr const char *kUsage = "usage: qxbdis [--map | --map=FILE] IN.qxb\n"
-                               "  --map       show the SVF place of each command from the map beside IN (IN.map)\n"
-                               "  --map=FILE  the same from the map FILE\n";
+                               "Prints a QXB file in the text form that qxbasm reads, one command a line.\n"
+                               "  --map       each command with its SVF place, from the map beside IN (IN.map)\n"
+                               "  --map=FILE  the same from the map FILE\n"
+                               "  -h, --help  print this text\n"
+                               "  --version   print the version\n";
+
+// A usage error: one line on standard error, status 2.
+int usage_error(const std::string &message)
+{
+    std::cerr << "qxbdis: " << message << " (see --help)\n";
+    return 2;
+}
 
 }  // namespace
 
 int main(int argc, char *argv[])
 {
     using namespace qxb::bytecode;
+    const std::vector<std::string> args(argv + 1, argv + argc);
     std::string input;
     std::optional<std::string> map_file;
-    bool usage = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (const std::string &arg : args) {
         if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
             return 0;
         }
-        if (arg == "--map")
+        if (arg == "--version") {
+            std::cout << "qxbdis " QXB_VERSION "\n";
+            return 0;
+        }
+        if (arg == "--map") {
             map_file = "";
-        else if (arg.compare(0, 6, "--map=") == 0 && arg.size() > 6)
+            continue;
+        }
+        if (arg.compare(0, 6, "--map=") == 0 && arg.size() > 6) {
             map_file = arg.substr(6);
-        else if (input.empty() && !arg.empty() && arg[0] != '-')
-            input = arg;
-        else
-            usage = true;
+            continue;
+        }
+        if (!arg.empty() && arg[0] == '-')
+            return usage_error("unknown option " + arg);
+        if (!input.empty())
+            return usage_error("one input file only (found " + arg + ")");
+        input = arg;
     }
-    if (usage || input.empty()) {
-        std::cout << kUsage;
-        return 2;
-    }
+    if (input.empty())
+        return usage_error("no input file");
+
     std::string error;
     const auto file = read_file(input, error);
     if (!file) {
@@ -67,8 +85,8 @@ int main(int argc, char *argv[])
     out.stream() << render(listing);
     int status = 0;
     if (listing.fault) {
-        out.stream() << "qxbdis: " << input << ": offset " << format_offset(listing.fault->offset) << ": "
-                     << listing.fault->message << "\n";
+        std::cerr << "qxbdis: " << input << ": offset " << format_offset(listing.fault->offset) << ": "
+                  << listing.fault->message << "\n";
         status = 1;
     }
     // A listing cut short by a full disk or a closed pipe is no listing.

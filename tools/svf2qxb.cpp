@@ -32,7 +32,16 @@ constexpr const char *kUsage =
     "  --no-map        write no source map (OUT.map) beside the output\n"
     "  --chain=FILE    the chain (a chain file of qxb --chain) that --device names a device of\n"
     "  --device=NAME|N aim the file at this device (its name, or its place counted from TDI);\n"
-    "                  the others are kept in BYPASS by headers and trailers\n";
+    "                  the others are kept in BYPASS by headers and trailers\n"
+    "  -h, --help      print this text\n"
+    "  --version       print the version\n";
+
+// A usage error: one line on standard error, status 2.
+int usage_error(const std::string &message)
+{
+    std::cerr << "svf2qxb: " << message << " (see --help)\n";
+    return 2;
+}
 
 std::string default_output(const std::string &input, bool text)
 {
@@ -158,6 +167,10 @@ int main(int argc, char *argv[])
             std::cout << kUsage;
             return 0;
         }
+        if (args[i] == "--version") {
+            std::cout << "svf2qxb " QXB_VERSION "\n";
+            return 0;
+        }
         const auto valued = [&](const std::string &name, std::string &value) {
             if (args[i].compare(0, name.size() + 1, name + "=") == 0) {
                 value = args[i].substr(name.size() + 1);
@@ -169,7 +182,9 @@ int main(int argc, char *argv[])
             }
             return false;
         };
-        if (args[i] == "-o" && i + 1 < args.size()) {
+        if (args[i] == "-o") {
+            if (i + 1 == args.size())
+                return usage_error("option -o needs a value");
             output = args[++i];
         } else if (args[i] == "--uncompressed") {
             options.compressed = false;
@@ -179,21 +194,18 @@ int main(int argc, char *argv[])
             map = false;
         } else if (valued("--chain", chain_file) || valued("--device", device)) {
             continue;
-        } else if (input.empty() && !args[i].empty() && args[i][0] != '-') {
-            input = args[i];
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            return usage_error("unknown option " + args[i]);
+        } else if (!input.empty()) {
+            return usage_error("one input file only (found " + args[i] + ")");
         } else {
-            std::cerr << kUsage;
-            return 2;
+            input = args[i];
         }
     }
-    if (input.empty()) {
-        std::cerr << kUsage;
-        return 2;
-    }
-    if (chain_file.empty() != device.empty()) {
-        std::cerr << "svf2qxb: --chain and --device go together: the device is one of the chain\n";
-        return 2;
-    }
+    if (input.empty())
+        return usage_error("no input file");
+    if (chain_file.empty() != device.empty())
+        return usage_error("--chain and --device go together: the device is one of the chain");
     if (!chain_file.empty()) {
         std::string error;
         options.padding = padding_for(chain_file, device, error);
@@ -205,8 +217,7 @@ int main(int argc, char *argv[])
     if (output.empty())
         output = default_output(input, options.text);
     if (output == "-" && !options.text) {
-        std::cerr << "svf2qxb: the bytes need a file (their CRC is written last); '-o -' takes --text\n";
-        return 2;
+        return usage_error("the bytes need a file (their CRC is written last); '-o -' takes --text");
     }
 
     // Read twice (the first pass finds MAXSIZE), so only a regular file will do: a pipe
@@ -223,7 +234,8 @@ int main(int argc, char *argv[])
         return in;
     };
     const auto warn = [&input](const Warning &w) {
-        std::cerr << input << ":" << w.pos.line << ":" << w.pos.column << ": warning: " << w.message << "\n";
+        std::cerr << "svf2qxb: " << input << ":" << w.pos.line << ":" << w.pos.column << ": warning: " << w.message
+                  << "\n";
     };
     ProgressBar bar;
     std::function<void(double)> progress;
@@ -262,7 +274,7 @@ int main(int argc, char *argv[])
         compile(open, out->stream(), options, warn, progress, writer ? &*writer : nullptr);
     } catch (const qxb::bytecode::SourceError &e) {
         bar.clear();
-        std::cerr << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
+        std::cerr << "svf2qxb: " << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
         return 1;
     } catch (const std::bad_alloc &) {
         bar.clear();

@@ -13,3 +13,8 @@ target_link_libraries(svf2qxb PRIVATE qxb_svf qxb_bytecode qxb_sim qxb_common)
 
 add_executable(qxbsim ${QXB_ROOT}/tools/qxbsim.cpp)
 target_link_libraries(qxbsim PRIVATE qxb_rbbserver qxb_sim qxb_common)
+
+# One version for every program: the project's.
+foreach(tool qxbasm qxbdis svf2qxb qxbsim)
+  target_compile_definitions(${tool} PRIVATE QXB_VERSION="${PROJECT_VERSION}")
+endforeach()

@@ -7,6 +7,7 @@
 
 #include "app/run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -18,6 +19,7 @@
 #include "app/progress.h"
 #include "app/scan.h"
 #include "app/svf_places.h"
+#include "common/files.h"
 #include "port/port.h"
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
@@ -56,6 +58,21 @@ void hint_at_svf(const std::vector<std::string> &args)
             fprintf(stderr, "qxb: %s is SVF; compile it first: svf2qxb %s\n", args[i].c_str(), args[i].c_str());
         return;
     }
+}
+
+// The player opens the lower-cased name first: where the name as typed is another file,
+// the user is told which of the two was played.
+void note_shadowed_file(const HostOptions &options, const port::Port &port, const char *opened)
+{
+    const std::optional<std::string> typed = typed_file_name(options, opened);
+    if (!typed)
+        return;
+    struct stat st {};
+    if (::stat(typed->c_str(), &st) != 0 || same_file(opened, *typed))
+        return;
+    port.before_console();
+    fprintf(stderr, "qxb: played \"%s\" (the name lower-cased), not \"%s\" as typed: they are two different files\n",
+            opened, typed->c_str());
 }
 
 // The run itself; returns its status.
@@ -110,6 +127,7 @@ int run(const std::vector<std::string> &args)
             if (progress)
                 progress->show_places(&places);
         }
+        port.on_open([&options, &port](const char *opened) { note_shadowed_file(options, port, opened); });
         port::PortBinding binding(port);
         std::vector<std::string> player_args = options.player_args;
         std::vector<char *> player_argv;

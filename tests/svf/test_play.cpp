@@ -225,8 +225,9 @@ TEST_F(Play, CommandLine)
     const fs::path bad = write("bad.svf", "SIR 8 TDI (01);\nTRST ON;\nPIO (HL);\n");
     r = run(SVF2QXB_PATH, "'" + bad.string() + "' -o '" + (dir_ / "bad.qxb").string() + "'");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, bad.string() +
-                         ":2:1: warning: TRST ON: the board has no TRST line; the TAP is reset by TMS instead\n" +
+    EXPECT_EQ(r.err, "svf2qxb: " + bad.string() +
+                         ":2:1: warning: TRST ON: the board has no TRST line; the TAP is reset by TMS instead\n"
+                         "svf2qxb: " +
                          bad.string() + ":3:1: PIO cannot be played: the byte-code has no form for it\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(dir_ / "bad.qxb"));

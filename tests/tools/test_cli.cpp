@@ -48,8 +48,8 @@ TEST_F(Cli, AssemblerFaultNamesFileLineAndColumnAndWritesNothing)
     const fs::path output = dir_ / "bad.qxb";
     const Outcome r = run(QXBASM_PATH, quoted(source) + " -o " + quoted(output));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, source.string() + ":3:11: value 0x1F is wider than the 4-bit field\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "qxbasm: " + source.string() + ":3:11: value 0x1F is wider than the 4-bit field\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(output));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3) << "bad.qxbs, stdout, stderr";
 }
@@ -81,12 +81,13 @@ TEST_F(Cli, DisassemblerShowsATruncatedFileUpToTheCutAndFails)
     const Outcome r = run(QXBDIS_PATH, quoted(cut));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("REPEAT 2 {"), std::string::npos) << r.out;
-    // The listing, then the fault as its last line.
-    const size_t fault = r.out.rfind("qxbdis: " + cut.string() + ": offset 0x");
-    ASSERT_NE(fault, std::string::npos) << r.out;
-    EXPECT_GT(fault, r.out.find("REPEAT 2 {"));
-    EXPECT_NE(r.out.find("ends inside the data of iteration 1 (TDI)\n", fault), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
+    // The listing up to the cut, then the fault on standard error.
+    EXPECT_EQ(r.out.find("qxbdis:"), std::string::npos) << r.out;
+    const std::string head = "qxbdis: " + cut.string() + ": offset 0x";
+    EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+    const std::string tail = "ends inside the data of iteration 1 (TDI)\n";
+    ASSERT_GT(r.err.size(), tail.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
 }
 
 TEST_F(Cli, MissingInputAndBadArgumentsFail)
