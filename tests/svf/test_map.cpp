@@ -323,7 +323,7 @@ TEST_F(MapFiles, AimingAtADeviceWantsTheChainAndAFileWithoutHeaders)
         {"a device the chain does not have", quoted(path("t.svf")) + on_chain + " --device=2", 1,
          "svf2qxb: " + path("chain.json").string() + ": no device 2 (from TDI: u1; or 1 to 1)\n"},
         {"a file with its own headers", quoted(path("headers.svf")) + on_chain + " --device=u1", 1,
-         path("headers.svf").string() + ":2:1: HIR 4: the file brings its own headers and trailers"},
+         "svf2qxb: " + path("headers.svf").string() + ":2:1: HIR 4: the file brings its own headers and trailers"},
         {"--device without --chain", quoted(path("t.svf")) + " --device=u1", 2, "svf2qxb: --chain and --device"},
     };
     for (const AimCase &c : cases) {
