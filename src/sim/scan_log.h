@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/owned_file.h"
+#include "common/output_file.h"
 
 namespace qxb::sim {
 
@@ -38,12 +38,15 @@ struct ScanLine {
 // lower case, no leading zeros.
 class ScanLog {
 public:
-    // Creates the file; on failure returns nothing and sets `error` to a message naming it.
-    static std::optional<ScanLog> open(const std::string &path, std::string &error);
-    // Writes the log to a file opened for it; `path` names it in messages.
-    static ScanLog write_to(OwnedFile file, std::string path);
+    // Opens the file (see OutputFile: replaced whole at finish(), or written in place for a
+    // log read while it grows); on failure returns nothing and sets `error` to a message
+    // naming it.
+    static std::optional<ScanLog> open(const std::string &path, std::string &error,
+                                       WriteMode mode = WriteMode::replace);
+    // Writes the log to a file opened for it.
+    static ScanLog write_to(OutputFile file);
 
-    ScanLog(ScanLog &&other) noexcept = default;
+    ScanLog(ScanLog &&other) noexcept;
     ScanLog &operator=(ScanLog &&other) noexcept;
     ScanLog(const ScanLog &) = delete;
     ScanLog &operator=(const ScanLog &) = delete;
@@ -64,11 +67,11 @@ public:
     const std::string &path() const { return path_; }
 
 private:
-    ScanLog(OwnedFile file, std::string path);
+    explicit ScanLog(OutputFile file);
     void write_out();
     void end_line();
 
-    OwnedFile file_;
+    std::optional<OutputFile> file_;
     std::string path_;
     std::string buffer_;
     std::string error_;
