@@ -101,6 +101,7 @@ ScanLog &ScanLog::operator=(ScanLog &&other) noexcept
         path_ = std::move(other.path_);
         buffer_ = std::move(other.buffer_);
         error_ = std::move(other.error_);
+        source_ = std::move(other.source_);
     }
     return *this;
 }
@@ -116,6 +117,18 @@ void ScanLog::reset(uint64_t idle)
         return;
     buffer_ += "{\"kind\": \"reset\", \"idle\": ";
     append_number(buffer_, idle);
+    end_line();
+}
+
+void ScanLog::end_line()
+{
+    if (source_) {
+        const std::string place = source_();
+        if (!place.empty()) {
+            buffer_ += ", \"svf\": ";
+            buffer_ += json_string(place);
+        }
+    }
     buffer_ += "}\n";
     if (buffer_.size() >= block_size)
         write_out();
@@ -139,9 +152,7 @@ void ScanLog::scan(const ScanLine &line)
     buffer_ += scan_hex(line.out, line.bits);
     buffer_ += "\", \"idle\": ";
     append_number(buffer_, line.idle);
-    buffer_ += "}\n";
-    if (buffer_.size() >= block_size)
-        write_out();
+    end_line();
 }
 
 bool ScanLog::flush()

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ public:
     void reset(uint64_t idle);
     void scan(const ScanLine &line);
 
+    // Gives each line a last key, "svf", with the text `source` returns then (a place in
+    // the SVF file the commands came from); a line for which it returns "" has none.
+    void annotate(std::function<std::string()> source) { source_ = std::move(source); }
+
     // Writes out what is buffered, so a reader sees every line so far.
     bool flush();
     // Flushes and closes; false if any part could not be written (error() names it).
@@ -64,11 +69,13 @@ public:
 private:
     explicit ScanLog(OutputFile file);
     void write_out();
+    void end_line();
 
     std::optional<OutputFile> file_;
     std::string path_;
     std::string buffer_;
     std::string error_;
+    std::function<std::string()> source_;
 };
 
 // A register value of `bits` wire bits as the log shows it: "0x" and lower-case hex
