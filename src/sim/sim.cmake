@@ -10,6 +10,6 @@ add_library(qxb_sim STATIC
   ${QXB_ROOT}/src/sim/vcd_trace.cpp
   ${QXB_ROOT}/src/sim/scan_log.cpp
 )
-target_include_directories(qxb_sim PUBLIC ${QXB_ROOT}/src)
+qxb_public_headers(qxb_sim)
 target_compile_features(qxb_sim PUBLIC cxx_std_17)
-target_link_libraries(qxb_sim PRIVATE nlohmann_json::nlohmann_json)
+target_link_libraries(qxb_sim PUBLIC qxb_common PRIVATE nlohmann_json::nlohmann_json)
