@@ -51,6 +51,7 @@ qxb_public_headers(qxb_player)
 # The player leaves the platform calls open: a program links it with a port (qxb_port).
 target_link_libraries(qxb_player PUBLIC qxb_platform qxb_gpio_regs)
 
+include(${QXB_ROOT}/src/tap/tap.cmake)
 include(${QXB_ROOT}/src/sim/sim.cmake)
 include(${QXB_ROOT}/src/port/port.cmake)
 include(${QXB_ROOT}/src/bytecode/bytecode.cmake)

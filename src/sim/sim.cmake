@@ -12,4 +12,4 @@ add_library(qxb_sim STATIC
 )
 qxb_public_headers(qxb_sim)
 target_compile_features(qxb_sim PUBLIC cxx_std_17)
-target_link_libraries(qxb_sim PUBLIC qxb_common PRIVATE nlohmann_json::nlohmann_json)
+target_link_libraries(qxb_sim PUBLIC qxb_common qxb_tap PRIVATE nlohmann_json::nlohmann_json)

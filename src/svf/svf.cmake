@@ -7,4 +7,4 @@ add_library(qxb_svf STATIC
   ${QXB_ROOT}/src/svf/svf2qxb.cpp
 )
 qxb_public_headers(qxb_svf)
-target_link_libraries(qxb_svf PUBLIC qxb_bytecode PRIVATE qxb_player qxb_common)
+target_link_libraries(qxb_svf PUBLIC qxb_bytecode qxb_tap PRIVATE qxb_player qxb_common)
