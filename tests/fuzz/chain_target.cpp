@@ -13,6 +13,7 @@
 #include "sim/chain_config.h"
 #include "sim/scan_log.h"
 #include "sim/sim_chain.h"
+#include "tap/tap.h"
 #include "targets.h"
 
 namespace qxb::fuzz {
@@ -89,7 +90,7 @@ std::string drive(const ChainConfig &config)
             std::any_of(device.instructions.begin(), device.instructions.end(),
                         [](const sim::InstructionConfig &i) { return i.name == sim::idcode_instruction; });
         const std::string expected = has_idcode ? sim::idcode_instruction : sim::bypass_register;
-        if (chain.state(d) != sim::TapState::test_logic_reset || chain.instruction(d) != expected)
+        if (chain.state(d) != tap::State::test_logic_reset || chain.instruction(d) != expected)
             return "device " + std::to_string(d) + " after Test-Logic-Reset: " + std::string(chain.instruction(d));
     }
     if (ir_bits > kMaxScanBits) {

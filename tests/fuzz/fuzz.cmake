@@ -12,7 +12,7 @@ add_library(qxb_fuzz_checks STATIC
   ${QXB_ROOT}/tests/fuzz/rbb_target.cpp
 )
 target_include_directories(qxb_fuzz_checks PUBLIC ${QXB_ROOT}/tests/fuzz)
-target_link_libraries(qxb_fuzz_checks PUBLIC qxb_svf qxb_bytecode qxb_rbbserver qxb_sim)
+target_link_libraries(qxb_fuzz_checks PUBLIC qxb_svf qxb_bytecode qxb_rbbserver qxb_sim qxb_tap qxb_common)
 
 if(QXB_FUZZ)
   add_executable(qxb_fuzz_player ${QXB_ROOT}/tests/fuzz/fuzz_player.cpp)

@@ -14,6 +14,7 @@
 #include "sim/chain_config.h"
 #include "sim/scan_log.h"
 #include "sim/sim_chain.h"
+#include "tap/tap.h"
 #include "sim/vcd_trace.h"
 #include "targets.h"
 
@@ -61,18 +62,18 @@ public:
             const int bits = c - '0';
             const bool tck = (bits & 4) != 0;
             if (tck && !tck_)
-                state_ = sim::next_tap_state(state_, (bits & 2) != 0 || trst_);
+                state_ = tap::next(state_, (bits & 2) != 0 || trst_);
             tck_ = tck;
         } else if (c >= 'r' && c <= 'u') {
             trst_ = ((c - 'r') & 2) != 0;
             if (trst_)
-                state_ = sim::TapState::test_logic_reset;
+                state_ = tap::State::test_logic_reset;
         }
     }
-    sim::TapState state() const { return state_; }
+    tap::State state() const { return state_; }
 
 private:
-    sim::TapState state_ = sim::TapState::test_logic_reset;
+    tap::State state_ = tap::State::test_logic_reset;
     bool tck_ = true;
     bool trst_ = false;
 };
@@ -82,12 +83,12 @@ OwnedFile null_file()
     return OwnedFile(std::fopen("/dev/null", "w"));
 }
 
-std::string check_tap(const sim::SimChain &chain, sim::TapState expected, const std::string &when)
+std::string check_tap(const sim::SimChain &chain, tap::State expected, const std::string &when)
 {
     for (std::size_t d = 0; d < chain.device_count(); ++d) {
         if (chain.state(d) != expected) {
-            return when + ": device " + std::to_string(d) + " is in " + sim::tap_state_name(chain.state(d)) + ", not " +
-                   sim::tap_state_name(expected);
+            return when + ": device " + std::to_string(d) + " is in " + std::string(tap::name(chain.state(d))) +
+                   ", not " + std::string(tap::name(expected));
         }
     }
     return "";
@@ -140,16 +141,16 @@ std::string check_rbb_stream(const uint8_t *data, size_t size)
                 return where + ": the fault names another offset: " + fed.error;
             if (session.offset() != offset + fed.used)
                 return where + ": the session counts " + std::to_string(session.offset() - offset) + " bytes";
-            const std::string tap = check_tap(chain, reference.state(), where);
-            if (!tap.empty())
-                return tap;
+            const std::string off = check_tap(chain, reference.state(), where);
+            if (!off.empty())
+                return off;
             at += fed.used + (bad ? 1 : 0);
             ended = fed.quit || bad;
         }
         served.end_client();
-        const std::string tap = check_tap(chain, sim::TapState::test_logic_reset, who + " gone");
-        if (!tap.empty())
-            return tap;
+        const std::string off = check_tap(chain, tap::State::test_logic_reset, who + " gone");
+        if (!off.empty())
+            return off;
     }
     chain.set_scan_log(nullptr);
     if (!trace.finish(served.now_ns() + config.bus_access_ns))
