@@ -96,6 +96,10 @@ configure build-ci -DQXB_BENCHMARKS=ON
 build_and_test build-ci
 end
 
+begin package "cmake --install and the .deb of build-ci/, unpacked and run"
+bash "$root/scripts/check_package.sh" build-ci
+end
+
 begin sanitize "build-ci-asan/ (-DQXB_SANITIZE=ON), ctest"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 configure build-ci-asan -DQXB_SANITIZE=ON

@@ -33,7 +33,8 @@ constexpr const char *kUsage =
     "                      takes the chain's bus_access_ns)\n"
     "  --scans=FILE        log every Update-IR, Update-DR and reset, one JSON object a line\n"
     "  --once              end when the first client has gone\n"
-    "  --help              print this text\n";
+    "  -h, --help          print this text\n"
+    "  --version           print the version\n";
 
 struct Options {
     std::optional<std::string> chain;
@@ -41,7 +42,6 @@ struct Options {
     std::optional<std::string> trace;
     std::optional<std::string> scans;
     bool once = false;
-    bool help = false;
 };
 
 // Returns an error message, or "" when the options are good.
@@ -53,10 +53,10 @@ std::string parse(const std::vector<std::string> &args, Options &options)
             return "unexpected argument " + arg + " (see --help)";
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        if (name == "--once" || name == "--help") {
+        if (name == "--once") {
             if (equals != std::string::npos)
                 return "option " + name + " takes no value";
-            (name == "--once" ? options.once : options.help) = true;
+            options.once = true;
             continue;
         }
         if (name != "--chain" && name != "--listen" && name != "--trace" && name != "--scans")
@@ -132,14 +132,22 @@ void report(const std::string &line)
 int main(int argc, char *argv[])
 {
     Options options;
-    const std::string bad = parse(std::vector<std::string>(argv + 1, argv + argc), options);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // --help and --version answer whatever else the line holds.
+    for (const std::string &arg : args) {
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::fputs("qxbsim " QXB_VERSION "\n", stdout);
+            return 0;
+        }
+    }
+    const std::string bad = parse(args, options);
     if (!bad.empty()) {
         report(bad);
         return 2;
-    }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
     }
     const std::string clash = check_outputs(options);
     if (!clash.empty()) {
@@ -158,7 +166,8 @@ int main(int argc, char *argv[])
     }
 
     std::string error;
-    std::unique_ptr<qxb::rbbserver::BitbangServer> server = qxb::rbbserver::BitbangServer::listen(options.listen, error);
+    std::unique_ptr<qxb::rbbserver::BitbangServer> server =
+        qxb::rbbserver::BitbangServer::listen(options.listen, error);
     if (!server || !install_stop_signals(error)) {
         report(error);
         return 1;
@@ -183,7 +192,8 @@ int main(int argc, char *argv[])
     }
 
     qxb::sim::SimChain chain(config);
-    qxb::rbbserver::ServedChain served(chain, config.bus_access_ns, trace ? &*trace : nullptr, scans ? &*scans : nullptr);
+    qxb::rbbserver::ServedChain served(chain, config.bus_access_ns, trace ? &*trace : nullptr,
+                                       scans ? &*scans : nullptr);
     std::printf("listening on %s\n", server->address().c_str());
     std::fflush(stdout);
 

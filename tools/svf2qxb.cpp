@@ -4,15 +4,17 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/input_file.h"
+#include "common/output_file.h"
 #include "svf/svf2qxb.h"
 
 namespace {
@@ -24,7 +26,16 @@ constexpr const char *kUsage =
     "  -o OUT          the output file (default: IN with .svf replaced by .qxb, or .qxbs with --text);\n"
     "                  '-' writes the text form to standard output\n"
     "  --uncompressed  write every data field as it is (UNCOMPRESSED)\n"
-    "  --text          write the qxbasm text form instead of the bytes\n";
+    "  --text          write the qxbasm text form instead of the bytes\n"
+    "  -h, --help      print this text\n"
+    "  --version       print the version\n";
+
+// A usage error: one line on standard error, status 2.
+int usage_error(const std::string &message)
+{
+    std::cerr << "svf2qxb: " << message << " (see --help)\n";
+    return 2;
+}
 
 std::string default_output(const std::string &input, bool text)
 {
@@ -77,42 +88,50 @@ int main(int argc, char *argv[])
             std::cout << kUsage;
             return 0;
         }
-        if (args[i] == "-o" && i + 1 < args.size()) {
+        if (args[i] == "--version") {
+            std::cout << "svf2qxb " QXB_VERSION "\n";
+            return 0;
+        }
+        if (args[i] == "-o") {
+            if (i + 1 == args.size())
+                return usage_error("option -o needs a value");
             output = args[++i];
         } else if (args[i] == "--uncompressed") {
             options.compressed = false;
         } else if (args[i] == "--text") {
             options.text = true;
-        } else if (input.empty() && !args[i].empty() && args[i][0] != '-') {
-            input = args[i];
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            return usage_error("unknown option " + args[i]);
+        } else if (!input.empty()) {
+            return usage_error("one input file only (found " + args[i] + ")");
         } else {
-            std::cerr << kUsage;
-            return 2;
+            input = args[i];
         }
     }
-    if (input.empty()) {
-        std::cerr << kUsage;
-        return 2;
-    }
+    if (input.empty())
+        return usage_error("no input file");
     if (output.empty())
         output = default_output(input, options.text);
     if (output == "-" && !options.text) {
-        std::cerr << "svf2qxb: the bytes need a file (their CRC is written last); '-o -' takes --text\n";
-        return 2;
+        return usage_error("the bytes need a file (their CRC is written last); '-o -' takes --text");
     }
 
-    {
-        std::ifstream probe(input, std::ios::binary);
-        if (!probe) {
-            std::cerr << "svf2qxb: " << input << ": cannot open the file\n";
-            return 1;
-        }
+    // Read twice (the first pass finds MAXSIZE), so only a regular file will do: a pipe
+    // would be empty the second time.
+    std::string error;
+    const std::optional<qxb::InputFile> source = qxb::InputFile::open(input, error);
+    if (!source) {
+        std::cerr << "svf2qxb: " << error << "\n";
+        return 1;
     }
-    const InputOpener open = [&input] {
-        return std::make_unique<std::ifstream>(input, std::ios::binary);
+    const InputOpener open = [&source] {
+        std::unique_ptr<std::istream> in = source->stream();
+        in->exceptions(std::ios::badbit);
+        return in;
     };
     const auto warn = [&input](const Warning &w) {
-        std::cerr << input << ":" << w.pos.line << ":" << w.pos.column << ": warning: " << w.message << "\n";
+        std::cerr << "svf2qxb: " << input << ":" << w.pos.line << ":" << w.pos.column << ": warning: " << w.message
+                  << "\n";
     };
     ProgressBar bar;
     std::function<void(double)> progress;
@@ -121,42 +140,42 @@ int main(int argc, char *argv[])
             bar(f);
         };
 
-    // Written beside the output and renamed into place: an error leaves no file.
-    const fs::path part = output == "-" ? fs::path() : fs::path(output + ".part");
-    const auto discard = [&bar, &part] {
-        bar.clear();
-        std::error_code ignored;
-        if (!part.empty())
-            fs::remove(part, ignored);
-    };
+    // A file takes the output only once all of it is written: an error leaves what was there.
+    std::optional<qxb::OutputFile> out = output == "-"
+                                             ? qxb::OutputFile::standard_output()
+                                             : qxb::OutputFile::open(output, qxb::WriteMode::replace, {input}, error);
+    if (!out) {
+        std::cerr << "svf2qxb: " << error << "\n";
+        return 1;
+    }
+    if (!options.text && !out->seekable()) {
+        std::cerr << "svf2qxb: " << output
+                  << ": the bytes need a file that can be rewound (their CRC is written last); a FIFO takes --text\n";
+        return 1;
+    }
     try {
-        if (output == "-") {
-            compile(open, std::cout, options, warn, progress);
-        } else {
-            std::fstream out(part, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-            if (!out) {
-                std::cerr << "svf2qxb: " << output << ": cannot write the file\n";
-                return 1;
-            }
-            compile(open, out, options, warn, progress);
-            out.close();
-            if (!out)
-                throw std::runtime_error("cannot write the file");
-            fs::rename(part, output);
-        }
+        compile(open, out->stream(), options, warn, progress);
     } catch (const qxb::bytecode::SourceError &e) {
-        discard();
-        std::cerr << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
+        bar.clear();
+        std::cerr << "svf2qxb: " << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
         return 1;
     } catch (const std::bad_alloc &) {
-        discard();
+        bar.clear();
         std::cerr << "svf2qxb: " << input << ": not enough memory for its longest scan\n";
         return 1;
+    } catch (const std::ios_base::failure &) {
+        bar.clear();
+        std::cerr << "svf2qxb: " << input << ": cannot read the file\n";
+        return 1;
     } catch (const std::exception &e) {
-        discard();
-        std::cerr << "svf2qxb: " << output << ": " << e.what() << "\n";
+        bar.clear();
+        std::cerr << "svf2qxb: " << out->name() << ": " << e.what() << "\n";
         return 1;
     }
     bar.clear();
+    if (!out->commit(error)) {
+        std::cerr << "svf2qxb: " << error << "\n";
+        return 1;
+    }
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "app/run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "app/output_files.h"
 #include "app/progress.h"
 #include "app/scan.h"
+#include "common/files.h"
 #include "port/port.h"
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
@@ -29,6 +31,21 @@ void print_stats(const port::PortStats &stats)
 {
     printf("Stats: %" PRIu64 " TCK pulses, %" PRIu64 " register accesses, %" PRIu64 ".%06" PRIu64 " s\n",
            stats.tck_pulses, stats.accesses, stats.ns / 1000000000u, (stats.ns / 1000u) % 1000000u);
+}
+
+// The player opens the lower-cased name first: where the name as typed is another file,
+// the user is told which of the two was played.
+void note_shadowed_file(const HostOptions &options, const port::Port &port, const char *opened)
+{
+    const std::optional<std::string> typed = typed_file_name(options, opened);
+    if (!typed)
+        return;
+    struct stat st {};
+    if (::stat(typed->c_str(), &st) != 0 || same_file(opened, *typed))
+        return;
+    port.before_console();
+    fprintf(stderr, "qxb: played \"%s\" (the name lower-cased), not \"%s\" as typed: they are two different files\n",
+            opened, typed->c_str());
 }
 
 // The run itself; returns its status.
@@ -73,6 +90,7 @@ int run(const std::vector<std::string> &args)
         if (options.progress == ProgressMode::always ||
             (options.progress == ProgressMode::terminal && isatty(fileno(stderr))))
             progress = std::make_unique<ProgressLine>(port, stderr);
+        port.on_open([&options, &port](const char *opened) { note_shadowed_file(options, port, opened); });
         port::PortBinding binding(port);
         std::vector<std::string> player_args = options.player_args;
         std::vector<char *> player_argv;

@@ -10,6 +10,7 @@ add_library(qxb_bytecode STATIC
   ${QXB_ROOT}/src/bytecode/parser.cpp
   ${QXB_ROOT}/src/bytecode/encoder.cpp
   ${QXB_ROOT}/src/bytecode/assembler.cpp
+  ${QXB_ROOT}/src/bytecode/listing_text.cpp
   ${QXB_ROOT}/src/bytecode/disassembler.cpp
   ${QXB_ROOT}/src/bytecode/file_io.cpp
 )
