@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/files.h"
+#include "common/output_file.h"
 #include "rbbserver/server.h"
 #include "rbbserver/served_chain.h"
 #include "sim/chain_config.h"
@@ -174,22 +175,28 @@ int main(int argc, char *argv[])
     }
 
     // The files last, once the chain and the address are known to be good.
-    std::optional<qxb::sim::VcdTrace> trace;
+    // The trace takes its file's place only when finished; the log is opened last, written
+    // where it is whenever a client goes, for a reader that follows it. A refusal of either
+    // leaves both files as they were.
+    std::optional<qxb::OutputFile> trace_file;
     if (options.trace) {
-        trace = qxb::sim::VcdTrace::open(*options.trace, error);
-        if (!trace) {
+        trace_file = qxb::OutputFile::open(*options.trace, qxb::WriteMode::replace, {}, error);
+        if (!trace_file) {
             report(error);
             return 1;
         }
     }
     std::optional<qxb::sim::ScanLog> scans;
     if (options.scans) {
-        scans = qxb::sim::ScanLog::open(*options.scans, error);
+        scans = qxb::sim::ScanLog::open(*options.scans, error, qxb::WriteMode::in_place);
         if (!scans) {
             report(error);
             return 1;
         }
     }
+    std::optional<qxb::sim::VcdTrace> trace;
+    if (trace_file)
+        trace = qxb::sim::VcdTrace::write_to(std::move(*trace_file));
 
     qxb::sim::SimChain chain(config);
     qxb::rbbserver::ServedChain served(chain, config.bus_access_ns, trace ? &*trace : nullptr,

@@ -41,7 +41,7 @@ std::string without_comments(const std::string &text)
 // The commands after the preamble, without comments and the closing ENDFILE.
 std::string body(const std::string &svf, std::vector<Warning> *warnings = nullptr)
 {
-    std::istringstream lines(without_comments(compile_string(svf, Options{true, true}, warnings)));
+    std::istringstream lines(without_comments(compile_string(svf, Options{true, true, {}}, warnings)));
     std::string line;
     std::string out;
     int preamble = 12;
@@ -208,9 +208,9 @@ TEST(SvfCompiler, RuntestClocksAndWaitsExactly)
 TEST(SvfCompiler, SetsMaxsizeFromTheLongestShift)
 {
     const std::string text =
-        without_comments(compile_string("SIR 8 TDI (1); SDR 100 TDI (0); SIR 10 TDI (0);", Options{true, true}));
+        without_comments(compile_string("SIR 8 TDI (1); SDR 100 TDI (0); SIR 10 TDI (0);", Options{true, true, {}}));
     EXPECT_EQ(text.rfind(std::string(kPreamble) + "100\nRESETFLOW 65535\nVENDOR 1\n", 0), 0u) << text;
-    const std::string none = compile_string("STATE IDLE;", Options{false, true});
+    const std::string none = compile_string("STATE IDLE;", Options{false, true, {}});
     EXPECT_NE(none.find("UNCOMPRESSED\n"), std::string::npos);
     EXPECT_NE(none.find("MAXSIZE 0\n"), std::string::npos);
 }
@@ -260,7 +260,7 @@ TEST(SvfCompiler, SplitsAtTheLimits)
     EXPECT_EQ(body(svf), "ENDDR DRPAUSE\nSDR 8 TDI 0x00\nSETFLOW 2\nSDR 65528 TDI 0x" + zeros + "\nSDR 65528 TDI 0x" +
                              zeros + "\nRESETFLOW 2\nSDR 24 TDI 0x000000 TDO 0xFFFFFF MASK 0x3FF000");
 
-    std::string text = compile_string("SDR 70000 TDI (0);", Options{true, true});
+    std::string text = compile_string("SDR 70000 TDI (0);", Options{true, true, {}});
     EXPECT_NE(text.find("MAXSIZE 65528\n"), std::string::npos);
     EXPECT_THROW(compile_string("SIR 65536 TDI (0);", Options{}), SourceError);
     EXPECT_NO_THROW(compile_string("SIR 65535 TDI (0);", Options{}));
