@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/owned_file.h"
+#include "common/output_file.h"
 #include "sim/chain_config.h"
 #include "sim/scan_log.h"
 #include "sim/sim_chain.h"
@@ -80,7 +81,11 @@ std::string drive(const ChainConfig &config)
     rounds = std::min(rounds, kMaxRounds);
 
     sim::SimChain chain(config);
-    sim::ScanLog log = sim::ScanLog::write_to(OwnedFile(std::fopen("/dev/null", "w")), "/dev/null");
+    std::string error;
+    std::optional<OutputFile> null = OutputFile::open("/dev/null", WriteMode::in_place, {}, error);
+    if (!null)
+        return "cannot write the scan log to /dev/null: " + error;
+    sim::ScanLog log = sim::ScanLog::write_to(std::move(*null));
     chain.set_scan_log(&log);
     Driver jtag(chain);
     jtag.moves({true, true, true, true, true});

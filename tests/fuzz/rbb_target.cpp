@@ -7,9 +7,11 @@
 // client that has gone leaves the chain in Test-Logic-Reset.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
-#include "common/owned_file.h"
+#include "common/output_file.h"
 #include "rbbserver/served_chain.h"
 #include "sim/chain_config.h"
 #include "sim/scan_log.h"
@@ -78,9 +80,16 @@ private:
     bool trst_ = false;
 };
 
-OwnedFile null_file()
+// Where the trace and the scan log go: written in place, as any device is.
+OutputFile null_file()
 {
-    return OwnedFile(std::fopen("/dev/null", "w"));
+    std::string error;
+    std::optional<OutputFile> file = OutputFile::open("/dev/null", WriteMode::in_place, {}, error);
+    if (!file) {
+        std::fprintf(stderr, "qxb fuzz: %s\n", error.c_str());
+        std::abort();
+    }
+    return std::move(*file);
 }
 
 std::string check_tap(const sim::SimChain &chain, tap::State expected, const std::string &when)
@@ -101,8 +110,8 @@ std::string check_rbb_stream(const uint8_t *data, size_t size)
     const char *bytes = reinterpret_cast<const char *>(data);
     const sim::ChainConfig &config = chain_config();
     sim::SimChain chain(config);
-    sim::VcdTrace trace = sim::VcdTrace::write_to(null_file(), "/dev/null");
-    sim::ScanLog log = sim::ScanLog::write_to(null_file(), "/dev/null");
+    sim::VcdTrace trace = sim::VcdTrace::write_to(null_file());
+    sim::ScanLog log = sim::ScanLog::write_to(null_file());
     rbbserver::ServedChain served(chain, config.bus_access_ns, &trace, &log);
 
     std::size_t at = 0;

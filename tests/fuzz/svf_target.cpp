@@ -26,7 +26,7 @@ Outcome compile(std::string_view svf, bool text)
 {
     Outcome outcome;
     try {
-        outcome.bytes = svf::compile_string(svf, svf::Options{true, text});
+        outcome.bytes = svf::compile_string(svf, svf::Options{true, text, {}});
     } catch (const bytecode::SourceError &e) {
         outcome.error = e;
     } catch (const std::exception &e) {

@@ -145,7 +145,7 @@ std::ostream &operator<<(std::ostream &out, const Timing &t)
 
 Timing timing_of(const std::string &svf)
 {
-    std::istringstream lines(without_comments(compile_string(svf, Options{true, true})));
+    std::istringstream lines(without_comments(compile_string(svf, Options{true, true, {}})));
     std::vector<std::uint64_t> times{1};
     Timing timing;
     std::string line;
