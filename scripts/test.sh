@@ -113,7 +113,8 @@ begin fuzz "build-ci-fuzz/ (clang++ libFuzzer, ASan+UBSan), ${fuzz_seconds} s on
 # target's findings/), which ctest replays in every build.
 cmake -S "$root" -B build-ci-fuzz -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_COMPILER=clang++ \
   -DQXB_FUZZ=ON -DQXB_SANITIZE=ON -DBUILD_TESTING=OFF
-cmake --build build-ci-fuzz -j "$jobs" --target qxb_fuzz_player qxb_fuzz_svf qxb_fuzz_text qxb_fuzz_chain qxb_fuzz_rbb
+# The whole build, not only the fuzz target: with the tests off every program still builds.
+cmake --build build-ci-fuzz -j "$jobs"
 fuzz_work=$(mktemp -d "${TMPDIR:-/tmp}/qxb-fuzz-corpus.XXXXXX")
 cp "$root"/examples/*.qxb "$fuzz_work/"
 mkdir -p build-ci-fuzz/findings
