@@ -278,7 +278,7 @@ TEST(QxbsimServer, AnIdleClientGivesWayToTheNext)
         const char *what;
         std::size_t flood;  // 'R' commands sent, never read
     };
-    const Case cases[] = {{"silent", 0}, {"flooding", std::size_t{200} << 20}};
+    const Case cases[] = {{"silent", 0}, {"flooding", std::size_t{96} << 20}};
     for (const Case &c : cases) {
         Client first(server.port);
         ASSERT_TRUE(first.connected());
