@@ -61,6 +61,21 @@ int run(const std::vector<std::string> &args)
         outputs.add("--trace", *options.trace_file);
     if (options.scans_file)
         outputs.add("--scans", *options.scans_file);
+    // Written only once the scan has found a chain; checked now, as every output is.
+    OutputFiles chain_output;
+    if (options.write_chain_file) {
+        chain_output.add("--write-chain", *options.write_chain_file);
+        std::vector<std::string> taken = files_read(options);
+        for (const auto *other : {&options.trace_file, &options.scans_file}) {
+            if (*other)
+                taken.push_back(**other);
+        }
+        std::string error;
+        if (!chain_output.check(taken, error)) {
+            printf("Error: %s\n", error.c_str());
+            return 1;
+        }
+    }
     BoardOpen opened = open_board(options, outputs);
     if (!opened.port) {
         printf("Error: %s\n", opened.error.c_str());
@@ -73,7 +88,7 @@ int run(const std::vector<std::string> &args)
     std::unique_ptr<DryRun> dry_run;
     g_ucScanPlayWatch = 0;
     if (options.scan) {
-        status = run_scan(port);
+        status = run_scan(port, options.write_chain_file ? &chain_output : nullptr);
     } else {
         if (options.explain)
             arm_explain(port);
