@@ -61,20 +61,21 @@ int run(const std::vector<std::string> &args)
         outputs.add("--trace", *options.trace_file);
     if (options.scans_file)
         outputs.add("--scans", *options.scans_file);
-    // Written only once the scan has found a chain; checked now, as every output is.
+    // Written only once the scan has found a chain; checked now with the others.
     OutputFiles chain_output;
     if (options.write_chain_file) {
-        chain_output.add("--write-chain", *options.write_chain_file);
-        std::vector<std::string> taken = files_read(options);
-        for (const auto *other : {&options.trace_file, &options.scans_file}) {
-            if (*other)
-                taken.push_back(**other);
-        }
+        OutputFiles every;
+        if (options.trace_file)
+            every.add("--trace", *options.trace_file);
+        if (options.scans_file)
+            every.add("--scans", *options.scans_file);
+        every.add("--write-chain", *options.write_chain_file);
         std::string error;
-        if (!chain_output.check(taken, error)) {
+        if (!every.check(files_read(options), error)) {
             printf("Error: %s\n", error.c_str());
             return 1;
         }
+        chain_output.add("--write-chain", *options.write_chain_file);
     }
     BoardOpen opened = open_board(options, outputs);
     if (!opened.port) {

@@ -13,6 +13,7 @@
 #include "app/run.h"
 #include "app/scan.h"
 #include "port/boards.h"
+#include "sim/chain_config.h"
 #include "bytecode/assembler.h"
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
@@ -408,40 +409,56 @@ TEST(Scan, ListsTheDevicesOfTheChain)
     many = json_file("many.json", many + "]}");
 
     const std::string tracy = "manufacturer 0x770 (JEDEC bank 15, number 0x70), part 0xC0FF, version 0x0";
+    const std::string heading = "Devices from TDI (device 1 is the one TDI enters, the first device of a chain file):\n";
+    const std::string openocd = "OpenOCD, from TDO (jtag newtap declares the device nearest TDO first):\n";
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string output;
     };
     const Case cases[] = {
-        {{"--scan"}, 0, "Device 1: IDCODE 0x0C0FFEE1, " + tracy + ", IR length 8\nChain: 1 device, 8 IR bits\n"},
+        {{"--scan"},
+         0,
+         heading + "Device 1: IDCODE 0x0C0FFEE1, " + tracy + ", IR length 8\nChain: 1 device, 8 IR bits\n" + openocd +
+             "jtag newtap u1 tap -irlen 8 -expected-id 0x0c0ffee1\n"},
         {{"--scan", "--chain=" + (kExamples / "chain3.json").string()},
          0,
-         "Device 1: IDCODE 0x1AB0C0DF, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1, "
-         "IR length 6\n"
-         "Device 2: IDCODE 0x0C0FFEE1, " +
+         heading +
+             "Device 1: IDCODE 0x1AB0C0DF, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1, "
+             "IR length 6\n"
+             "Device 2: IDCODE 0x0C0FFEE1, " +
              tracy +
              ", IR length 8\n"
              "Device 3: IDCODE 0x2FACE0FF, manufacturer 0x07F (JEDEC bank 1, number 0x7F), part 0xFACE, version 0x2, "
              "IR length 4\n"
-             "Chain: 3 devices, 18 IR bits\n"},
+             "Chain: 3 devices, 18 IR bits\n" +
+             openocd +
+             "jtag newtap u3 tap -irlen 4 -expected-id 0x2face0ff\n"
+             "jtag newtap u2 tap -irlen 8 -expected-id 0x0c0ffee1\n"
+             "jtag newtap u1 tap -irlen 6 -expected-id 0x1ab0c0df\n"},
         {{"--scan", "--chain=" + mixed},
          0,
-         "Device 1: no IDCODE: BYPASS at reset, IR length 5\n"
-         "Device 2: IDCODE 0x4BA00477, manufacturer 0x23B (JEDEC bank 5, number 0x3B), part 0xBA00, version 0x4, "
-         "IR length 10\n"
-         "Device 3: no IDCODE: BYPASS at reset, IR length 3\n"
-         "Chain: 3 devices, 18 IR bits\n"},
+         heading + "Device 1: no IDCODE: BYPASS at reset, IR length 5\n"
+                   "Device 2: IDCODE 0x4BA00477, manufacturer 0x23B (JEDEC bank 5, number 0x3B), part 0xBA00, version 0x4, "
+                   "IR length 10\n"
+                   "Device 3: no IDCODE: BYPASS at reset, IR length 3\n"
+                   "Chain: 3 devices, 18 IR bits\n" +
+             openocd +
+             "jtag newtap u3 tap -irlen 3\n"
+             "jtag newtap u2 tap -irlen 10 -expected-id 0x4ba00477\n"
+             "jtag newtap u1 tap -irlen 5\n"},
         {{"--scan", "--chain=" + even},
          0,
-         "Device 1: IDCODE 0x1AB0C0DE, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1 "
-         "(bit 0 is 0: not an IDCODE by IEEE 1149.1), IR length 6\n"
-         "Chain: 1 device, 6 IR bits\n"},
+         heading + "Device 1: IDCODE 0x1AB0C0DE, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1 "
+                   "(bit 0 is 0: not an IDCODE by IEEE 1149.1), IR length 6\n"
+                   "Chain: 1 device, 6 IR bits\n" +
+             openocd + "jtag newtap u1 tap -irlen 6 -expected-id 0x1ab0c0de\n"},
+        // Without the lengths there is no line OpenOCD could take.
         {{"--scan", "--chain=" + unclear},
          0,
-         "Device 1: no IDCODE: BYPASS at reset, IR length ?\n"
-         "Device 2: no IDCODE: BYPASS at reset, IR length ?\n"
-         "Chain: 2 devices, 8 IR bits (the capture pattern does not tell the lengths apart)\n"},
+         heading + "Device 1: no IDCODE: BYPASS at reset, IR length ?\n"
+                   "Device 2: no IDCODE: BYPASS at reset, IR length ?\n"
+                   "Chain: 2 devices, 8 IR bits (the capture pattern does not tell the lengths apart)\n"},
         {{"--scan", "--chain=" + many}, 1, "Scan: more than 32 devices\n"},
         {{"--scan", "file.qxb"}, 1, "Error: option --scan plays no file and takes no player option (found file.qxb)\n"},
     };
@@ -482,6 +499,74 @@ TEST(Scan, TellsAStuckTdoFromAChain)
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output);
         EXPECT_EQ(status, 1);
     }
+}
+
+// The chain --write-chain writes: the same scan again, the devices as found, and a chain
+// that the dry run of a file made for it plays.
+TEST(Scan, WritesTheChainItFoundForChain)
+{
+    const std::string written = json_file("written.json", "");
+    std::filesystem::remove(written);
+    for (const std::string &chain : {(kExamples / "chain3.json").string(),
+                                    json_file("mixed.json", R"({"devices": [)" + bypass_device(1, 5, "0x1D") + "," +
+                                                                bypass_device(2, 3, "0x5") + "]}")}) {
+        SCOPED_TRACE(chain);
+        const auto scan = run_player({"--scan", "--chain=" + chain});
+        const auto writing = run_player({"--scan", "--chain=" + chain, "--write-chain=" + written});
+        EXPECT_EQ(writing.status, 0);
+        EXPECT_EQ(writing.output, scan.output + "Chain file written: " + written + "\n");
+        const auto again = run_player({"--scan", "--chain=" + written});
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.output, scan.output);
+
+        const qxb::sim::ChainLoad original = qxb::sim::load_chain_file(chain);
+        const qxb::sim::ChainLoad load = qxb::sim::load_chain_file(written);
+        ASSERT_TRUE(load.config.has_value()) << load.error;
+        ASSERT_EQ(load.config->devices.size(), original.config->devices.size());
+        for (size_t k = 0; k < load.config->devices.size(); ++k) {
+            const qxb::sim::DeviceConfig &found = load.config->devices[k];
+            const qxb::sim::DeviceConfig &real = original.config->devices[k];
+            EXPECT_EQ(found.name, "u" + std::to_string(k + 1));
+            EXPECT_EQ(found.ir_length, real.ir_length);
+            EXPECT_EQ(found.ir_capture, real.ir_capture);
+            EXPECT_EQ(found.registers.size(), real.registers.empty() ? 0u : 1u);
+        }
+    }
+    EXPECT_EQ(run_player({"--dry-run", "--chain=" + written, (kExamples / "idcode.qxb").string()}).status, 0);
+}
+
+TEST(Scan, WritesNoChainItCannotTellOrAFileTheRunReads)
+{
+    const std::string chain3 = (kExamples / "chain3.json").string();
+    const std::string unclear = json_file("unclear.json", R"({"devices": [)" + bypass_device(1, 4, "0x5") + "," +
+                                                              bypass_device(2, 4, "0x1") + "]}");
+    const std::string out = json_file("out.json", "");
+    std::filesystem::remove(out);
+    struct Case {
+        std::vector<std::string> args;
+        std::string last_line;
+    };
+    const Case cases[] = {
+        {{"--scan", "--chain=" + chain3, "--write-chain=" + chain3},
+         "Error: option --write-chain: " + chain3 + " is a file this run reads\n"},
+        {{"--scan", "--write-chain=" + out, "--scans=" + out},
+         "Error: option --write-chain: " + out + " is also the file of --scans\n"},
+        {{"--write-chain=" + out, (kExamples / "idcode.qxb").string()},
+         "Error: option --write-chain writes the chain that --scan finds: give --scan too\n"},
+        {{"--scan", "--chain=" + unclear, "--write-chain=" + out},
+         "Error: option --write-chain: " + out +
+             " not written: the capture pattern does not tell the IR lengths apart\n"},
+    };
+    const std::string before = qxb::test::file_text(chain3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.last_line);
+        const auto run = run_player(c.args);
+        EXPECT_EQ(run.status, 1);
+        ASSERT_GE(run.output.size(), c.last_line.size());
+        EXPECT_EQ(run.output.substr(run.output.size() - c.last_line.size()), c.last_line);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    EXPECT_EQ(qxb::test::file_text(chain3), before);
 }
 
 }  // namespace
