@@ -409,7 +409,8 @@ TEST(Scan, ListsTheDevicesOfTheChain)
     many = json_file("many.json", many + "]}");
 
     const std::string tracy = "manufacturer 0x770 (JEDEC bank 15, number 0x70), part 0xC0FF, version 0x0";
-    const std::string heading = "Devices from TDI (device 1 is the one TDI enters, the first device of a chain file):\n";
+    const std::string heading =
+        "Devices from TDI (device 1 is the one TDI enters, the first device of a chain file):\n";
     const std::string openocd = "OpenOCD, from TDO (jtag newtap declares the device nearest TDO first):\n";
     struct Case {
         std::vector<std::string> args;
@@ -438,20 +439,22 @@ TEST(Scan, ListsTheDevicesOfTheChain)
              "jtag newtap u1 tap -irlen 6 -expected-id 0x1ab0c0df\n"},
         {{"--scan", "--chain=" + mixed},
          0,
-         heading + "Device 1: no IDCODE: BYPASS at reset, IR length 5\n"
-                   "Device 2: IDCODE 0x4BA00477, manufacturer 0x23B (JEDEC bank 5, number 0x3B), part 0xBA00, version 0x4, "
-                   "IR length 10\n"
-                   "Device 3: no IDCODE: BYPASS at reset, IR length 3\n"
-                   "Chain: 3 devices, 18 IR bits\n" +
+         heading +
+             "Device 1: no IDCODE: BYPASS at reset, IR length 5\n"
+             "Device 2: IDCODE 0x4BA00477, manufacturer 0x23B (JEDEC bank 5, number 0x3B), part 0xBA00, version 0x4, "
+             "IR length 10\n"
+             "Device 3: no IDCODE: BYPASS at reset, IR length 3\n"
+             "Chain: 3 devices, 18 IR bits\n" +
              openocd +
              "jtag newtap u3 tap -irlen 3\n"
              "jtag newtap u2 tap -irlen 10 -expected-id 0x4ba00477\n"
              "jtag newtap u1 tap -irlen 5\n"},
         {{"--scan", "--chain=" + even},
          0,
-         heading + "Device 1: IDCODE 0x1AB0C0DE, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1 "
-                   "(bit 0 is 0: not an IDCODE by IEEE 1149.1), IR length 6\n"
-                   "Chain: 1 device, 6 IR bits\n" +
+         heading +
+             "Device 1: IDCODE 0x1AB0C0DE, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1 "
+             "(bit 0 is 0: not an IDCODE by IEEE 1149.1), IR length 6\n"
+             "Chain: 1 device, 6 IR bits\n" +
              openocd + "jtag newtap u1 tap -irlen 6 -expected-id 0x1ab0c0de\n"},
         // Without the lengths there is no line OpenOCD could take.
         {{"--scan", "--chain=" + unclear},
@@ -508,8 +511,8 @@ TEST(Scan, WritesTheChainItFoundForChain)
     const std::string written = json_file("written.json", "");
     std::filesystem::remove(written);
     for (const std::string &chain : {(kExamples / "chain3.json").string(),
-                                    json_file("mixed.json", R"({"devices": [)" + bypass_device(1, 5, "0x1D") + "," +
-                                                                bypass_device(2, 3, "0x5") + "]}")}) {
+                                     json_file("mixed.json", R"({"devices": [)" + bypass_device(1, 5, "0x1D") + "," +
+                                                                 bypass_device(2, 3, "0x5") + "]}")}) {
         SCOPED_TRACE(chain);
         const auto scan = run_player({"--scan", "--chain=" + chain});
         const auto writing = run_player({"--scan", "--chain=" + chain, "--write-chain=" + written});

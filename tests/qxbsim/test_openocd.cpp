@@ -93,8 +93,8 @@ TEST(OpenOcd, TakesTheNewtapLinesAndTheChainFileOfAScan)
 {
     const auto dir = test_dir();
     const std::string written = (dir / "written.json").string();
-    Process scan({QXB_PLAYER_PATH, "--scan", "--chain=" QXB_EXAMPLES_DIR "/chain3.json", "--write-chain=" + written}, "",
-                 (dir / "qxb.err").string());
+    Process scan({QXB_PLAYER_PATH, "--scan", "--chain=" QXB_EXAMPLES_DIR "/chain3.json", "--write-chain=" + written},
+                 "", (dir / "qxb.err").string());
     const std::string report = scan.read_all(60s);
     ASSERT_EQ(scan.wait(60s), 0) << report;
     std::string newtaps;
@@ -114,8 +114,9 @@ TEST(OpenOcd, TakesTheNewtapLinesAndTheChainFileOfAScan)
     openocd.read_all(60s);
     EXPECT_EQ(openocd.wait(60s), 0) << openocd.error_output();
     const std::string said = openocd.error_output();
-    for (const char *found : {"JTAG tap: u1.tap tap/device found: 0x1ab0c0df", "JTAG tap: u2.tap tap/device found: 0x0c0ffee1",
-                              "JTAG tap: u3.tap tap/device found: 0x2face0ff"})
+    for (const char *found :
+         {"JTAG tap: u1.tap tap/device found: 0x1ab0c0df", "JTAG tap: u2.tap tap/device found: 0x0c0ffee1",
+          "JTAG tap: u3.tap tap/device found: 0x2face0ff"})
         EXPECT_NE(said.find(found), std::string::npos) << found << "\n" << said;
     EXPECT_EQ(said.find("Error"), std::string::npos) << said;
     EXPECT_EQ(said.find("UNEXPECTED"), std::string::npos) << said;
