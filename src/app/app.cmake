@@ -8,6 +8,7 @@ add_library(qxb_app STATIC
   ${QXB_ROOT}/src/app/progress.cpp
   ${QXB_ROOT}/src/app/scan.cpp
   ${QXB_ROOT}/src/app/dry_run.cpp
+  ${QXB_ROOT}/src/app/file_work.cpp
 )
 target_compile_definitions(qxb_app PRIVATE QXB_VERSION="${PROJECT_VERSION}")
 # The player before the port: the port answers the player's platform calls.

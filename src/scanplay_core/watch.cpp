@@ -7,6 +7,7 @@
 
 uint8_t g_ucScanPlayWatch = 0;
 void (*g_pfnScanPlayProgress)(void) = nullptr;
+void (*g_pfnScanPlayFile)(const char *pszName) = nullptr;
 void (*g_pfnScanPlayRead)(const struct WatchRead *pRead) = nullptr;
 void (*g_pfnScanPlayShift)(unsigned char ucCode, unsigned short usBits) = nullptr;
 
@@ -45,7 +46,7 @@ static int inRepeat(void)
     return (g_usDataType & DT_HEAP) != 0;
 }
 
-void scanPlayWatchFile(void)
+void scanPlayWatchFile(const char *pszName)
 {
     g_pszWatchFile = g_pszFileAsTyped;
     g_uiWatchCommand = 0;
@@ -59,6 +60,8 @@ void scanPlayWatchFile(void)
     s_uiHeapBase = 0;
     s_uiLCOUNTBase = 0;
     s_ucLCOUNTInHeap = 0;
+    if ((g_ucScanPlayWatch & WATCH_PROGRESS) && g_pfnScanPlayFile != nullptr)
+        g_pfnScanPlayFile(pszName);
 }
 
 void scanPlayWatchCommand(void)

@@ -16,6 +16,9 @@ constexpr uint8_t WATCH_ANSWER = 0x04;
 extern uint8_t g_ucScanPlayWatch;
 /* Called at the start of every command while WATCH_PROGRESS is set. */
 extern void (*g_pfnScanPlayProgress)(void);
+/* Called while WATCH_PROGRESS is set as a file's run begins, before it is opened, with the
+ * name the player opens first. */
+extern void (*g_pfnScanPlayFile)(const char *pszName);
 
 /* A read about to be made, for a board that answers it as the file expects. The buffers
  * hold the field in the order of the wire (bit i is bit 7 - i % 8 of byte i / 8). */
@@ -67,7 +70,7 @@ extern uint32_t g_uiWatchLCOUNT;
 extern uint16_t g_usWatchLCOUNTPasses;
 extern struct WatchCompare g_WatchCompare;
 
-void scanPlayWatchFile(void);
+void scanPlayWatchFile(const char *pszName);
 void scanPlayWatchCommand(void);
 /* A REPEAT (HEAP) or LCOUNT body about to be copied from the current byte source. */
 void scanPlayWatchBody(unsigned char ucCode, unsigned short usCount);

@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/file_work.h"
+#include "app/progress.h"
 #include "app/run.h"
 #include "app/scan.h"
 #include "port/boards.h"
@@ -348,16 +351,29 @@ TEST(Progress, DrawsOnStandardErrorOnlyAndLeavesStandardOutputAlone)
     EXPECT_EQ(drawn.err.substr(drawn.err.size() - tail.size()), tail);
     const std::string line = drawn.err.substr(head.size(), drawn.err.size() - head.size() - tail.size());
     unsigned percent = 0;
-    unsigned long long bytes = 0, pulses = 0;
-    double elapsed = 0, left = 0;
+    unsigned long long total = 0, pulses = 0;
+    double waits = 0, elapsed = 0, left = 0;
     char end[8] = {0};
-    EXPECT_EQ(sscanf(line.c_str(), "%u%% of %llu bytes, %llu TCK, %lf s, %lf s lef%1s", &percent, &bytes, &pulses,
-                     &elapsed, &left, end),
-              6)
+    EXPECT_EQ(sscanf(line.c_str(), "%u%% of %llu TCK and %lf s of waits, %llu TCK, %lf s, %lf s lef%1s", &percent,
+                     &total, &waits, &pulses, &elapsed, &left, end),
+              7)
         << line;
-    EXPECT_EQ(std::to_string(bytes), size);
+    // The file's pulses, as its dry run counts them.
+    const auto dry = run_player({"--dry-run", "--stats", file});
+    EXPECT_NE(dry.output.find("Stats: " + std::to_string(total) + " TCK pulses"), std::string::npos) << dry.output;
     EXPECT_LE(percent, 100u);
     EXPECT_EQ(line.find('\n'), std::string::npos);
+
+    // Where the file's work cannot be counted in time, the share of its bytes read.
+    qxb::app::ProgressLine::set_counting_budget(std::chrono::milliseconds(0));
+    const auto by_bytes = run_capturing_stderr({"--progress=always", file});
+    qxb::app::ProgressLine::set_counting_budget(std::chrono::milliseconds(3000));
+    unsigned long long bytes = 0;
+    EXPECT_EQ(sscanf(by_bytes.err.c_str() + head.size(), "%u%% of %llu bytes, %llu TCK, %lf s, %lf s lef%1s", &percent,
+                     &bytes, &pulses, &elapsed, &left, end),
+              6)
+        << by_bytes.err;
+    EXPECT_EQ(std::to_string(bytes), size);
 
     // Without "always" only a terminal gets the line; here standard error is a pipe.
     const auto piped = run_capturing_stderr({"--progress", file});
@@ -367,6 +383,72 @@ TEST(Progress, DrawsOnStandardErrorOnlyAndLeavesStandardOutputAlone)
     const auto bad = run_player({"--progress=sometimes", file});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.output, "Error: option --progress: \"sometimes\" is not auto or always\n");
+}
+
+TEST(Progress, PricesThePulsesAheadAtThePaceSoFarAndTheWaitsAtTheirTime)
+{
+    using qxb::app::FileWork;
+    struct Case {
+        const char *what;
+        FileWork total;
+        FileWork done;
+        uint64_t elapsed_ns;
+        unsigned percent;
+        std::optional<uint64_t> left_ns;
+    };
+    const Case cases[] = {
+        // 500 pulses in 0.5 s of the 1.5 s (1 ms each), 500 ahead and 1 s of waits.
+        {"half of each", {1000, 2000000000}, {500, 1000000000}, 1500000000, 50, 1500000000},
+        {"no pulse yet, pulses ahead", {1000, 0}, {0, 0}, 5000, 0, std::nullopt},
+        {"waits only", {0, 1000000000}, {0, 250000000}, 250000000, 25, 750000000},
+        // A run may take more pulses than its dry run (an LCOUNT that polls longer).
+        {"more pulses than counted", {100, 0}, {150, 0}, 1000000, 100, 0},
+        // Real waits last longer than asked: none of the time is the pulses'.
+        {"waits longer than asked", {200, 2000000000}, {100, 1000000000}, 900000000, 47, 1000000000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const qxb::app::ProgressFigures figures = qxb::app::estimate_progress(c.total, c.done, c.elapsed_ns);
+        EXPECT_EQ(figures.percent, c.percent);
+        EXPECT_EQ(figures.left_ns, c.left_ns);
+    }
+}
+
+// A file of known pulses and waits, drawn at every command: 120011 pulses (five into
+// Test-Logic-Reset, two TCK commands of 60000, six back at the end), four register
+// accesses of 100 ns per pulse of a TCK command, and 3.001 s of waits (2 s, 1 s, and the
+// player's 1 ms at the end).
+TEST(Progress, EstimatesTheTimeLeftFromThePulsesAndWaitsAhead)
+{
+    const std::string file =
+        write_temp_file("known.qxb", assembled("version \"____12.1\"\nUNCOMPRESSED\n"
+                                               "TCK 60000\nWAIT 0x87D0\nTCK 60000\nWAIT 0x83E8\nENDFILE\n"));
+    qxb::app::ProgressLine::set_redraw_interval(std::chrono::milliseconds(0));
+    const auto drawn = run_capturing_stderr({"--progress=always", file});
+    qxb::app::ProgressLine::set_redraw_interval(std::chrono::milliseconds(100));
+    EXPECT_EQ(drawn.status, 0);
+    std::vector<std::string> lines;
+    for (size_t at = 0; (at = drawn.err.find('\r', at)) != std::string::npos; ++at) {
+        const size_t end = drawn.err.find("\033[K", at);
+        if (end > at + 1)
+            lines.push_back(drawn.err.substr(at + 1, end - at - 1));
+    }
+    const std::string head = file + ": ";
+    const std::vector<std::string> expected = {
+        // Before the first TCK command: the five pulses into Test-Logic-Reset took longer each
+        // than a TCK command's (TMS is written for every one), and the 120006 ahead are priced
+        // at their rate, with 3.001 s of waits.
+        head + "0% of 120011 TCK and 3.0 s of waits, 5 TCK, 0.0 s, 3.1 s left",
+        // Before the 2 s wait: 60005 pulses in 24 ms; 24 ms of pulses and all waits ahead.
+        head + "0% of 120011 TCK and 3.0 s of waits, 60005 TCK, 0.0 s, 3.0 s left",
+        // Before the second TCK command: 2 s of waits done, 1.025 s of the file ahead.
+        head + "66% of 120011 TCK and 3.0 s of waits, 60005 TCK, 2.0 s, 1.0 s left",
+        // Before the 1 s wait: every TCK command done, 2.048 s of 3.049 s.
+        head + "67% of 120011 TCK and 3.0 s of waits, 120005 TCK, 2.0 s, 1.0 s left",
+        // Before ENDFILE: the 1 ms wait and six pulses ahead.
+        head + "99% of 120011 TCK and 3.0 s of waits, 120005 TCK, 3.0 s, 0.0 s left",
+    };
+    EXPECT_EQ(lines, expected);
 }
 
 TEST(Version, IsOneLine)
