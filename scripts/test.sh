@@ -88,37 +88,38 @@ echo "+ $readme_command"
 rm -rf "$clone"
 end
 
-begin native "build/ ($build_type, with benchmarks), ctest"
+# CI's own build folders: the user's build/ is left as it is.
+begin native "build-ci/ ($build_type, with benchmarks), ctest"
 # Benchmarks are only compiled here, so they keep building with the code.
-configure build -DQXB_BENCHMARKS=ON
-build_and_test build
+configure build-ci -DQXB_BENCHMARKS=ON
+build_and_test build-ci
 end
 
-begin sanitize "build-asan/ (-DQXB_SANITIZE=ON), ctest"
+begin sanitize "build-ci-asan/ (-DQXB_SANITIZE=ON), ctest"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-configure build-asan -DQXB_SANITIZE=ON
-build_and_test build-asan
+configure build-ci-asan -DQXB_SANITIZE=ON
+build_and_test build-ci-asan
 end
 
-begin fuzz "build-fuzz/ (clang++ libFuzzer, ASan+UBSan), ${fuzz_seconds} s campaign"
+begin fuzz "build-ci-fuzz/ (clang++ libFuzzer, ASan+UBSan), ${fuzz_seconds} s campaign"
 # The player on one file per input, seeded from the examples and the kept corpus. A fault
-# leaves its input in build-fuzz/findings/; it belongs in tests/fuzz/findings/, which ctest
+# leaves its input in build-ci-fuzz/findings/; it belongs in tests/fuzz/findings/, which ctest
 # replays in every build.
-cmake -S "$root" -B build-fuzz -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S "$root" -B build-ci-fuzz -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_COMPILER=clang++ \
   -DQXB_FUZZ=ON -DQXB_SANITIZE=ON -DBUILD_TESTING=OFF
-cmake --build build-fuzz -j "$jobs" --target qxb_fuzz_player
+cmake --build build-ci-fuzz -j "$jobs" --target qxb_fuzz_player
 fuzz_work=$(mktemp -d "${TMPDIR:-/tmp}/qxb-fuzz-corpus.XXXXXX")
 cp "$root"/examples/*.qxb "$fuzz_work/"
-mkdir -p build-fuzz/findings
-build-fuzz/qxb_fuzz_player -max_total_time="$fuzz_seconds" -timeout=10 -max_len=4096 \
-  -dict="$root/tests/fuzz/qxb.dict" -artifact_prefix=build-fuzz/findings/ -print_final_stats=1 \
+mkdir -p build-ci-fuzz/findings
+build-ci-fuzz/qxb_fuzz_player -max_total_time="$fuzz_seconds" -timeout=10 -max_len=4096 \
+  -dict="$root/tests/fuzz/qxb.dict" -artifact_prefix=build-ci-fuzz/findings/ -print_final_stats=1 \
   "$fuzz_work" "$root/tests/fuzz/corpus" "$root/tests/fuzz/findings"
 rm -rf "$fuzz_work"
 end
 
-begin powerpc "build-ppc/ (powerpc-linux-gnu, qemu-ppc -cpu 460exb), ctest -LE host-only"
-configure build-ppc -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake"
-build_and_test build-ppc -LE host-only
+begin powerpc "build-ci-ppc/ (powerpc-linux-gnu, qemu-ppc -cpu 460exb), ctest -LE host-only"
+configure build-ci-ppc -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake"
+build_and_test build-ci-ppc -LE host-only
 end
 
 echo

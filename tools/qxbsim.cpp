@@ -21,13 +21,14 @@
 namespace {
 
 constexpr const char *kUsage =
-    "Usage: qxbsim [--chain=FILE] [--listen=HOST:PORT] [--trace=FILE] [--scans=FILE] [--once]\n"
+    "Usage: qxbsim [--chain=FILE] [--listen=HOST:PORT|unix:PATH] [--trace=FILE] [--scans=FILE] [--once]\n"
     "\n"
     "Serves the simulated chain over remote_bitbang (OpenOCD's remote_bitbang adapter,\n"
-    "qxb --port=rbb:HOST:PORT), one client after another; prints \"listening on HOST:PORT\"\n"
+    "qxb --port=rbb:HOST:PORT), one client after another; prints \"listening on ADDRESS\"\n"
     "when ready. --name=value and --name value are both accepted.\n"
     "  --chain=FILE        the chain (JSON, as qxb --chain); default: the built-in chain\n"
     "  --listen=HOST:PORT  where to listen; default 127.0.0.1:0 (port 0: pick a free one)\n"
+    "  --listen=unix:PATH  listen on a Unix-domain socket made at PATH (removed at exit)\n"
     "  --trace=FILE        write a Value Change Dump of the chain's pins (each pin write\n"
     "                      takes the chain's bus_access_ns)\n"
     "  --scans=FILE        log every Update-IR, Update-DR and reset, one JSON object a line\n"

@@ -12,4 +12,4 @@ add_executable(svf2qxb ${QXB_ROOT}/tools/svf2qxb.cpp)
 target_link_libraries(svf2qxb PRIVATE qxb_svf)
 
 add_executable(qxbsim ${QXB_ROOT}/tools/qxbsim.cpp)
-target_link_libraries(qxbsim PRIVATE qxb_rbbserver)
+target_link_libraries(qxbsim PRIVATE qxb_rbbserver qxb_sim qxb_common)

@@ -12,7 +12,7 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
 
     const bool remote = options.port.compare(0, 4, "rbb:") == 0;
     if (options.port != "virtual" && options.port != "mmio" && !remote) {
-        result.error = "port " + options.port + ": unknown port (use virtual, mmio or rbb:HOST:PORT)";
+        result.error = "port " + options.port + ": unknown port (use virtual, mmio, rbb:HOST:PORT or rbb:unix:PATH)";
         return result;
     }
     if (options.port != "virtual" && options.chain_file) {

@@ -13,4 +13,5 @@ add_library(qxb_bytecode STATIC
   ${QXB_ROOT}/src/bytecode/disassembler.cpp
   ${QXB_ROOT}/src/bytecode/file_io.cpp
 )
+qxb_public_headers(qxb_bytecode)
 target_link_libraries(qxb_bytecode PUBLIC qxb_player qxb_common)

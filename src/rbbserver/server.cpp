@@ -13,6 +13,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace qxb::rbbserver {
@@ -44,6 +46,8 @@ private:
 
 std::string host_port(const sockaddr *address)
 {
+    if (address->sa_family == AF_UNIX)
+        return "unix client";
     char host[INET6_ADDRSTRLEN] = "?";
     unsigned port = 0;
     if (address->sa_family == AF_INET) {
@@ -65,10 +69,69 @@ bool readable(const pollfd &p)
     return (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+bool unix_address(const std::string &path, sockaddr_un &where)
+{
+    if (path.empty() || path.size() >= sizeof where.sun_path)
+        return false;
+    where = sockaddr_un{};
+    where.sun_family = AF_UNIX;
+    path.copy(where.sun_path, path.size());
+    return true;
+}
+
+// A socket file that no server answers on any more: left behind by one that was killed.
+bool stale_socket(const sockaddr_un &where)
+{
+    Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return probe.get() >= 0 && ::connect(probe.get(), reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0 &&
+           errno == ECONNREFUSED;
+}
+
 }  // namespace
+
+std::unique_ptr<BitbangServer> BitbangServer::listen_unix(const std::string &path, std::string &error)
+{
+    const std::string name = "--listen unix:" + path;
+    sockaddr_un where{};
+    if (!unix_address(path, where)) {
+        error = name + ": the socket path must have 1 to " + std::to_string(sizeof where.sun_path - 1) + " bytes";
+        return nullptr;
+    }
+    // Only a socket file is ever replaced, and only one that no server answers on.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = name + ": exists and is not a socket";
+            return nullptr;
+        }
+        if (!stale_socket(where)) {
+            error = name + ": another server is listening there";
+            return nullptr;
+        }
+        ::unlink(path.c_str());
+    }
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.get() < 0 || ::bind(s.get(), reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0) {
+        error = name + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (::listen(s.get(), 4) != 0 || ::lstat(path.c_str(), &st) != 0) {
+        error = name + ": " + std::strerror(errno);
+        ::unlink(path.c_str());
+        return nullptr;
+    }
+    auto server = std::unique_ptr<BitbangServer>(new BitbangServer(s.release(), "unix:" + path));
+    server->socket_file_ = path;
+    server->socket_device_ = st.st_dev;
+    server->socket_inode_ = st.st_ino;
+    return server;
+}
 
 std::unique_ptr<BitbangServer> BitbangServer::listen(const std::string &address, std::string &error)
 {
+    static const std::string kUnix = "unix:";
+    if (address.compare(0, kUnix.size(), kUnix) == 0)
+        return listen_unix(address.substr(kUnix.size()), error);
     const std::size_t colon = address.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
         error = "--listen " + address + ": give the address as HOST:PORT";
@@ -117,6 +180,11 @@ std::unique_ptr<BitbangServer> BitbangServer::listen(const std::string &address,
 BitbangServer::~BitbangServer()
 {
     ::close(socket_);
+    // The socket file goes with the server, unless another has taken its name since.
+    struct stat st {};
+    if (!socket_file_.empty() && ::lstat(socket_file_.c_str(), &st) == 0 && st.st_dev == socket_device_ &&
+        st.st_ino == socket_inode_)
+        ::unlink(socket_file_.c_str());
 }
 
 bool BitbangServer::serve(ServedChain &chain, int stop_fd, bool once,
@@ -148,7 +216,8 @@ bool BitbangServer::serve(ServedChain &chain, int stop_fd, bool once,
         }
         const int one = 1;
         // One byte per pin write: the replies a client waits for must not sit in Nagle's buffer.
-        setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (from.ss_family != AF_UNIX)
+            setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
         chain.begin_client();
         const ClientEnd end =

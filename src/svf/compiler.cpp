@@ -13,9 +13,9 @@
 namespace qxb::svf {
 namespace {
 
+using bytecode::field_bytes;
 using qxb::get_wire_bit;
 using qxb::set_wire_bit;
-using bytecode::field_bytes;
 
 constexpr std::uint64_t kMaxClocks = 0xFFFF;        // TCK keeps 16 bits
 constexpr std::uint64_t kMaxMicroseconds = 0x7FFF;  // a delay word without its unit bit
@@ -232,12 +232,12 @@ void Compiler::end_state(const Statement &st, Tap &target)
     if (st.tokens.size() != 2)
         throw SourceError(st.pos, upper(st.tokens.front().text) + " needs one state");
     const Token &t = st.tokens[1];
-    const auto state = tap_from_name(t.text);
+    const auto state = tap::from_svf_name(t.text);
     if (!state)
         throw SourceError(t.pos, "unknown TAP state '" + t.text + "'");
     if (!is_stable(*state)) {
-        throw SourceError(t.pos,
-                          std::string(tap_name(*state)) + " is not a stable state (IDLE, DRPAUSE, IRPAUSE, RESET)");
+        throw SourceError(t.pos, std::string(tap::svf_name(*state)) +
+                                     " is not a stable state (IDLE, DRPAUSE, IRPAUSE, RESET)");
     }
     target = *state;
 }
@@ -273,7 +273,7 @@ void Compiler::scan(const Statement &st, Kind kind)
 
     const std::uint8_t pause = ir ? static_cast<std::uint8_t>(IRPAUSE) : static_cast<std::uint8_t>(DRPAUSE);
     const Tap end = ir ? end_ir_ : end_dr_;
-    const std::uint8_t reg = end == Tap::idle ? static_cast<std::uint8_t>(IDLE) : pause;
+    const std::uint8_t reg = end == Tap::run_test_idle ? static_cast<std::uint8_t>(IDLE) : pause;
 
     // From its own pause state the player's shift goes by Exit2 straight back to the shift
     // state, with no update and no new capture: SVF's path, so the scan goes on from the last.
@@ -333,15 +333,15 @@ void Compiler::runtest(const Statement &st)
     const auto &t = st.tokens;
     std::size_t i = 1;
     const auto stable_at = [&](std::size_t k) {
-        const auto state = tap_from_name(t[k].text);
+        const auto state = tap::from_svf_name(t[k].text);
         if (!is_stable(*state)) {
-            throw SourceError(t[k].pos,
-                              std::string(tap_name(*state)) + " is not a stable state (IDLE, DRPAUSE, IRPAUSE, RESET)");
+            throw SourceError(t[k].pos, std::string(tap::svf_name(*state)) +
+                                            " is not a stable state (IDLE, DRPAUSE, IRPAUSE, RESET)");
         }
         return *state;
     };
     std::optional<Tap> run;
-    if (i < t.size() && t[i].kind == Token::Kind::word && tap_from_name(t[i].text))
+    if (i < t.size() && t[i].kind == Token::Kind::word && tap::from_svf_name(t[i].text))
         run = stable_at(i++);
     std::optional<double> count;
     bool sck = false;
@@ -366,7 +366,7 @@ void Compiler::runtest(const Statement &st)
     }
     std::optional<Tap> end;
     if (i < t.size() && is_word(t[i], "ENDSTATE")) {
-        if (i + 1 >= t.size() || !tap_from_name(t[i + 1].text))
+        if (i + 1 >= t.size() || !tap::from_svf_name(t[i + 1].text))
             throw SourceError(t[i].pos, "ENDSTATE needs a state");
         end = stable_at(i + 1);
         i += 2;
@@ -386,7 +386,7 @@ void Compiler::runtest(const Statement &st)
     double seconds = min_time.value_or(0.0);
     if (count && !sck) {
         const auto pulses = static_cast<std::uint64_t>(*count);
-        if (run_state_ == Tap::reset) {
+        if (run_state_ == Tap::test_logic_reset) {
             // The player's TCK clocks with TMS low and would leave Test-Logic-Reset; STATE RESET
             // in RESET gives six pulses with TMS high.
             for (std::uint64_t n = 0; n < (pulses + kResetPulses - 1) / kResetPulses; ++n)
@@ -416,16 +416,16 @@ void Compiler::state(const Statement &st)
     Tap at = tap_of_player_code(at_);
     for (std::size_t i = 1; i < st.tokens.size(); ++i) {
         const Token &t = st.tokens[i];
-        const auto state = t.kind == Token::Kind::word ? tap_from_name(t.text) : std::nullopt;
+        const auto state = t.kind == Token::Kind::word ? tap::from_svf_name(t.text) : std::nullopt;
         if (!state)
             throw SourceError(t.pos, "unknown TAP state '" + t.text + "'");
-        if (*state == Tap::drshift || *state == Tap::irshift) {
-            throw SourceError(t.pos, "a STATE path through " + std::string(tap_name(*state)) +
+        if (*state == Tap::shift_dr || *state == Tap::shift_ir) {
+            throw SourceError(t.pos, "a STATE path through " + std::string(tap::svf_name(*state)) +
                                          " would shift bits no scan gives");
         }
-        if (st.tokens.size() > 2 && tap_next(at, false) != *state && tap_next(at, true) != *state) {
-            throw SourceError(t.pos, std::string(tap_name(*state)) + " does not follow " + std::string(tap_name(at)) +
-                                         " in one TCK: not a legal path");
+        if (st.tokens.size() > 2 && tap::next(at, false) != *state && tap::next(at, true) != *state) {
+            throw SourceError(t.pos, std::string(tap::svf_name(*state)) + " does not follow " +
+                                         std::string(tap::svf_name(at)) + " in one TCK: not a legal path");
         }
         at = *state;
         path.push_back(*state);
@@ -437,7 +437,7 @@ void Compiler::state(const Statement &st)
     if (path.size() == 1) {
         // Already there: OpenOCD, the reference player, still clocks once in Run-Test/Idle,
         // and a device that counts its pulses there must get no fewer from us.
-        if (path.back() == Tap::idle && at_ == *player_code(Tap::idle)) {
+        if (path.back() == Tap::run_test_idle && at_ == *player_code(Tap::run_test_idle)) {
             sink_.number(::TCK, 1);
             return;
         }

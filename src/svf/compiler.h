@@ -77,10 +77,10 @@ private:
     std::function<void(std::size_t)> progress_;
 
     ScanData sir_, sdr_, hir_, hdr_, tir_, tdr_;
-    Tap end_ir_ = Tap::idle;
-    Tap end_dr_ = Tap::idle;
-    Tap run_state_ = Tap::idle;
-    Tap run_end_ = Tap::idle;
+    Tap end_ir_ = Tap::run_test_idle;
+    Tap end_dr_ = Tap::run_test_idle;
+    Tap run_state_ = Tap::run_test_idle;
+    Tap run_end_ = Tap::run_test_idle;
     std::optional<double> frequency_;
     // What the player holds: its recorded TAP state and end-state registers.
     std::uint8_t at_ = 0;

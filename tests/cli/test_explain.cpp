@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/file_work.h"
+#include "app/options.h"
 #include "app/progress.h"
 #include "app/run.h"
 #include "app/scan.h"
@@ -309,9 +310,10 @@ TEST(Explain, LeavesTheRecordedOutputOfEveryExampleAsItIs)
         args.push_back((kExamples / (e[0] + ".qxb")).string());
         const std::vector<uint8_t> recorded = read_bytes(kExamples / (e[0] + ".out"));
         std::string out(recorded.begin(), recorded.end());
-        // Recorded in the examples folder, with the bare name.
+        // Recorded in the examples folder, with the bare name; the player shows the path
+        // lower-cased.
         const std::string bare = "(" + e[0] + ".qxb)";
-        out.replace(out.find(bare), bare.size(), "(" + args.back() + ")");
+        out.replace(out.find(bare), bare.size(), "(" + qxb::app::player_lower_case(args.back()) + ")");
         const auto run = run_player(args);
         if (e[0] == "verify_fail")
             EXPECT_EQ(run.output.substr(0, out.size()), out);
@@ -344,7 +346,7 @@ TEST(Progress, DrawsOnStandardErrorOnlyAndLeavesStandardOutputAlone)
     // One line at the first command, cleared before the player's next output; redraws
     // come ten a second at most, which a run this short never reaches.
     const std::string size = std::to_string(std::filesystem::file_size(file));
-    const std::string head = "\r" + file + ": ";
+    const std::string head = "\r" + qxb::app::player_lower_case(file) + ": ";
     const std::string tail = "\033[K\r\033[K";
     ASSERT_GT(drawn.err.size(), head.size() + tail.size()) << ::testing::PrintToString(drawn.err);
     EXPECT_EQ(drawn.err.substr(0, head.size()), head);

@@ -297,7 +297,7 @@ namespace {
 struct PairRun {
     std::string tdo;
     qxb::port::PortStats stats;
-    qxb::sim::TapState state;
+    qxb::tap::State state;
     platform_bus_ops ops;
 };
 
@@ -354,8 +354,8 @@ TEST(VirtualPair, AnswersAsTheGeneralPath)
     EXPECT_EQ(fast.stats.tck_pulses, general.stats.tck_pulses);
     EXPECT_EQ(fast.stats.tck_pulses, 49u) << "the first pulse finds TCK high as the set-up left it";
     EXPECT_EQ(fast.stats.ns, general.stats.ns);
-    EXPECT_EQ(fast.state, qxb::sim::TapState::shift_dr);
-    EXPECT_EQ(general.state, qxb::sim::TapState::shift_dr);
+    EXPECT_EQ(fast.state, qxb::tap::State::shift_dr);
+    EXPECT_EQ(general.state, qxb::tap::State::shift_dr);
 }
 
 // A fault latched from outside cuts the virtual pair off as it does the general path.

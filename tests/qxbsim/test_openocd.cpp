@@ -21,13 +21,17 @@ struct OpenocdRun {
     std::string output;
 };
 
-OpenocdRun openocd_svf(int port, const std::string &svf, const fs::path &dir)
+// OpenOCD reaches a Unix socket as the host PATH with port 0.
+OpenocdRun openocd_svf(const Qxbsim &server, const std::string &svf, const fs::path &dir)
 {
-    const std::string script = "adapter driver remote_bitbang; remote_bitbang host 127.0.0.1; remote_bitbang port " +
-                               std::to_string(port) +
+    const std::string unix_prefix = "unix:";
+    const bool on_unix = server.listening.compare(0, unix_prefix.size(), unix_prefix) == 0;
+    const std::string host = on_unix ? server.listening.substr(unix_prefix.size()) : "127.0.0.1";
+    const std::string script = "adapter driver remote_bitbang; remote_bitbang host " + host + "; remote_bitbang port " +
+                               std::to_string(server.port) +
                                "; transport select jtag; jtag newtap u1 tap -irlen 8 -expected-id 0x0c0ffee1; init; "
-                               "svf " +
-                               svf + "; shutdown";
+                               "svf {" +
+                               svf + "}; shutdown";
     Process p({"openocd", "-c", script}, "", (dir / "openocd.err").string());
     p.read_all(60s);
     const int status = p.wait(60s);
@@ -43,12 +47,16 @@ std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
-TEST(OpenOcd, FindsTheChainAndPlaysAGoodSvfFile)
+class OpenOcdOver : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(OpenOcdOver, FindsTheChainAndPlaysAGoodSvfFile)
 {
     const auto dir = test_dir();
     const std::string scans = (dir / "scans.jsonl").string();
-    Qxbsim server({"--once", "--scans=" + scans}, dir);
-    const OpenocdRun run = openocd_svf(server.port, QXBSIM_FIXTURES_DIR "/good.svf", dir);
+    const std::string listen =
+        GetParam() == std::string("unix") ? "unix:" + (dir / "rbb.sock").string() : "127.0.0.1:0";
+    Qxbsim server({"--once", "--listen=" + listen, "--scans=" + scans}, dir);
+    const OpenocdRun run = openocd_svf(server, QXBSIM_FIXTURES_DIR "/good.svf", dir);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("JTAG tap: u1.tap tap/device found: 0x0c0ffee1"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
@@ -70,12 +78,14 @@ TEST(OpenOcd, FindsTheChainAndPlaysAGoodSvfFile)
     EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(svf.size()), lines.end()), svf);
 }
 
+INSTANTIATE_TEST_SUITE_P(Transports, OpenOcdOver, ::testing::Values("tcp", "unix"));
+
 TEST(OpenOcd, ReportsTheTdoMismatchOfABadSvfFile)
 {
     const auto dir = test_dir();
     const std::string scans = (dir / "scans.jsonl").string();
     Qxbsim server({"--once", "--scans=" + scans}, dir);
-    const OpenocdRun run = openocd_svf(server.port, QXBSIM_FIXTURES_DIR "/bad.svf", dir);
+    const OpenocdRun run = openocd_svf(server, QXBSIM_FIXTURES_DIR "/bad.svf", dir);
     EXPECT_NE(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("tdo check error at line 7"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("READ = 0xc0ffee1"), std::string::npos) << run.output;

@@ -81,7 +81,7 @@ TEST(AnsweringLines, ComparedBitsAreTheExpectedOnesAndTheRestTheChains)
             read_idcode(lines, wire_of(expected), c.masked ? mask.data() : nullptr, c.compares, c.differ);
         EXPECT_EQ(seen, bits_of(c.seen));
         // The chain went on as always: the read ended in Update-DR.
-        EXPECT_EQ(lines.chain().state(0), TapState::update_dr);
+        EXPECT_EQ(lines.chain().state(0), tap::State::update_dr);
     }
 }
 

@@ -1,9 +1,9 @@
 # Tests of svf2qxb and its library. Expects QXB_ROOT, the targets of tools/tools.cmake and
 # include(GoogleTest) already done.
-set(QXB_SVF_CORPUS "${QXB_ROOT}/../shared/svf" CACHE PATH "The folder of vendor SVF files the tests compile")
-if(NOT EXISTS "${QXB_SVF_CORPUS}" AND EXISTS "/work/shared/svf")
-  set(QXB_SVF_CORPUS "/work/shared/svf" CACHE PATH "The folder of vendor SVF files the tests compile" FORCE)
-endif()
+# The vendor SVF files are not part of the tree: by default shared/svf beside its folder.
+# Where the folder is missing, the tests that read them are skipped and say where it goes.
+get_filename_component(_qxb_svf_corpus "${QXB_ROOT}/../shared/svf" ABSOLUTE)
+set(QXB_SVF_CORPUS "${_qxb_svf_corpus}" CACHE PATH "The folder of vendor SVF files the tests compile")
 
 add_executable(qxb_svf_tests
   ${QXB_ROOT}/tests/svf/test_compiler.cpp

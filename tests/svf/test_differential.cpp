@@ -15,6 +15,7 @@
 
 #include "process.h"
 #include "qxbsim_run.h"
+#include "svf_corpus.h"
 
 namespace qxb::test {
 namespace {
@@ -170,7 +171,8 @@ protected:
         for (auto tap = c.taps.rbegin(); tap != c.taps.rend(); ++tap)
             script += "jtag newtap " + tap->name + " tap -irlen " + std::to_string(tap->ir_length) + " -expected-id " +
                       tap->idcode + "; ";
-        script += "init; svf -quiet " + c.svf.string() + "; shutdown";
+        // Braces keep a path with spaces one Tcl word.
+        script += "init; svf -quiet {" + c.svf.string() + "}; shutdown";
         Process p({"openocd", "-c", script}, "", (dir_ / "openocd.err").string());
         p.read_all(240s);
         // A sanitized server on a loaded machine makes a long file slow: bound, but not tight.
@@ -199,6 +201,8 @@ protected:
 
 void Differential::check(const DiffCase &c)
 {
+    if (c.svf.parent_path() == fs::path(QXB_SVF_CORPUS_DIR) && !svf_corpus_present())
+        GTEST_SKIP() << svf_corpus_missing();
     ASSERT_TRUE(fs::exists(c.svf)) << c.svf;
     std::string openocd_output;
     const int openocd_status = openocd(c, openocd_output, dir_ / "openocd.jsonl");

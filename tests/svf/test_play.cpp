@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "program_test.h"
+#include "svf_corpus.h"
 #include "bytecode/assembler.h"
 #include "svf/svf2qxb.h"
 
@@ -157,6 +158,8 @@ TEST_F(Play, ACompiledFileSetsWhatItReliesOn)
 
 TEST_F(Play, EveryCorpusFileCompilesAndItsTextAssemblesToTheSameBytes)
 {
+    if (!test::svf_corpus_present())
+        GTEST_SKIP() << test::svf_corpus_missing();
     const std::vector<fs::path> files = corpus();
     ASSERT_GE(files.size(), 6u) << "the SVF corpus is missing from " << QXB_SVF_CORPUS_DIR;
     for (const auto &file : files) {
@@ -177,6 +180,8 @@ TEST_F(Play, EveryCorpusFileCompilesAndItsTextAssemblesToTheSameBytes)
 // The files that only read the IDCODE of an XC2C64A play against a model of it.
 TEST_F(Play, CorpusIdcodeFilePassesOnAModelOfItsDevice)
 {
+    if (!test::svf_corpus_present())
+        GTEST_SKIP() << test::svf_corpus_missing();
     const fs::path compiled_file =
         write("idcode.qxb", compile_string(slurp(fs::path(QXB_SVF_CORPUS_DIR) / "mrjimenez_idcode.svf"), Options{}));
     const std::string model = std::string(QXB_SVF_CHAINS_DIR) + "/xc2c64a.json";

@@ -6,14 +6,27 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run_on_terminal(const std::string &command)
+// One word for sh, whatever the text holds.
+std::string sh_quote(const std::string &text)
 {
-    const std::string line = "script -qec \"" + command + "\" /dev/null";
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string run_on_terminal(const std::vector<std::string> &argv)
+{
+    std::string command;
+    for (const std::string &arg : argv)
+        command += (command.empty() ? "" : " ") + sh_quote(arg);
+    const std::string line = "script -qec " + sh_quote(command) + " /dev/null";
     std::string out;
     FILE *pipe = popen(line.c_str(), "r");
     if (pipe == nullptr)
@@ -35,8 +48,7 @@ TEST(SvfProgress, ABarOnATerminalThatIsClearedAtTheEnd)
         for (int i = 0; i < 2000; ++i)
             out << "SDR 32 TDI (" << std::hex << i << ") TDO (0) MASK (0);\nRUNTEST 10 TCK;\n";
     }
-    const std::string out =
-        run_on_terminal(std::string(SVF2QXB_PATH) + " " + svf.string() + " -o " + (dir / "many.qxb").string());
+    const std::string out = run_on_terminal({SVF2QXB_PATH, svf.string(), "-o", (dir / "many.qxb").string()});
     EXPECT_NE(out.find("\rsvf2qxb [#"), std::string::npos) << out;
     EXPECT_NE(out.find("100%"), std::string::npos) << out;
     // The last thing written clears the line again.
