@@ -245,6 +245,24 @@ TEST(DryRun, ReportsPulsesTimeWaitsScansAndCompares)
     EXPECT_EQ(stats.ns(), normal.ns());
 }
 
+// The trace shows TDO as answered; the scan log keeps what the chain itself captured.
+TEST(DryRun, WritesTheTraceAndTheScanLogOfTheChain)
+{
+    const std::string file = example("verify_fail.qxb");
+    const std::string trace = write_temp_file("dry.vcd", {});
+    const std::string scans = write_temp_file("dry.jsonl", {});
+    const auto dry = run_player({"--dry-run", "--explain", "--trace=" + trace, "--scans=" + scans, file});
+    EXPECT_EQ(dry.status, 0);
+    // A pass: --explain adds nothing.
+    EXPECT_EQ(dry.output.find("Explain:"), std::string::npos) << dry.output;
+    EXPECT_NE(qxb::test::file_text(scans).find(R"("kind": "dr", "register": "IDCODE", "bits": 32, "shifted": 32, )"
+                                               R"("in": "0x0", "out": "0xc0ffee1")"),
+              std::string::npos);
+    const std::string vcd = qxb::test::file_text(trace);
+    EXPECT_NE(vcd.find("$enddefinitions"), std::string::npos);
+    EXPECT_GT(vcd.size(), 1000u);
+}
+
 TEST(DryRun, TakesItsOptionsOnTheVirtualPortOnly)
 {
     const std::string file = example("idcode.qxb");
