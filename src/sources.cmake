@@ -23,8 +23,9 @@ qxb_public_headers(qxb_platform)
 add_library(qxb_gpio_regs INTERFACE)
 qxb_public_headers(qxb_gpio_regs)
 
-# Small helpers shared outside the player (bits, hex digits, files).
-add_library(qxb_common INTERFACE)
+# Small helpers shared outside the player (bits, hex digits, files, the files a program
+# reads and writes).
+add_library(qxb_common STATIC ${QXB_ROOT}/src/common/input_file.cpp ${QXB_ROOT}/src/common/output_file.cpp)
 qxb_public_headers(qxb_common)
 
 # The player: the byte-code core over the pin layer and the GPIO driver.

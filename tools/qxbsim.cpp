@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/files.h"
+#include "common/output_file.h"
 #include "rbbserver/server.h"
 #include "rbbserver/served_chain.h"
 #include "sim/chain_config.h"
@@ -33,7 +34,8 @@ constexpr const char *kUsage =
     "                      takes the chain's bus_access_ns)\n"
     "  --scans=FILE        log every Update-IR, Update-DR and reset, one JSON object a line\n"
     "  --once              end when the first client has gone\n"
-    "  --help              print this text\n";
+    "  -h, --help          print this text\n"
+    "  --version           print the version\n";
 
 struct Options {
     std::optional<std::string> chain;
@@ -41,7 +43,6 @@ struct Options {
     std::optional<std::string> trace;
     std::optional<std::string> scans;
     bool once = false;
-    bool help = false;
 };
 
 // Returns an error message, or "" when the options are good.
@@ -53,10 +54,10 @@ std::string parse(const std::vector<std::string> &args, Options &options)
             return "unexpected argument " + arg + " (see --help)";
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        if (name == "--once" || name == "--help") {
+        if (name == "--once") {
             if (equals != std::string::npos)
                 return "option " + name + " takes no value";
-            (name == "--once" ? options.once : options.help) = true;
+            options.once = true;
             continue;
         }
         if (name != "--chain" && name != "--listen" && name != "--trace" && name != "--scans")
@@ -132,14 +133,22 @@ void report(const std::string &line)
 int main(int argc, char *argv[])
 {
     Options options;
-    const std::string bad = parse(std::vector<std::string>(argv + 1, argv + argc), options);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // --help and --version answer whatever else the line holds.
+    for (const std::string &arg : args) {
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::fputs("qxbsim " QXB_VERSION "\n", stdout);
+            return 0;
+        }
+    }
+    const std::string bad = parse(args, options);
     if (!bad.empty()) {
         report(bad);
         return 2;
-    }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
     }
     const std::string clash = check_outputs(options);
     if (!clash.empty()) {
@@ -158,32 +167,40 @@ int main(int argc, char *argv[])
     }
 
     std::string error;
-    std::unique_ptr<qxb::rbbserver::BitbangServer> server = qxb::rbbserver::BitbangServer::listen(options.listen, error);
+    std::unique_ptr<qxb::rbbserver::BitbangServer> server =
+        qxb::rbbserver::BitbangServer::listen(options.listen, error);
     if (!server || !install_stop_signals(error)) {
         report(error);
         return 1;
     }
 
     // The files last, once the chain and the address are known to be good.
-    std::optional<qxb::sim::VcdTrace> trace;
+    // The trace takes its file's place only when finished; the log is opened last, written
+    // where it is whenever a client goes, for a reader that follows it. A refusal of either
+    // leaves both files as they were.
+    std::optional<qxb::OutputFile> trace_file;
     if (options.trace) {
-        trace = qxb::sim::VcdTrace::open(*options.trace, error);
-        if (!trace) {
+        trace_file = qxb::OutputFile::open(*options.trace, qxb::WriteMode::replace, {}, error);
+        if (!trace_file) {
             report(error);
             return 1;
         }
     }
     std::optional<qxb::sim::ScanLog> scans;
     if (options.scans) {
-        scans = qxb::sim::ScanLog::open(*options.scans, error);
+        scans = qxb::sim::ScanLog::open(*options.scans, error, qxb::WriteMode::in_place);
         if (!scans) {
             report(error);
             return 1;
         }
     }
+    std::optional<qxb::sim::VcdTrace> trace;
+    if (trace_file)
+        trace = qxb::sim::VcdTrace::write_to(std::move(*trace_file));
 
     qxb::sim::SimChain chain(config);
-    qxb::rbbserver::ServedChain served(chain, config.bus_access_ns, trace ? &*trace : nullptr, scans ? &*scans : nullptr);
+    qxb::rbbserver::ServedChain served(chain, config.bus_access_ns, trace ? &*trace : nullptr,
+                                       scans ? &*scans : nullptr);
     std::printf("listening on %s\n", server->address().c_str());
     std::fflush(stdout);
 

@@ -182,6 +182,21 @@ std::vector<std::string> files_read(const HostOptions &options)
     return files;
 }
 
+std::optional<std::string> typed_file_name(const HostOptions &options, const std::string &shown)
+{
+    const std::vector<std::string> &args = options.player_args;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string lower = player_lower_case(args[i]);
+        if (lower == "-f") {
+            ++i;
+            continue;
+        }
+        if (lower == shown && args[i] != shown)
+            return args[i];
+    }
+    return std::nullopt;
+}
+
 const char *host_help_text()
 {
     return "Usage: qxb [extension options] [-c] [-f value] file.qxb [file.qxb ...]\n"

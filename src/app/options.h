@@ -50,6 +50,9 @@ std::string player_lower_case(std::string name);
 // lower-cased name it opens first and the name as typed.
 std::vector<std::string> files_read(const HostOptions &options);
 
+// The file argument as typed whose lower-cased name is `shown`, where the two differ.
+std::optional<std::string> typed_file_name(const HostOptions &options, const std::string &shown);
+
 const char *host_help_text();
 
 }  // namespace qxb::app

@@ -97,14 +97,17 @@ void ProgressLine::update()
     last_draw_ = now;
 
     const uint64_t elapsed = stats.ns - file_start_ns_;
+    const std::string place = places_ != nullptr ? places_->current() : "";
+    const std::string at_place = place.empty() ? "" : "at " + place + ", ";
     std::string figures;
     if (work_) {
         const FileWork done{stats.tck_pulses - file_start_pulses_, stats.wait_ns - file_start_wait_ns_};
         const ProgressFigures estimate = estimate_progress(*work_, done, elapsed);
-        char text[160];
-        snprintf(text, sizeof text, "%u%% of %" PRIu64 " TCK and %s of waits, %" PRIu64 " TCK, ", estimate.percent,
-                 work_->tck_pulses, seconds(work_->wait_ns).c_str(), done.tck_pulses);
-        figures = text + seconds(elapsed) + ", " + (estimate.left_ns ? seconds(*estimate.left_ns) : "?") + " left";
+        char share[96];
+        snprintf(share, sizeof share, "%u%% of %" PRIu64 " TCK and %s of waits, ", estimate.percent, work_->tck_pulses,
+                 seconds(work_->wait_ns).c_str());
+        figures = share + at_place + std::to_string(done.tck_pulses) + " TCK, " + seconds(elapsed) + ", " +
+                  (estimate.left_ns ? seconds(*estimate.left_ns) : "?") + " left";
     } else {
         struct stat info;
         const long position = ftell(file);
@@ -117,9 +120,9 @@ void ProgressLine::update()
             left = seconds(static_cast<uint64_t>(static_cast<double>(elapsed) * static_cast<double>(size - done) /
                                                  static_cast<double>(done))) +
                    " left";
-        char text[96];
-        snprintf(text, sizeof text, "%u%% of %" PRIu64 " bytes, %" PRIu64 " TCK, ", percent, size, stats.tck_pulses);
-        figures = text + seconds(elapsed) + ", " + left;
+        char share[64];
+        snprintf(share, sizeof share, "%u%% of %" PRIu64 " bytes, ", percent, size);
+        figures = share + at_place + std::to_string(stats.tck_pulses) + " TCK, " + seconds(elapsed) + ", " + left;
     }
 
     const std::string name = player_lower_case(g_pszWatchFile != nullptr ? g_pszWatchFile : "");

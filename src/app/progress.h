@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/file_work.h"
+#include "app/svf_places.h"
 #include "port/port.h"
 
 namespace qxb::app {
@@ -33,6 +34,8 @@ public:
     // draws (tests draw at every command).
     static void set_counting_budget(std::chrono::milliseconds budget);
     static void set_redraw_interval(std::chrono::milliseconds interval);
+    // Shows the SVF line of the command too, where the file has a map.
+    void show_places(SvfPlaces *places) { places_ = places; }
 
 private:
     static void on_command();
@@ -42,6 +45,7 @@ private:
 
     port::Port &port_;
     FILE *out_;
+    SvfPlaces *places_ = nullptr;
     bool shown_ = false;
     bool drawn_once_ = false;
     std::chrono::steady_clock::time_point last_draw_;

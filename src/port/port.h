@@ -145,6 +145,14 @@ public:
             console_hook_();
     }
 
+    // Called with the name of every file the player opens to play.
+    void on_open(std::function<void(const char *)> hook) { open_hook_ = std::move(hook); }
+    void opened(const char *name) const
+    {
+        if (open_hook_)
+            open_hook_(name);
+    }
+
     // The player has printed its run summary.
     void end_of_run() { run_ended_ = true; }
     bool run_ended() const { return run_ended_; }
@@ -305,6 +313,7 @@ private:
     size_t tdo_next_ = 0;
     uint64_t tdo_taken_ = 0;
     std::function<void()> console_hook_;
+    std::function<void(const char *)> open_hook_;
 };
 
 // Every port opened from now on latches a fault at this many register accesses (0: never).

@@ -87,6 +87,105 @@ bool stale_socket(const sockaddr_un &where)
            errno == ECONNREFUSED;
 }
 
+// One client's bytes on their way through the session. OpenOCD writes to a non-blocking
+// socket and gives up when the socket is full: the input is read ahead of the chain (up to
+// kReadAhead bytes), so a chain slower than the client (a sanitizer build, a loaded
+// machine) never stalls its writes. Replies go out in the order of the input: input is fed
+// only while no reply is owed.
+class ClientStream {
+public:
+    ClientStream(ServedChain &chain, int client, const std::string &peer,
+                 const std::function<void(const std::string &)> &report)
+        : session_(chain), client_(client), peer_(peer), report_(report)
+    {
+    }
+
+    bool owing() const { return sent_ < replies_.size(); }
+    bool feeding() const { return !owing() && fed_to_ < pending_.size(); }
+    bool reading() const { return !at_end_ && pending_.size() - fed_to_ < kReadAhead; }
+
+    // Feeds the next piece of input if no reply is owed.
+    void feed()
+    {
+        if (owing() || closing_ || fed_to_ >= pending_.size())
+            return;
+        replies_.clear();
+        sent_ = 0;
+        const std::size_t count = std::min(kFeed, pending_.size() - fed_to_);
+        const FeedResult fed = session_.feed(pending_.data() + fed_to_, count, replies_);
+        fed_to_ += count;
+        if (fed_to_ >= pending_.size() / 2) {  // drop what was fed: at most as much as is left to move
+            pending_.erase(0, fed_to_);
+            fed_to_ = 0;
+        }
+        if (!fed.error.empty()) {
+            report_(peer_ + ": " + fed.error + "; connection closed");
+            closing_ = true;
+        } else if (fed.quit) {
+            closing_ = true;
+        }
+    }
+
+    // Whether the client is served to its end: every reply sent after a Q or a fault, or its
+    // side closed with nothing left to feed.
+    bool done()
+    {
+        if (owing())
+            return false;
+        replies_.clear();
+        sent_ = 0;
+        if (closing_)
+            return true;
+        if (fed_to_ < pending_.size() || !at_end_)
+            return false;
+        report_(peer_ + ": the client closed the connection without Q after " + std::to_string(session_.offset()) +
+                " bytes" + (end_errno_ != 0 ? std::string(" (") + std::strerror(end_errno_) + ")" : std::string()));
+        return true;
+    }
+
+    // Sends what the socket takes of the replies owed; false where the client went away.
+    bool send()
+    {
+        const ssize_t n = ::send(client_, replies_.data() + sent_, replies_.size() - sent_, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent_ += static_cast<std::size_t>(n);
+        } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
+            report_(peer_ + ": the client went away with replies owed (" + std::strerror(errno) + ")");
+            return false;
+        }
+        return true;
+    }
+
+    // Reads what the client sent; its end is noted, to be reported once all is fed.
+    void receive()
+    {
+        const ssize_t n = ::recv(client_, input_.data(), input_.size(), 0);
+        if (n > 0) {
+            pending_.append(input_.data(), static_cast<std::size_t>(n));
+        } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
+            at_end_ = true;
+            end_errno_ = n < 0 ? errno : 0;
+        }
+    }
+
+private:
+    static constexpr std::size_t kReadAhead = std::size_t{64} << 20;
+    static constexpr std::size_t kFeed = 4096;
+
+    BitbangSession session_;
+    int client_;
+    const std::string &peer_;
+    const std::function<void(const std::string &)> &report_;
+    std::vector<char> input_ = std::vector<char>(65536);
+    std::string pending_;  // read, not yet fed
+    std::size_t fed_to_ = 0;
+    std::string replies_;  // at most one per byte fed while none were owed: bounded by kFeed
+    std::size_t sent_ = 0;
+    bool closing_ = false;  // after Q or a fault: only the replies still owed go out
+    bool at_end_ = false;   // the client closed its side
+    int end_errno_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<BitbangServer> BitbangServer::listen_unix(const std::string &path, std::string &error)
@@ -232,59 +331,18 @@ BitbangServer::ClientEnd BitbangServer::serve_client(int client, const std::stri
                                                      int stop_fd,
                                                      const std::function<void(const std::string &)> &report)
 {
-    // OpenOCD writes to a non-blocking socket and gives up when the socket is full: the
-    // input is read ahead of the chain (up to kReadAhead bytes), so a chain slower than the
-    // client (a sanitizer build, a loaded machine) never stalls its writes.
-    constexpr std::size_t kReadAhead = std::size_t{64} << 20;
-    constexpr std::size_t kFeed = 4096;
-    BitbangSession session(chain);
-    std::vector<char> input(65536);
-    std::string pending;  // read, not yet fed
-    std::size_t fed_to = 0;
-    std::string replies;  // at most one per byte fed while none were owed: bounded by kFeed
-    std::size_t sent = 0;
-    bool closing = false;  // after Q or a fault: only the replies still owed go out
-    bool at_end = false;   // the client closed its side
-    int end_errno = 0;
-
+    ClientStream stream(chain, client, peer, report);
     for (;;) {
-        // Replies go out in the order of the input: feed only while none are owed.
-        if (sent == replies.size() && !closing && fed_to < pending.size()) {
-            replies.clear();
-            sent = 0;
-            const std::size_t count = std::min(kFeed, pending.size() - fed_to);
-            const FeedResult fed = session.feed(pending.data() + fed_to, count, replies);
-            fed_to += count;
-            if (fed_to >= pending.size() / 2) {  // drop what was fed: at most as much as is left to move
-                pending.erase(0, fed_to);
-                fed_to = 0;
-            }
-            if (!fed.error.empty()) {
-                report(peer + ": " + fed.error + "; connection closed");
-                closing = true;
-            } else if (fed.quit) {
-                closing = true;
-            }
-        }
-        const bool owing = sent < replies.size();
-        if (!owing) {
-            replies.clear();
-            sent = 0;
-            if (closing)
-                return ClientEnd::gone;
-        }
-        const bool feeding = !owing && fed_to < pending.size();
-        if (!owing && !feeding && at_end) {
-            report(peer + ": the client closed the connection without Q after " + std::to_string(session.offset()) +
-                   " bytes" + (end_errno != 0 ? std::string(" (") + std::strerror(end_errno) + ")" : std::string()));
+        stream.feed();
+        if (stream.done())
             return ClientEnd::gone;
-        }
 
         // While there is input to feed, only look (no wait) for what the client sent since.
-        const bool reading = !at_end && pending.size() - fed_to < kReadAhead;
+        const bool owing = stream.owing();
+        const bool reading = stream.reading();
         const short events = static_cast<short>((owing ? POLLOUT : 0) | (reading ? POLLIN : 0));
         pollfd fds[2] = {{stop_fd, POLLIN, 0}, {client, events, 0}};
-        if (::poll(fds, 2, feeding ? 0 : -1) < 0) {
+        if (::poll(fds, 2, stream.feeding() ? 0 : -1) < 0) {
             if (errno == EINTR)
                 continue;
             report(peer + ": poll: " + std::strerror(errno));
@@ -292,27 +350,10 @@ BitbangServer::ClientEnd BitbangServer::serve_client(int client, const std::stri
         }
         if (readable(fds[0]))
             return ClientEnd::stop;
-        if (fds[1].revents == 0)
-            continue;
-
-        if (owing && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
-            const ssize_t n = ::send(client, replies.data() + sent, replies.size() - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-            } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
-                report(peer + ": the client went away with replies owed (" + std::strerror(errno) + ")");
-                return ClientEnd::gone;
-            }
-        }
-        if (reading && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            const ssize_t n = ::recv(client, input.data(), input.size(), 0);
-            if (n > 0) {
-                pending.append(input.data(), static_cast<std::size_t>(n));
-            } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
-                at_end = true;
-                end_errno = n < 0 ? errno : 0;
-            }
-        }
+        if (owing && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR)) != 0 && !stream.send())
+            return ClientEnd::gone;
+        if (reading && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            stream.receive();
     }
 }
 

@@ -339,6 +339,7 @@ TEST(Progress, DrawsOnStandardErrorOnlyAndLeavesStandardOutputAlone)
 {
     const std::string file = (kExamples / "program.qxb").string();
     const auto plain = run_capturing_stderr({file});
+    qxb::app::ProgressLine::set_counting_budget(std::chrono::minutes(5));
     const auto drawn = run_capturing_stderr({"--progress=always", file});
     EXPECT_EQ(drawn.status, plain.status);
     EXPECT_EQ(drawn.out, plain.out);
@@ -425,9 +426,12 @@ TEST(Progress, EstimatesTheTimeLeftFromThePulsesAndWaitsAhead)
     const std::string file =
         write_temp_file("known.qxb", assembled("version \"____12.1\"\nUNCOMPRESSED\n"
                                                "TCK 60000\nWAIT 0x87D0\nTCK 60000\nWAIT 0x83E8\nENDFILE\n"));
+    // However loaded the machine, the file's work is counted first.
+    qxb::app::ProgressLine::set_counting_budget(std::chrono::minutes(5));
     qxb::app::ProgressLine::set_redraw_interval(std::chrono::milliseconds(0));
     const auto drawn = run_capturing_stderr({"--progress=always", file});
     qxb::app::ProgressLine::set_redraw_interval(std::chrono::milliseconds(100));
+    qxb::app::ProgressLine::set_counting_budget(std::chrono::milliseconds(3000));
     EXPECT_EQ(drawn.status, 0);
     std::vector<std::string> lines;
     for (size_t at = 0; (at = drawn.err.find('\r', at)) != std::string::npos; ++at) {
@@ -491,6 +495,16 @@ TEST(Scan, ListsTheDevicesOfTheChain)
     for (int k = 0; k < 33; ++k)
         many += (k > 0 ? "," : "") + bypass_device(k, 2, "0x1");
     many = json_file("many.json", many + "]}");
+    // Past 33 IDCODEs the reset path is longer than the scan reads of it.
+    const auto identified = [](int count) {
+        std::string chain = R"({"devices": [)";
+        for (int k = 0; k < count; ++k)
+            chain += std::string(k > 0 ? "," : "") + R"({"name": "d)" + std::to_string(k) +
+                     R"(", "ir_length": 8, "ir_capture": "0x1",
+                     "instructions": {"IDCODE": {"opcode": "0x1", "register": "IDCODE"}},
+                     "registers": {"IDCODE": {"length": 32, "capture": "0x0C0FFEE1"}}})";
+        return json_file("identified" + std::to_string(count) + ".json", chain + "]}");
+    };
 
     const std::string tracy = "manufacturer 0x770 (JEDEC bank 15, number 0x70), part 0xC0FF, version 0x0";
     const std::string heading =
@@ -547,6 +561,10 @@ TEST(Scan, ListsTheDevicesOfTheChain)
                    "Device 2: no IDCODE: BYPASS at reset, IR length ?\n"
                    "Chain: 2 devices, 8 IR bits (the capture pattern does not tell the lengths apart)\n"},
         {{"--scan", "--chain=" + many}, 1, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(33)}, 1, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(34)}, 1, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(600)}, 1, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(2000)}, 1, "Scan: more than 32 devices\n"},
         {{"--scan", "file.qxb"}, 1, "Error: option --scan plays no file and takes no player option (found file.qxb)\n"},
     };
     for (const Case &c : cases) {

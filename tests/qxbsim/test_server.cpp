@@ -1,5 +1,6 @@
 // qxbsim as a program: real sockets on 127.0.0.1, clients that misbehave, shutdown.
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "process.h"
 #include "qxbsim_run.h"
@@ -203,6 +206,14 @@ TEST(QxbsimServer, RefusesBadStartsBeforeListening)
     const auto dir = test_dir();
     const std::string chain = (dir / "chain.json").string();
     std::ofstream(chain) << "{\"devices\": []}";
+    // Never waited on: the server would not listen until something read it.
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string kept = (dir / "kept.vcd").string();
+    std::ofstream(kept) << "kept";
+    const std::string read_only = (dir / "ro.jsonl").string();
+    std::ofstream(read_only) << "kept";
+    std::filesystem::permissions(read_only, std::filesystem::perms::owner_read);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -216,6 +227,9 @@ TEST(QxbsimServer, RefusesBadStartsBeforeListening)
         {{"--chain=" + chain}, 1, "qxbsim: " + chain + ": devices: the list is empty\n"},
         {{"--listen=nowhere"}, 1, "qxbsim: --listen nowhere: give the address as HOST:PORT\n"},
         {{"--chain=" + chain, "--scans=" + chain}, 2, "qxbsim: option --scans: " + chain + " is the chain file\n"},
+        {{"--trace=" + fifo}, 1, "qxbsim: " + fifo + ": cannot create: a FIFO that nothing reads\n"},
+        {{"--trace=" + kept, "--scans=" + fifo}, 1, "qxbsim: " + fifo + ": cannot create: a FIFO that nothing reads\n"},
+        {{"--scans=" + read_only}, 1, "qxbsim: " + read_only + ": cannot write: the file is read-only\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> argv = {QXBSIM_PATH};
@@ -226,6 +240,25 @@ TEST(QxbsimServer, RefusesBadStartsBeforeListening)
         EXPECT_EQ(p.error_output(), c.message) << c.args[0];
     }
     EXPECT_EQ(read_file(chain), "{\"devices\": []}") << "the chain file is left as it was";
+    EXPECT_EQ(read_file(kept), "kept");
+    EXPECT_EQ(read_file(read_only), "kept");
+}
+
+TEST(QxbsimServer, AFileThatCannotBeWrittenFailsTheRun)
+{
+    const auto dir = test_dir();
+    for (const std::string option : {"--scans", "--trace"}) {
+        Qxbsim server({"--once", option + "=/dev/full"}, dir);
+        {
+            Client client(server.port);
+            EXPECT_EQ(read_idcode(client), 0x0C0FFEE1u);
+            client.send("Q");
+            EXPECT_TRUE(client.closed_by_server());
+        }
+        EXPECT_EQ(server.process->wait(30s), 1) << option;
+        EXPECT_EQ(server.process->error_output(), "qxbsim: /dev/full: cannot write: No space left on device\n")
+            << option;
+    }
 }
 
 }  // namespace
