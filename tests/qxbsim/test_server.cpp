@@ -244,6 +244,66 @@ TEST(QxbsimServer, RefusesBadStartsBeforeListening)
     EXPECT_EQ(read_file(read_only), "kept");
 }
 
+// The most the process has had resident, in KiB (0 where /proc does not say).
+std::size_t peak_resident_kib(int pid)
+{
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::stoul(line.substr(6));
+    }
+    return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // freed blocks are held back: resident memory says little
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A client that sends nothing, or floods commands without reading a reply, is closed once
+// it has been idle for the timeout while another waits; the flood is read no further
+// than the read-ahead.
+TEST(QxbsimServer, AnIdleClientGivesWayToTheNext)
+{
+    const auto dir = test_dir();
+    Qxbsim server({"--idle-timeout=0.5"}, dir);
+    struct Case {
+        const char *what;
+        std::size_t flood;  // 'R' commands sent, never read
+    };
+    const Case cases[] = {{"silent", 0}, {"flooding", std::size_t{200} << 20}};
+    for (const Case &c : cases) {
+        Client first(server.port);
+        ASSERT_TRUE(first.connected());
+        std::thread flood;
+        if (c.flood > 0)
+            flood = std::thread([&first, &c] { first.send(std::string(c.flood, 'R')); });
+        Client second(server.port);
+        EXPECT_EQ(read_idcode(second), 0x0C0FFEE1u) << c.what;
+        second.send("Q");
+        EXPECT_TRUE(second.closed_by_server()) << c.what;
+        if (flood.joinable())
+            flood.join();
+    }
+    if (!kSanitized && std::string(QXBSIM_EMULATOR).empty()) {
+        // 64 MiB of read-ahead and the program itself.
+        EXPECT_LT(peak_resident_kib(server.process->pid()), std::size_t{100} << 10);
+    }
+    EXPECT_EQ(server.stop(), 0);
+    const std::string err = server.process->error_output();
+    const std::string closed = "while another client waits; connection closed";
+    const std::size_t at = err.find(closed);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_NE(err.find(closed, at + 1), std::string::npos) << err;
+}
+
 TEST(QxbsimServer, AFileThatCannotBeWrittenFailsTheRun)
 {
     const auto dir = test_dir();

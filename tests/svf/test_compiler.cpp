@@ -2,6 +2,8 @@
 // splits at the limits and the faults.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +126,82 @@ TEST(SvfCompiler, EachConstructAsText)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(body(c.svf), c.qxb);
+    }
+}
+
+// What a compiled file clocks in Run-Test/Idle and waits, however its commands are laid
+// out: TCK pulses and WAIT microseconds (a WAIT with bit 15 set counts milliseconds),
+// each times the counts of the REPEATs around it.
+struct Timing {
+    std::uint64_t pulses = 0;
+    std::uint64_t wait_us = 0;
+    bool operator==(const Timing &o) const { return pulses == o.pulses && wait_us == o.wait_us; }
+};
+
+std::ostream &operator<<(std::ostream &out, const Timing &t)
+{
+    return out << t.pulses << " TCK, " << t.wait_us << " us";
+}
+
+Timing timing_of(const std::string &svf)
+{
+    std::istringstream lines(without_comments(compile_string(svf, Options{true, true, {}})));
+    std::vector<std::uint64_t> times{1};
+    Timing timing;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string word;
+        std::uint64_t n = 0;
+        words >> word;
+        if (word == "}") {
+            times.pop_back();
+        } else if (word == "REPEAT" && words >> n) {
+            times.push_back(times.back() * n);
+        } else if (word == "TCK" && words >> n) {
+            timing.pulses += times.back() * n;
+        } else if (word == "WAIT" && words >> n) {
+            timing.wait_us += times.back() * ((n & 0x8000) != 0 ? (n & 0x7FFF) * 1000 : n);
+        }
+    }
+    return timing;
+}
+
+// A RUNTEST waits at least its time and at least its count at the FREQUENCY given, the
+// longer of the two; a wait is never shorter than asked, rounded up to whole units.
+TEST(SvfCompiler, RuntestClocksAndWaitsExactly)
+{
+    struct RuntestCase {
+        const char *svf;
+        Timing timing;
+    };
+    const RuntestCase cases[] = {
+        {"RUNTEST 100 TCK;", {100, 0}},
+        {"FREQUENCY 1E6 HZ; RUNTEST 100 TCK;", {100, 100}},
+        {"RUNTEST 1E-2 SEC;", {0, 10000}},
+        {"FREQUENCY 1E6 HZ; RUNTEST 1E-2 SEC;", {0, 10000}},
+        {"RUNTEST 100 TCK 1E-2 SEC;", {100, 10000}},
+        {"FREQUENCY 1E6 HZ; RUNTEST 100 TCK 1E-2 SEC;", {100, 10000}},
+        {"FREQUENCY 1E3 HZ; RUNTEST 100 TCK 1E-2 SEC;", {100, 100000}},
+        {"RUNTEST 100 TCK 1E-3 SEC MAXIMUM 1 SEC;", {100, 1000}},
+        {"FREQUENCY 1E6 HZ; RUNTEST 100 TCK 1E-3 SEC MAXIMUM 1E-3 SEC;", {100, 1000}},
+        {"FREQUENCY 1E4 HZ; RUNTEST 100 TCK 1E-3 SEC MAXIMUM 1E-3 SEC;", {100, 10000}},
+        {"RUNTEST DRPAUSE 10 TCK 1E-6 SEC ENDSTATE IDLE;", {10, 1}},
+        {"RUNTEST 1.5E-6 SEC;", {0, 2}},
+        {"RUNTEST 1E-6 SEC;", {0, 1}},
+        {"RUNTEST 2.5 TCK;", {3, 0}},
+        {"FREQUENCY 3E6 HZ; RUNTEST 10 TCK;", {10, 4}},
+        {"RUNTEST 32767E-6 SEC;", {0, 32767}},
+        {"RUNTEST 32768E-6 SEC;", {0, 33000}},
+        {"RUNTEST 40 SEC;", {0, 40000000}},
+        {"FREQUENCY 1E3 HZ; RUNTEST 10 SCK;", {0, 10000}},
+        {"RUNTEST 10 SCK;", {0, 0}},
+        {"FREQUENCY 1E6 HZ; FREQUENCY; RUNTEST 100 TCK;", {100, 0}},
+        {"FREQUENCY 1E6 HZ; RUNTEST 100000 TCK;", {100000, 100000}},
+    };
+    for (const RuntestCase &c : cases) {
+        SCOPED_TRACE(c.svf);
+        EXPECT_EQ(timing_of(c.svf), c.timing);
     }
 }
 
