@@ -86,9 +86,10 @@ _svf2qxb()
     _qxb_context
     case $_qxb_opt in
         "-o ") _qxb_files "$_qxb_cur" qxb qxbs ;;
+        --chain | "--chain ") _qxb_files "$_qxb_cur" json ;;
         *)
             if [[ $_qxb_cur == -* ]]; then
-                _qxb_words "$_qxb_cur" -o --uncompressed --text -h --help --version
+                _qxb_words "$_qxb_cur" -o --uncompressed --text --no-map --chain= --device= -h --help --version
             else
                 _qxb_files "$_qxb_cur" svf
             fi
@@ -117,7 +118,7 @@ _qxbdis()
     COMPREPLY=()
     _qxb_context
     if [[ $_qxb_cur == -* ]]; then
-        _qxb_words "$_qxb_cur" -h --help --version
+        _qxb_words "$_qxb_cur" --map --map= -h --help --version
     else
         _qxb_files "$_qxb_cur" qxb
     fi
@@ -132,7 +133,7 @@ _qxbsim()
         --trace | "--trace ") _qxb_files "$_qxb_cur" vcd ;;
         --scans | "--scans ") _qxb_files "$_qxb_cur" jsonl ;;
         --listen | "--listen ") _qxb_words "$_qxb_cur" 127.0.0.1:0 unix: ;;
-        *) _qxb_words "$_qxb_cur" --chain= --listen= --trace= --scans= --once -h --help --version ;;
+        *) _qxb_words "$_qxb_cur" --chain= --listen= --trace= --scans= --once --idle-timeout= -h --help --version ;;
     esac
 }
 

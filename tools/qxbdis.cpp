@@ -1,16 +1,20 @@
 // qxbdis: a QXB file in the text form that qxbasm reads.
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bytecode/disassembler.h"
 #include "bytecode/file_io.h"
+#include "bytecode/source_map.h"
 #include "common/output_file.h"
 
 namespace {
 
-constexpr const char *kUsage = "usage: qxbdis IN.qxb\n"
+constexpr const char *kUsage = "usage: qxbdis [--map | --map=FILE] IN.qxb\n"
                                "Prints a QXB file in the text form that qxbasm reads, one command a line.\n"
+                               "  --map       each command with its SVF place, from the map beside IN (IN.map)\n"
+                               "  --map=FILE  the same from the map FILE\n"
                                "  -h, --help  print this text\n"
                                "  --version   print the version\n";
 
@@ -28,6 +32,7 @@ int main(int argc, char *argv[])
     using namespace qxb::bytecode;
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::string input;
+    std::optional<std::string> map_file;
     for (const std::string &arg : args) {
         if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
@@ -36,6 +41,14 @@ int main(int argc, char *argv[])
         if (arg == "--version") {
             std::cout << "qxbdis " QXB_VERSION "\n";
             return 0;
+        }
+        if (arg == "--map") {
+            map_file = "";
+            continue;
+        }
+        if (arg.compare(0, 6, "--map=") == 0 && arg.size() > 6) {
+            map_file = arg.substr(6);
+            continue;
         }
         if (!arg.empty() && arg[0] == '-')
             return usage_error("unknown option " + arg);
@@ -52,7 +65,22 @@ int main(int argc, char *argv[])
         std::cerr << "qxbdis: " << input << ": " << error << "\n";
         return 1;
     }
-    const Listing listing = disassemble(*file);
+    Listing listing = disassemble(*file);
+    if (map_file) {
+        FileSum sum;
+        sum.add(file->data(), file->size());
+        const MapLookup lookup = load_map(map_file->empty() ? map_path_of(input) : *map_file, input, sum);
+        if (!lookup.map) {
+            std::cerr << "qxbdis: " << lookup.problem << "\n";
+            return 1;
+        }
+        // Each command the map names gets its SVF place as a comment.
+        for (ListingLine &line : listing.lines) {
+            const MapEntry *entry = lookup.map->at(line.offset);
+            if (entry != nullptr && entry->offset == line.offset && entry->line != 0)
+                line.text += "  # " + lookup.map->place(line.offset);
+        }
+    }
     qxb::OutputFile out = qxb::OutputFile::standard_output();
     out.stream() << render(listing);
     int status = 0;

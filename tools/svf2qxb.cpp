@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "bytecode/source_map.h"
 #include "common/input_file.h"
 #include "common/output_file.h"
+#include "sim/chain_config.h"
 #include "svf/svf2qxb.h"
 
 namespace {
@@ -22,11 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kUsage =
-    "usage: svf2qxb IN.svf [-o OUT.qxb] [--uncompressed] [--text]\n"
+    "usage: svf2qxb IN.svf [-o OUT.qxb] [--uncompressed] [--text] [--no-map] [--chain=FILE --device=NAME|N]\n"
     "  -o OUT          the output file (default: IN with .svf replaced by .qxb, or .qxbs with --text);\n"
     "                  '-' writes the text form to standard output\n"
     "  --uncompressed  write every data field as it is (UNCOMPRESSED)\n"
     "  --text          write the qxbasm text form instead of the bytes\n"
+    "  --no-map        write no source map (OUT.map) beside the output\n"
+    "  --chain=FILE    the chain (a chain file of qxb --chain) that --device names a device of\n"
+    "  --device=NAME|N aim the file at this device (its name, or its place counted from TDI);\n"
+    "                  the others are kept in BYPASS by headers and trailers\n"
     "  -h, --help      print this text\n"
     "  --version       print the version\n";
 
@@ -74,6 +80,76 @@ private:
     int shown_ = -1;
 };
 
+// The headers and trailers that put every device but the one named in BYPASS. The header is
+// shifted first: the devices between the named one and TDO.
+std::optional<qxb::svf::Padding> padding_for(const std::string &chain_file, const std::string &device,
+                                             std::string &error)
+{
+    const qxb::sim::ChainLoad load = qxb::sim::load_chain_file(chain_file);
+    if (!load.config) {
+        error = load.error;
+        return std::nullopt;
+    }
+    const auto &devices = load.config->devices;
+    std::size_t at = devices.size();
+    for (std::size_t i = 0; i < devices.size() && at == devices.size(); ++i) {
+        if (devices[i].name == device)
+            at = i;
+    }
+    if (at == devices.size()) {
+        const bool digits =
+            !device.empty() && device.size() < 10 && device.find_first_not_of("0123456789") == std::string::npos;
+        const std::size_t place = digits ? std::stoul(device) : 0;
+        if (place < 1 || place > devices.size()) {
+            std::string names;
+            for (const auto &d : devices)
+                names += (names.empty() ? "" : ", ") + d.name;
+            error = chain_file + ": no device " + device + " (from TDI: " + names + "; or 1 to " +
+                    std::to_string(devices.size()) + ")";
+            return std::nullopt;
+        }
+        at = place - 1;
+    }
+    qxb::svf::Padding padding;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (i < at) {
+            padding.tir += devices[i].ir_length;
+            ++padding.tdr;
+        } else if (i > at) {
+            padding.hir += devices[i].ir_length;
+            ++padding.hdr;
+        }
+    }
+    return padding;
+}
+
+// Once the bytes are in place: their sum ends the map, which then takes its name beside them.
+// Without a map, one of an earlier output goes. A device (-o /dev/null) gets no map.
+int finish_map(const std::string &output, const std::string &map_file, qxb::bytecode::SourceMapWriter *writer,
+               std::optional<qxb::OutputFile> &map_out)
+{
+    std::error_code ignored;
+    if (writer == nullptr) {
+        if (fs::is_regular_file(map_file, ignored))
+            fs::remove(map_file, ignored);
+        return 0;
+    }
+    if (!fs::is_regular_file(output, ignored))
+        return 0;
+    std::string error;
+    const auto sum = qxb::bytecode::sum_of_file(output, error);
+    if (!sum) {
+        std::cerr << "svf2qxb: " << output << ": cannot read it back for its map: " << error << "\n";
+        return 1;
+    }
+    writer->finish(*sum);
+    if (!map_out->commit(error)) {
+        std::cerr << "svf2qxb: " << error << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -82,6 +158,9 @@ int main(int argc, char *argv[])
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::string input;
     std::string output;
+    std::string chain_file;
+    std::string device;
+    bool map = true;
     Options options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "-h" || args[i] == "--help") {
@@ -92,6 +171,17 @@ int main(int argc, char *argv[])
             std::cout << "svf2qxb " QXB_VERSION "\n";
             return 0;
         }
+        const auto valued = [&](const std::string &name, std::string &value) {
+            if (args[i].compare(0, name.size() + 1, name + "=") == 0) {
+                value = args[i].substr(name.size() + 1);
+                return true;
+            }
+            if (args[i] == name && i + 1 < args.size()) {
+                value = args[++i];
+                return true;
+            }
+            return false;
+        };
         if (args[i] == "-o") {
             if (i + 1 == args.size())
                 return usage_error("option -o needs a value");
@@ -100,6 +190,10 @@ int main(int argc, char *argv[])
             options.compressed = false;
         } else if (args[i] == "--text") {
             options.text = true;
+        } else if (args[i] == "--no-map") {
+            map = false;
+        } else if (valued("--chain", chain_file) || valued("--device", device)) {
+            continue;
         } else if (!args[i].empty() && args[i][0] == '-') {
             return usage_error("unknown option " + args[i]);
         } else if (!input.empty()) {
@@ -110,6 +204,16 @@ int main(int argc, char *argv[])
     }
     if (input.empty())
         return usage_error("no input file");
+    if (chain_file.empty() != device.empty())
+        return usage_error("--chain and --device go together: the device is one of the chain");
+    if (!chain_file.empty()) {
+        std::string error;
+        options.padding = padding_for(chain_file, device, error);
+        if (!options.padding) {
+            std::cerr << "svf2qxb: " << error << "\n";
+            return 1;
+        }
+    }
     if (output.empty())
         output = default_output(input, options.text);
     if (output == "-" && !options.text) {
@@ -153,8 +257,21 @@ int main(int argc, char *argv[])
                   << ": the bytes need a file that can be rewound (their CRC is written last); a FIFO takes --text\n";
         return 1;
     }
+    // The map of the bytes goes beside them, written the same way; the text form carries its
+    // lines and has none.
+    const std::string map_file = qxb::bytecode::map_path_of(output);
+    std::optional<qxb::OutputFile> map_out;
+    std::optional<qxb::bytecode::SourceMapWriter> writer;
+    if (map && !options.text) {
+        map_out = qxb::OutputFile::open(map_file, qxb::WriteMode::replace, {input, output}, error);
+        if (!map_out) {
+            std::cerr << "svf2qxb: " << error << "\n";
+            return 1;
+        }
+        writer.emplace(map_out->stream(), input);
+    }
     try {
-        compile(open, out->stream(), options, warn, progress);
+        compile(open, out->stream(), options, warn, progress, writer ? &*writer : nullptr);
     } catch (const qxb::bytecode::SourceError &e) {
         bar.clear();
         std::cerr << "svf2qxb: " << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
@@ -177,5 +294,5 @@ int main(int argc, char *argv[])
         std::cerr << "svf2qxb: " << error << "\n";
         return 1;
     }
-    return 0;
+    return options.text ? 0 : finish_map(output, map_file, writer ? &*writer : nullptr, map_out);
 }

@@ -9,7 +9,7 @@ add_executable(qxbdis ${QXB_ROOT}/tools/qxbdis.cpp)
 target_link_libraries(qxbdis PRIVATE qxb_bytecode qxb_common)
 
 add_executable(svf2qxb ${QXB_ROOT}/tools/svf2qxb.cpp)
-target_link_libraries(svf2qxb PRIVATE qxb_svf qxb_common)
+target_link_libraries(svf2qxb PRIVATE qxb_svf qxb_bytecode qxb_sim qxb_common)
 
 add_executable(qxbsim ${QXB_ROOT}/tools/qxbsim.cpp)
 target_link_libraries(qxbsim PRIVATE qxb_rbbserver qxb_sim qxb_common)

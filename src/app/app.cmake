@@ -7,6 +7,7 @@ add_library(qxb_app STATIC
   ${QXB_ROOT}/src/app/explain.cpp
   ${QXB_ROOT}/src/app/progress.cpp
   ${QXB_ROOT}/src/app/scan.cpp
+  ${QXB_ROOT}/src/app/svf_places.cpp
 )
 qxb_public_headers(qxb_app)
 target_compile_definitions(qxb_app PRIVATE QXB_VERSION="${PROJECT_VERSION}")

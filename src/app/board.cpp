@@ -47,14 +47,14 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
     if ((!virtual_board && !port) || !outputs.open(result.error))
         return result;
 
-    if (OwnedFile file = outputs.take("--scans"))
-        result.scans = std::make_unique<sim::ScanLog>(sim::ScanLog::write_to(std::move(file), outputs.path("--scans")));
+    if (std::optional<OutputFile> file = outputs.take("--scans"))
+        result.scans = std::make_unique<sim::ScanLog>(sim::ScanLog::write_to(std::move(*file)));
     // The virtual board cannot fail to open: it is built last, with its chain's scan log.
     if (virtual_board)
         port = port::virtual_port(config, options.machine_id, std::nullopt, result.scans.get());
 
-    if (OwnedFile file = outputs.take("--trace"))
-        port->start_trace(sim::VcdTrace::write_to(std::move(file), outputs.path("--trace")));
+    if (std::optional<OutputFile> file = outputs.take("--trace"))
+        port->start_trace(sim::VcdTrace::write_to(std::move(*file)));
     result.port = std::move(port);
     return result;
 }

@@ -79,8 +79,10 @@ void ProgressLine::update()
     const std::string name = player_lower_case(g_pszWatchFile != nullptr ? g_pszWatchFile : "");
     // The player's own lines first, whole.
     fflush(stdout);
-    fprintf(out_, "\r%s: %u%% of %" PRIu64 " bytes, %" PRIu64 " TCK, %s, %s\033[K", name.c_str(), percent, size,
-            port_.stats().tck_pulses, seconds(elapsed).c_str(), left.c_str());
+    const std::string place = places_ != nullptr ? places_->current() : "";
+    fprintf(out_, "\r%s: %u%% of %" PRIu64 " bytes,%s%s %" PRIu64 " TCK, %s, %s\033[K", name.c_str(), percent, size,
+            place.empty() ? "" : " at ", place.empty() ? "" : (place + ",").c_str(), port_.stats().tck_pulses,
+            seconds(elapsed).c_str(), left.c_str());
     fflush(out_);
     shown_ = true;
 }

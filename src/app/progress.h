@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/svf_places.h"
 #include "port/port.h"
 
 namespace qxb::app {
@@ -24,6 +25,9 @@ public:
     // Ends the display: a line still shown is ended by a newline.
     void finish();
 
+    // Shows the SVF line of the command too, where the file has a map.
+    void show_places(SvfPlaces *places) { places_ = places; }
+
 private:
     static void on_command();
     void update();
@@ -31,6 +35,7 @@ private:
 
     port::Port &port_;
     FILE *out_;
+    SvfPlaces *places_ = nullptr;
     bool shown_ = false;
     bool drawn_once_ = false;
     std::chrono::steady_clock::time_point last_draw_;

@@ -18,6 +18,7 @@
 #include "app/output_files.h"
 #include "app/progress.h"
 #include "app/scan.h"
+#include "app/svf_places.h"
 #include "common/files.h"
 #include "port/port.h"
 #include "scanplay_core/watch.h"
@@ -31,6 +32,32 @@ void print_stats(const port::PortStats &stats)
 {
     printf("Stats: %" PRIu64 " TCK pulses, %" PRIu64 " register accesses, %" PRIu64 ".%06" PRIu64 " s\n",
            stats.tck_pulses, stats.accesses, stats.ns / 1000000000u, (stats.ns / 1000u) % 1000000u);
+}
+
+bool ends_with(const std::string &name, const char *suffix)
+{
+    const size_t n = strlen(suffix);
+    return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+}
+
+// The argument the player refused for its extension, where that is an SVF file: the one
+// thing to tell a user who has not compiled it yet.
+void hint_at_svf(const std::vector<std::string> &args)
+{
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string lower = player_lower_case(args[i]);
+        if (i == 1 && lower == "-c")
+            continue;
+        if (lower == "-f") {
+            ++i;
+            continue;
+        }
+        if (ends_with(lower, ".qxb"))
+            continue;
+        if (ends_with(lower, ".svf"))
+            fprintf(stderr, "qxb: %s is SVF; compile it first: svf2qxb %s\n", args[i].c_str(), args[i].c_str());
+        return;
+    }
 }
 
 // The player opens the lower-cased name first: where the name as typed is another file,
@@ -66,6 +93,8 @@ int run(const std::vector<std::string> &args)
         return 0;
     }
 
+    // Before the board: the scan log asks it for places as long as the log lives.
+    SvfPlaces places;
     OutputFiles outputs;
     if (options.trace_file)
         outputs.add("--trace", *options.trace_file);
@@ -90,6 +119,14 @@ int run(const std::vector<std::string> &args)
         if (options.progress == ProgressMode::always ||
             (options.progress == ProgressMode::terminal && isatty(fileno(stderr))))
             progress = std::make_unique<ProgressLine>(port, stderr);
+        // The scan log and the progress line name the SVF line of a file that svf2qxb made.
+        if (opened.scans || progress) {
+            g_ucScanPlayWatch |= WATCH_OFFSETS;
+            if (opened.scans)
+                opened.scans->annotate([&places] { return places.current(); });
+            if (progress)
+                progress->show_places(&places);
+        }
         port.on_open([&options, &port](const char *opened) { note_shadowed_file(options, port, opened); });
         port::PortBinding binding(port);
         std::vector<std::string> player_args = options.player_args;
@@ -98,6 +135,8 @@ int run(const std::vector<std::string> &args)
             player_argv.push_back(arg.data());
         player_argv.push_back(nullptr);
         status = qxb_main(static_cast<int>(player_args.size()), player_argv.data());
+        if (status == 1)
+            hint_at_svf(options.player_args);
         // The notes name the file by the player's arguments, which end here.
         if (options.explain && !port.failed())
             report = explain_report(status, port);

@@ -43,6 +43,20 @@ std::vector<bool> read_path(int bits)
     return out;
 }
 
+// Whether a path of `length` bits fits what was read of it: past its end come only the
+// zeros shifted in behind it. A longer path sends its own bits there, and its first 1 ends
+// the count of ones_after() early.
+bool fits(const std::vector<bool> &read, int length)
+{
+    if (length < 0)
+        return false;
+    for (size_t k = static_cast<size_t>(length); k < read.size(); ++k) {
+        if (read[k])
+            return false;
+    }
+    return true;
+}
+
 ChainScan &fail(ChainScan &scan, const std::string &fault)
 {
     scanPlayStateMachine(RESET);
@@ -133,12 +147,18 @@ ChainScan scan_chain()
     scanPlayStateMachine(IDLE);
 
     bool all_ones = true;
-    for (bool bit : dr)
+    bool any_one = false;
+    for (bool bit : dr) {
         all_ones = all_ones && bit;
+        any_one = any_one || bit;
+    }
     if (all_ones)
         return fail(scan, "TDO stuck at 1: no chain, or TDO not connected");
-    if (dr_bits < 0)
+    if (dr_bits < 0 && !any_one)
         return fail(scan, "TDO stuck at 0: no chain, or TDO shorted to ground");
+    // Longer than 33 IDCODEs: at 1 or 32 bits a device, more devices than a scan lists.
+    if (!fits(dr, dr_bits))
+        return fail(scan, "more than " + std::to_string(kMaxScanDevices) + " devices");
     if (dr_bits == 0)
         return fail(scan, "no data register between TDI and TDO: TDI wired to TDO?");
 
@@ -147,7 +167,7 @@ ChainScan scan_chain()
     std::vector<bool> ir = read_path(kMaxIrBits);
     const int ir_bits = ones_after(kMaxIrBits);
     scanPlayStateMachine(IDLE);
-    if (ir_bits <= 0)
+    if (ir_bits <= 0 || !fits(ir, ir_bits))
         return fail(scan, "no end of the instruction path within " + std::to_string(kMaxIrBits) + " bits");
 
     // The ones shifted in last are BYPASS in every device: one bit each.

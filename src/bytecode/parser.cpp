@@ -8,6 +8,20 @@
 
 namespace qxb::bytecode {
 
+namespace {
+
+// A token as a message quotes it; a string, which may hold line ends, only as "...".
+std::string describe(const Token &t)
+{
+    if (t.kind == TokenKind::string)
+        return "\"...\"";
+    if (t.kind == TokenKind::tagged)
+        return t.tag + ":" + t.text;
+    return t.text;
+}
+
+}  // namespace
+
 // The tokens of one line, read from the left.
 class Parser::Cursor {
 public:
@@ -40,15 +54,6 @@ public:
         }
     }
 
-    static std::string describe(const Token &t)
-    {
-        if (t.kind == TokenKind::string)
-            return "\"...\"";
-        if (t.kind == TokenKind::tagged)
-            return t.tag + ":" + t.text;
-        return t.text;
-    }
-
 private:
     const SourceLine &line_;
     std::size_t next_ = 0;
@@ -76,7 +81,7 @@ std::uint64_t parse_unsigned(const Token &token)
 NumberArg number_arg(const Token &token)
 {
     if (token.kind != TokenKind::number) {
-        throw SourceError(token.pos, "expected a number, found '" + token.text + "'");
+        throw SourceError(token.pos, "expected a number, found '" + describe(token) + "'");
     }
     NumberArg arg{parse_unsigned(token), token.width, token.pos};
     if (arg.width != 0) {
@@ -274,7 +279,7 @@ Statement Parser::parse_statement(Cursor &cursor)
     const Token &word = cursor.next("a command");
     st.pos = word.pos;
     if (word.kind != TokenKind::word) {
-        throw SourceError(word.pos, "expected a command, found '" + Cursor::describe(word) + "'");
+        throw SourceError(word.pos, "expected a command, found '" + describe(word) + "'");
     }
     if (equals_ignore_case(word.text, "bytes")) {
         st.kind = Statement::Kind::raw_bytes;
@@ -382,7 +387,7 @@ Field Parser::parse_field(Cursor &cursor)
     const FieldCodeInfo *code = name.kind == TokenKind::word ? find_field_code(name.text) : nullptr;
     if (code == nullptr) {
         throw SourceError(name.pos, "expected a field code (TDI, TDO, MASK, CMASK, DMASK, REUSETDO), found '" +
-                                        Cursor::describe(name) + "'");
+                                        describe(name) + "'");
     }
     Field field;
     field.name = std::string(code->name);
@@ -489,8 +494,8 @@ FieldData Parser::parse_data(Cursor &cursor)
     } else if (token.kind == TokenKind::word && equals_ignore_case(token.text, "file")) {
         data.form = DataForm::file;
     } else {
-        throw SourceError(token.pos, "expected the field data (0x..., wire:, enc: or file), found '" +
-                                         Cursor::describe(token) + "'");
+        throw SourceError(token.pos,
+                          "expected the field data (0x..., wire:, enc: or file), found '" + describe(token) + "'");
     }
     return data;
 }
@@ -508,7 +513,7 @@ Field Parser::parse_item(Cursor &cursor)
         item.name = std::string(code->name);
         item.code = code->value;
     } else {
-        throw SourceError(name.pos, "expected a field code or an amble name, found '" + Cursor::describe(name) + "'");
+        throw SourceError(name.pos, "expected a field code or an amble name, found '" + describe(name) + "'");
     }
     item.scheme = parse_scheme(cursor);
     item.data = parse_data(cursor);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -98,11 +100,17 @@ public:
                  const std::function<void(const std::string &)> &report)
         : session_(chain), client_(client), peer_(peer), report_(report)
     {
+        // The whole read-ahead at once, never grown: growth would copy, and every smaller
+        // block it left behind would stay resident beside the larger one. Only the pages
+        // written become resident.
+        pending_.reserve(kReadAhead);
     }
 
     bool owing() const { return sent_ < replies_.size(); }
     bool feeding() const { return !owing() && fed_to_ < pending_.size(); }
-    bool reading() const { return !at_end_ && pending_.size() - fed_to_ < kReadAhead; }
+    // Room at the end, or half of the buffer fed and ready to be dropped (moving the rest
+    // is then paid for by as much fed).
+    bool reading() const { return !at_end_ && (pending_.size() < kReadAhead || fed_to_ >= kReadAhead / 2); }
 
     // Feeds the next piece of input if no reply is owed.
     void feed()
@@ -114,8 +122,9 @@ public:
         const std::size_t count = std::min(kFeed, pending_.size() - fed_to_);
         const FeedResult fed = session_.feed(pending_.data() + fed_to_, count, replies_);
         fed_to_ += count;
-        if (fed_to_ >= pending_.size() / 2) {  // drop what was fed: at most as much as is left to move
-            pending_.erase(0, fed_to_);
+        moved_ = true;
+        if (fed_to_ == pending_.size()) {
+            pending_.clear();
             fed_to_ = 0;
         }
         if (!fed.error.empty()) {
@@ -149,6 +158,7 @@ public:
         const ssize_t n = ::send(client_, replies_.data() + sent_, replies_.size() - sent_, MSG_NOSIGNAL);
         if (n > 0) {
             sent_ += static_cast<std::size_t>(n);
+            moved_ = true;
         } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
             report_(peer_ + ": the client went away with replies owed (" + std::strerror(errno) + ")");
             return false;
@@ -156,34 +166,52 @@ public:
         return true;
     }
 
-    // Reads what the client sent; its end is noted, to be reported once all is fed.
+    // Reads what the client sent, no more than the read-ahead leaves room for; its end is
+    // noted, to be reported once all is fed.
     void receive()
     {
-        const ssize_t n = ::recv(client_, input_.data(), input_.size(), 0);
+        if (pending_.size() + input_.size() > kReadAhead && fed_to_ >= kReadAhead / 2) {
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(fed_to_));
+            fed_to_ = 0;
+        }
+        const std::size_t room = std::min(input_.size(), kReadAhead - pending_.size());
+        if (room == 0)
+            return;
+        const ssize_t n = ::recv(client_, input_.data(), room, 0);
         if (n > 0) {
-            pending_.append(input_.data(), static_cast<std::size_t>(n));
+            append(static_cast<std::size_t>(n));
+            moved_ = true;
         } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
             at_end_ = true;
             end_errno_ = n < 0 ? errno : 0;
         }
     }
 
+    // Whether bytes went to the chain or either way on the socket since the last call.
+    bool moved() { return std::exchange(moved_, false); }
+
 private:
-    static constexpr std::size_t kReadAhead = std::size_t{64} << 20;
+    static constexpr std::size_t kReadAhead = BitbangServer::kReadAhead;
     static constexpr std::size_t kFeed = 4096;
+
+    void append(std::size_t n)
+    {
+        pending_.insert(pending_.end(), input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
 
     BitbangSession session_;
     int client_;
     const std::string &peer_;
     const std::function<void(const std::string &)> &report_;
     std::vector<char> input_ = std::vector<char>(65536);
-    std::string pending_;  // read, not yet fed
+    std::vector<char> pending_;  // read, not yet fed from fed_to_ on; capacity kReadAhead
     std::size_t fed_to_ = 0;
     std::string replies_;  // at most one per byte fed while none were owed: bounded by kFeed
     std::size_t sent_ = 0;
     bool closing_ = false;  // after Q or a fault: only the replies still owed go out
     bool at_end_ = false;   // the client closed its side
     int end_errno_ = 0;
+    bool moved_ = false;
 };
 
 }  // namespace
@@ -286,7 +314,7 @@ BitbangServer::~BitbangServer()
         ::unlink(socket_file_.c_str());
 }
 
-bool BitbangServer::serve(ServedChain &chain, int stop_fd, bool once,
+bool BitbangServer::serve(ServedChain &chain, int stop_fd, bool once, std::chrono::milliseconds idle_timeout,
                           const std::function<void(const std::string &)> &report, std::string &error)
 {
     for (;;) {
@@ -319,8 +347,8 @@ bool BitbangServer::serve(ServedChain &chain, int stop_fd, bool once,
             setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
         chain.begin_client();
-        const ClientEnd end =
-            serve_client(client.get(), host_port(reinterpret_cast<const sockaddr *>(&from)), chain, stop_fd, report);
+        const ClientEnd end = serve_client(client.get(), host_port(reinterpret_cast<const sockaddr *>(&from)), chain,
+                                           stop_fd, idle_timeout, report);
         chain.end_client();
         if (end == ClientEnd::stop || once)
             return true;
@@ -328,21 +356,44 @@ bool BitbangServer::serve(ServedChain &chain, int stop_fd, bool once,
 }
 
 BitbangServer::ClientEnd BitbangServer::serve_client(int client, const std::string &peer, ServedChain &chain,
-                                                     int stop_fd,
+                                                     int stop_fd, std::chrono::milliseconds idle_timeout,
                                                      const std::function<void(const std::string &)> &report)
 {
+    using Clock = std::chrono::steady_clock;
     ClientStream stream(chain, client, peer, report);
+    Clock::time_point last_moved = Clock::now();
+    // Once someone waits, the listening socket stays readable: it is watched only until then.
+    bool someone_waits = false;
     for (;;) {
         stream.feed();
         if (stream.done())
             return ClientEnd::gone;
+        if (stream.moved())
+            last_moved = Clock::now();
 
+        int wait_ms = -1;
+        if (someone_waits) {
+            const auto idle = Clock::now() - last_moved;
+            if (idle >= idle_timeout) {
+                const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(idle_timeout).count();
+                char shown[32];
+                std::snprintf(shown, sizeof shown, "%g", seconds);
+                report(peer + ": nothing from or to the client for " + shown +
+                       " s while another client waits; connection closed");
+                return ClientEnd::gone;
+            }
+            wait_ms = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(idle_timeout - idle).count() + 1);
+        }
         // While there is input to feed, only look (no wait) for what the client sent since.
+        if (stream.feeding())
+            wait_ms = 0;
         const bool owing = stream.owing();
         const bool reading = stream.reading();
         const short events = static_cast<short>((owing ? POLLOUT : 0) | (reading ? POLLIN : 0));
-        pollfd fds[2] = {{stop_fd, POLLIN, 0}, {client, events, 0}};
-        if (::poll(fds, 2, stream.feeding() ? 0 : -1) < 0) {
+        const bool watch_listener = idle_timeout.count() > 0 && !someone_waits;
+        pollfd fds[3] = {{stop_fd, POLLIN, 0}, {client, events, 0}, {socket_, POLLIN, 0}};
+        if (::poll(fds, watch_listener ? 3 : 2, wait_ms) < 0) {
             if (errno == EINTR)
                 continue;
             report(peer + ": poll: " + std::strerror(errno));
@@ -350,6 +401,8 @@ BitbangServer::ClientEnd BitbangServer::serve_client(int client, const std::stri
         }
         if (readable(fds[0]))
             return ClientEnd::stop;
+        if (watch_listener && (fds[2].revents & POLLIN) != 0)
+            someone_waits = true;
         if (owing && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR)) != 0 && !stream.send())
             return ClientEnd::gone;
         if (reading && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)

@@ -1,6 +1,8 @@
 #ifndef QXB_TOOLS_QXBSIM_SERVER_H
 #define QXB_TOOLS_QXBSIM_SERVER_H
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -29,10 +31,16 @@ public:
     const std::string &address() const { return address_; }
 
     // Serves clients until `stop_fd` becomes readable, or, with `once`, until the first
-    // client has gone. `report` gets one line per protocol fault or lost client (without
-    // the newline). Returns false where the listening socket itself failed (`error`).
-    bool serve(ServedChain &chain, int stop_fd, bool once, const std::function<void(const std::string &)> &report,
-               std::string &error);
+    // client has gone. A client that has sent nothing and taken no reply for `idle_timeout`
+    // is closed once another client waits (zero: never), so a silent client cannot hold the
+    // next ones; alone it may stay. `report` gets one line per protocol fault or lost client
+    // (without the newline). Returns false where the listening socket itself failed (`error`).
+    bool serve(ServedChain &chain, int stop_fd, bool once, std::chrono::milliseconds idle_timeout,
+               const std::function<void(const std::string &)> &report, std::string &error);
+
+    // A client's input read ahead of the chain, at most: a client that writes without
+    // reading its replies is read no further once this much waits.
+    static constexpr std::size_t kReadAhead = std::size_t{64} << 20;
 
 private:
     BitbangServer(int socket, std::string address) : socket_(socket), address_(std::move(address)) {}
@@ -40,6 +48,7 @@ private:
 
     enum class ClientEnd { gone, stop };
     ClientEnd serve_client(int client, const std::string &peer, ServedChain &chain, int stop_fd,
+                           std::chrono::milliseconds idle_timeout,
                            const std::function<void(const std::string &)> &report);
 
     int socket_;

@@ -1,5 +1,6 @@
 #include "hardware/hardware.h"
 #include "scanplay_core/scanplay_core.h"
+#include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 /* The sixteen controller states, for moves the table does not hold. */
@@ -93,6 +94,8 @@ void scanPlayStart(void)
 
 void scanPlayEnd(void)
 {
+    if (g_ucScanPlayWatch)
+        scanPlayWatchEnd();
     scanPlayStateMachine(RESET);
     scanPlayDelay(1000);
 }

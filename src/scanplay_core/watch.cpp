@@ -12,6 +12,7 @@ const char *g_pszWatchFile = nullptr;
 uint32_t g_uiWatchCommand = 0;
 uint32_t g_uiWatchPrevious = 0;
 uint32_t g_uiWatchCommands = 0;
+uint8_t g_ucWatchFileEnded = 0;
 uint32_t g_uiWatchRepeat = 0;
 uint16_t g_usWatchRepeatCount = 0;
 uint32_t g_uiWatchLCOUNT = 0;
@@ -49,6 +50,7 @@ void scanPlayWatchFile(void)
     g_uiWatchCommand = 0;
     g_uiWatchPrevious = 0;
     g_uiWatchCommands = 0;
+    g_ucWatchFileEnded = 0;
     g_uiWatchRepeat = 0;
     g_usWatchRepeatCount = 0;
     g_uiWatchLCOUNT = 0;
@@ -61,7 +63,7 @@ void scanPlayWatchFile(void)
 
 void scanPlayWatchCommand(void)
 {
-    if (g_ucScanPlayWatch & WATCH_EXPLAIN) {
+    if (g_ucScanPlayWatch & (WATCH_EXPLAIN | WATCH_OFFSETS)) {
         g_uiWatchPrevious = g_uiWatchCommand;
         g_uiWatchCommand = sourceOffset();
         g_uiWatchCommands++;
@@ -70,9 +72,14 @@ void scanPlayWatchCommand(void)
         g_pfnScanPlayProgress();
 }
 
+void scanPlayWatchEnd(void)
+{
+    g_ucWatchFileEnded = 1;
+}
+
 void scanPlayWatchBody(unsigned char ucCode, unsigned short usCount)
 {
-    if (!(g_ucScanPlayWatch & WATCH_EXPLAIN))
+    if (!(g_ucScanPlayWatch & (WATCH_EXPLAIN | WATCH_OFFSETS)))
         return;
     if (ucCode == HEAP) {
         s_uiHeapBase = sourceOffset();

@@ -11,6 +11,8 @@
 /* Bits of g_ucScanPlayWatch. */
 constexpr uint8_t WATCH_EXPLAIN = 0x01;
 constexpr uint8_t WATCH_PROGRESS = 0x02;
+/* Only the offsets of the commands, for reports that name a command's source. */
+constexpr uint8_t WATCH_OFFSETS = 0x04;
 
 extern uint8_t g_ucScanPlayWatch;
 /* Called at the start of every command while WATCH_PROGRESS is set. */
@@ -45,6 +47,8 @@ extern const char *g_pszWatchFile;
 extern uint32_t g_uiWatchCommand;
 extern uint32_t g_uiWatchPrevious;
 extern uint32_t g_uiWatchCommands;
+/* The file's commands have ended: what follows (the closing reset) is the player's own. */
+extern uint8_t g_ucWatchFileEnded;
 /* The REPEAT and LCOUNT that the current command belongs to, if any. */
 extern uint32_t g_uiWatchRepeat;
 extern uint16_t g_usWatchRepeatCount;
@@ -54,6 +58,7 @@ extern struct WatchCompare g_WatchCompare;
 
 void scanPlayWatchFile(void);
 void scanPlayWatchCommand(void);
+void scanPlayWatchEnd(void);
 /* A REPEAT (HEAP) or LCOUNT body about to be copied from the current byte source. */
 void scanPlayWatchBody(unsigned char ucCode, unsigned short usCount);
 /* The compare of the shift just made failed; called before its expected data is

@@ -156,19 +156,20 @@ void Compiler::begin()
 void Compiler::statement(const Statement &st)
 {
     sink_.note(summary(st));
+    sink_.source(st.pos, st.end.line);
     const std::string command = upper(st.tokens.front().text);
     if (command == "SIR")
         return scan(st, Kind::ir);
     if (command == "SDR")
         return scan(st, Kind::dr);
     if (command == "HIR")
-        return scan_data(st, hir_);
+        return amble(st, hir_);
     if (command == "TIR")
-        return scan_data(st, tir_);
+        return amble(st, tir_);
     if (command == "HDR")
-        return scan_data(st, hdr_);
+        return amble(st, hdr_);
     if (command == "TDR")
-        return scan_data(st, tdr_);
+        return amble(st, tdr_);
     if (command == "ENDIR")
         return end_state(st, end_ir_);
     if (command == "ENDDR")
@@ -224,6 +225,37 @@ void Compiler::scan_data(const Statement &st, ScanData &data)
     if (length > 0 && !data.has_tdi) {
         throw SourceError(st.pos, command + " " + std::to_string(length) +
                                       " has no TDI and no earlier one of that length to carry over");
+    }
+}
+
+void Compiler::pad(const Padding &padding)
+{
+    const auto set = [](ScanData &data, std::size_t bits, bool one) {
+        data.length = bits;
+        data.has_tdi = true;
+        data.tdi = one ? ones(bits) : Bytes(field_bytes(bits), 0);
+        data.mask = ones(bits);
+        data.has_tdo = false;
+    };
+    set(hir_, padding.hir, true);
+    set(tir_, padding.tir, true);
+    set(hdr_, padding.hdr, false);
+    set(tdr_, padding.tdr, false);
+    padded_ = true;
+}
+
+void Compiler::amble(const Statement &st, ScanData &data)
+{
+    if (!padded_)
+        return scan_data(st, data);
+    // Aimed at one device, the headers and trailers are the chain's; a file may only say it has none.
+    const std::string command = upper(st.tokens.front().text);
+    if (st.tokens.size() < 2)
+        throw SourceError(st.pos, command + " needs a length");
+    if (length_value(st.tokens[1]) != 0) {
+        throw SourceError(st.pos, command + " " + st.tokens[1].text +
+                                      ": the file brings its own headers and trailers, and --device sets them "
+                                      "from the chain; compile it without --chain and --device");
     }
 }
 

@@ -408,6 +408,16 @@ TEST(Scan, ListsTheDevicesOfTheChain)
     for (int k = 0; k < 33; ++k)
         many += (k > 0 ? "," : "") + bypass_device(k, 2, "0x1");
     many = json_file("many.json", many + "]}");
+    // Past 33 IDCODEs the reset path is longer than the scan reads of it.
+    const auto identified = [](int count) {
+        std::string chain = R"({"devices": [)";
+        for (int k = 0; k < count; ++k)
+            chain += std::string(k > 0 ? "," : "") + R"({"name": "d)" + std::to_string(k) +
+                     R"(", "ir_length": 8, "ir_capture": "0x1",
+                     "instructions": {"IDCODE": {"opcode": "0x1", "register": "IDCODE"}},
+                     "registers": {"IDCODE": {"length": 32, "capture": "0x0C0FFEE1"}}})";
+        return json_file("identified" + std::to_string(count) + ".json", chain + "]}");
+    };
 
     const std::string tracy = "manufacturer 0x770 (JEDEC bank 15, number 0x70), part 0xC0FF, version 0x0";
     struct Case {
@@ -445,6 +455,10 @@ TEST(Scan, ListsTheDevicesOfTheChain)
          "Device 2: no IDCODE: BYPASS at reset, IR length ?\n"
          "Chain: 2 devices, 8 IR bits (the capture pattern does not tell the lengths apart)\n"},
         {{"--scan", "--chain=" + many}, 1, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(33)}, 1, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(34)}, 1, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(600)}, 1, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(2000)}, 1, "Scan: more than 32 devices\n"},
         {{"--scan", "file.qxb"}, 1, "Error: option --scan plays no file and takes no player option (found file.qxb)\n"},
     };
     for (const Case &c : cases) {

@@ -8,6 +8,7 @@ set(QXB_SVF_CORPUS "${_qxb_svf_corpus}" CACHE PATH "The folder of vendor SVF fil
 add_executable(qxb_svf_tests
   ${QXB_ROOT}/tests/svf/test_compiler.cpp
   ${QXB_ROOT}/tests/svf/test_play.cpp
+  ${QXB_ROOT}/tests/svf/test_map.cpp
 )
 target_link_libraries(qxb_svf_tests PRIVATE qxb_svf GTest::gtest_main)
 target_include_directories(qxb_svf_tests PRIVATE ${QXB_ROOT}/tests/support)
@@ -15,12 +16,13 @@ string(REPLACE ";" " " QXB_SVF_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
 target_compile_definitions(qxb_svf_tests PRIVATE
   SVF2QXB_PATH="$<TARGET_FILE:svf2qxb>"
   QXB_PLAYER_PATH="$<TARGET_FILE:qxb>"
+  QXBDIS_PATH="$<TARGET_FILE:qxbdis>"
   QXB_TOOLS_EMULATOR="${QXB_SVF_EMULATOR}"
   QXB_SVF_CORPUS_DIR="${QXB_SVF_CORPUS}"
   QXB_SVF_CHAINS_DIR="${QXB_ROOT}/tests/svf/chains"
   QXB_EXAMPLES_DIR="${QXB_ROOT}/examples"
 )
-add_dependencies(qxb_svf_tests svf2qxb qxb)
+add_dependencies(qxb_svf_tests svf2qxb qxb qxbdis)
 gtest_discover_tests(qxb_svf_tests DISCOVERY_MODE PRE_TEST)
 
 # Needs script(1), a program of the build machine: left out of the cross run.

@@ -177,9 +177,9 @@ TEST_F(Play, EveryCorpusFileCompilesAndItsTextAssemblesToTheSameBytes)
         const std::string svf = slurp(file);
         for (const bool compressed : {true, false}) {
             std::vector<Warning> warnings;
-            const std::string bytes = compile_string(svf, Options{compressed, false}, &warnings);
+            const std::string bytes = compile_string(svf, Options{compressed, false, {}}, &warnings);
             EXPECT_TRUE(warnings.empty());
-            const std::string text = compile_string(svf, Options{compressed, true});
+            const std::string text = compile_string(svf, Options{compressed, true, {}});
             const bytecode::AssemblyResult again = bytecode::assemble(text);
             ASSERT_FALSE(again.error) << again.error->message;
             EXPECT_EQ(std::string(again.bytes.begin(), again.bytes.end()), bytes);
@@ -231,7 +231,8 @@ TEST_F(Play, CommandLine)
                          bad.string() + ":3:1: PIO cannot be played: the byte-code has no form for it\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(dir_ / "bad.qxb"));
-    EXPECT_EQ(names(), (std::set<std::string>{"bad.svf", "id.qxb", "id.qxbs", "id.svf", "stderr.txt", "stdout.txt"}));
+    EXPECT_EQ(names(), (std::set<std::string>{"bad.svf", "id.qxb", "id.qxb.map", "id.qxbs", "id.svf", "stderr.txt",
+                                              "stdout.txt"}));
 
     EXPECT_EQ(run(SVF2QXB_PATH, "'" + (dir_ / "none.svf").string() + "'").status, 1);
     EXPECT_EQ(run(SVF2QXB_PATH, "").status, 2);
@@ -278,8 +279,11 @@ TEST_F(Play, TheOutputNeverReplacesWhatItMustNot)
         EXPECT_EQ(slurp(svf), source) << c.out;
         EXPECT_EQ(slurp(dir_ / "ro.qxb"), "kept") << c.out;
         EXPECT_EQ(slurp(dir_ / "new.qxb.part"), "mine") << c.out;
-        if (c.out == d + "new.qxb")
-            before.insert("new.qxb");
+        // A file written gets its map beside the name it was given.
+        if (c.out == d + "new.qxb" || c.out == d + "link.qxb") {
+            before.insert(c.out.substr(d.size()));
+            before.insert(c.out.substr(d.size()) + ".map");
+        }
         EXPECT_EQ(names(), before) << c.out;
     }
     EXPECT_TRUE(fs::is_symlink(dir_ / "link.qxb"));

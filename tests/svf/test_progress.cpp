@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -40,7 +41,7 @@ std::string run_on_terminal(const std::vector<std::string> &argv)
 
 TEST(SvfProgress, ABarOnATerminalThatIsClearedAtTheEnd)
 {
-    const fs::path dir = fs::path(testing::TempDir()) / "qxb_svf_progress";
+    const fs::path dir = fs::path(testing::TempDir()) / ("qxb_svf_progress_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path svf = dir / "many.svf";
     {
