@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/board.h"
+#include "app/dry_run.h"
 #include "app/explain.h"
 #include "app/options.h"
 #include "app/output_files.h"
@@ -28,10 +29,16 @@ namespace qxb::app {
 
 namespace {
 
-void print_stats(const port::PortStats &stats)
+void print_stats(const port::PortStats &stats, uint64_t tck_hz)
 {
-    printf("Stats: %" PRIu64 " TCK pulses, %" PRIu64 " register accesses, %" PRIu64 ".%06" PRIu64 " s\n",
+    printf("Stats: %" PRIu64 " TCK pulses, %" PRIu64 " register accesses, %" PRIu64 ".%06" PRIu64 " s",
            stats.tck_pulses, stats.accesses, stats.ns / 1000000000u, (stats.ns / 1000u) % 1000000u);
+    // Under a cap, the fastest the clock ran: its shortest period.
+    if (tck_hz != 0 && stats.fastest_tck_period_ns != 0)
+        printf(", TCK up to %" PRIu64 " Hz (cap %" PRIu64 " Hz)", 1000000000u / stats.fastest_tck_period_ns, tck_hz);
+    else if (tck_hz != 0)
+        printf(", TCK cap %" PRIu64 " Hz", tck_hz);
+    printf("\n");
 }
 
 bool ends_with(const std::string &name, const char *suffix)
@@ -100,6 +107,22 @@ int run(const std::vector<std::string> &args)
         outputs.add("--trace", *options.trace_file);
     if (options.scans_file)
         outputs.add("--scans", *options.scans_file);
+    // Written only once the scan has found a chain; checked now with the others.
+    OutputFiles chain_output;
+    if (options.write_chain_file) {
+        OutputFiles every;
+        if (options.trace_file)
+            every.add("--trace", *options.trace_file);
+        if (options.scans_file)
+            every.add("--scans", *options.scans_file);
+        every.add("--write-chain", *options.write_chain_file);
+        std::string error;
+        if (!every.check(files_read(options), error)) {
+            printf("Error: %s\n", error.c_str());
+            return 1;
+        }
+        chain_output.add("--write-chain", *options.write_chain_file);
+    }
     BoardOpen opened = open_board(options, outputs);
     if (!opened.port) {
         printf("Error: %s\n", opened.error.c_str());
@@ -109,12 +132,15 @@ int run(const std::vector<std::string> &args)
 
     int status;
     std::string report;
+    std::unique_ptr<DryRun> dry_run;
     g_ucScanPlayWatch = 0;
     if (options.scan) {
-        status = run_scan(port);
+        status = run_scan(port, options.write_chain_file ? &chain_output : nullptr);
     } else {
         if (options.explain)
             arm_explain(port);
+        if (opened.answering != nullptr)
+            dry_run = std::make_unique<DryRun>(*opened.answering, options.dry_run);
         std::unique_ptr<ProgressLine> progress;
         if (options.progress == ProgressMode::always ||
             (options.progress == ProgressMode::terminal && isatty(fileno(stderr))))
@@ -140,6 +166,9 @@ int run(const std::vector<std::string> &args)
         // The notes name the file by the player's arguments, which end here.
         if (options.explain && !port.failed())
             report = explain_report(status, port);
+        if (dry_run && port.run_ended())
+            report += dry_run->report(port.stats(), options.tck_hz);
+        dry_run.reset();
         g_ucScanPlayWatch = 0;
     }
     std::string error;
@@ -162,7 +191,7 @@ int run(const std::vector<std::string> &args)
     }
     fputs(report.c_str(), stdout);
     if (options.stats && port.run_ended())
-        print_stats(port.stats());
+        print_stats(port.stats(), options.tck_hz);
     if (!finished) {
         printf("Error: %s\n", error.c_str());
         if (status == 0)
