@@ -68,11 +68,14 @@ _qxb()
         --trace | "--trace ") _qxb_files "$_qxb_cur" vcd ;;
         --scans | "--scans ") _qxb_files "$_qxb_cur" jsonl ;;
         --progress) _qxb_words "$_qxb_cur" auto always ;;
-        --machine-id | "--machine-id " | "-f " | "-F ") ;;
+        --dry-run) _qxb_words "$_qxb_cur" fresh programmed ;;
+        --write-chain | "--write-chain ") _qxb_files "$_qxb_cur" json ;;
+        --machine-id | "--machine-id " | "-f " | "-F " | --tck-hz | "--tck-hz ") ;;
         *)
             if [[ $_qxb_cur == -* ]]; then
                 _qxb_words "$_qxb_cur" --port= --chain= --trace= --scans= --machine-id= --stats --explain \
-                    --progress --progress=always --scan --version --help -c -f
+                    --progress --progress=always --scan --write-chain= --dry-run --dry-run=programmed --tck-hz= \
+                    --version --help -c -f
             else
                 _qxb_files "$_qxb_cur" qxb
             fi

@@ -19,6 +19,10 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
         result.error = "option --chain: the simulated chain belongs to the virtual port, not " + options.port;
         return result;
     }
+    if (options.port != "virtual" && options.dry_run != DryRunAnswer::off) {
+        result.error = "option --dry-run: the dry run plays on the virtual port, not " + options.port;
+        return result;
+    }
     if (options.port != "virtual" && options.scans_file) {
         // The log is the chain's own record; over rbb the server writes it (qxbsim --scans).
         result.error =
@@ -50,8 +54,12 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
     if (std::optional<OutputFile> file = outputs.take("--scans"))
         result.scans = std::make_unique<sim::ScanLog>(sim::ScanLog::write_to(std::move(*file)));
     // The virtual board cannot fail to open: it is built last, with its chain's scan log.
-    if (virtual_board)
+    if (virtual_board && options.dry_run != DryRunAnswer::off)
+        port = port::answering_port(config, options.machine_id, result.scans.get(), result.answering);
+    else if (virtual_board)
         port = port::virtual_port(config, options.machine_id, std::nullopt, result.scans.get());
+    if (options.tck_hz != 0)
+        port->limit_tck(options.tck_hz);
 
     if (std::optional<OutputFile> file = outputs.take("--trace"))
         port->start_trace(sim::VcdTrace::write_to(std::move(*file)));

@@ -8,6 +8,9 @@
 
 namespace qxb::app {
 
+// How a dry run answers a USERCODE check (off: no dry run).
+enum class DryRunAnswer { off, fresh, programmed };
+
 // When the progress line is drawn.
 enum class ProgressMode { off, terminal, always };
 
@@ -24,6 +27,11 @@ struct HostOptions {
     bool explain = false;
     bool scan = false;
     ProgressMode progress = ProgressMode::off;
+    DryRunAnswer dry_run = DryRunAnswer::off;
+    // The TCK cap in Hz; 0: none.
+    uint64_t tck_hz = 0;
+    // --scan writes the chain it found here.
+    std::optional<std::string> write_chain_file;
     // The program name and every argument that is not an extension option, in order.
     std::vector<std::string> player_args;
 };

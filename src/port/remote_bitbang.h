@@ -69,6 +69,11 @@ public:
         lines_.flush();
         clock_.wait_us(us);
     }
+    void hold_ns(uint64_t ns) override
+    {
+        lines_.flush();
+        clock_.hold_ns(ns);
+    }
 
 private:
     RemoteBitbang &lines_;

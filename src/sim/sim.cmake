@@ -9,6 +9,7 @@ add_library(qxb_sim STATIC
   ${QXB_ROOT}/src/sim/sim_chain.cpp
   ${QXB_ROOT}/src/sim/vcd_trace.cpp
   ${QXB_ROOT}/src/sim/scan_log.cpp
+  ${QXB_ROOT}/src/sim/answering_lines.cpp
 )
 qxb_public_headers(qxb_sim)
 target_compile_features(qxb_sim PUBLIC cxx_std_17)

@@ -97,5 +97,41 @@ TEST(OpenOcd, ReportsTheTdoMismatchOfABadSvfFile)
         std::string::npos);
 }
 
+// What qxb --scan finds and writes, OpenOCD takes: its newtap lines, on the chain file it
+// wrote, served by qxbsim, find every device with the IDCODE expected.
+TEST(OpenOcd, TakesTheNewtapLinesAndTheChainFileOfAScan)
+{
+    const auto dir = test_dir();
+    const std::string written = (dir / "written.json").string();
+    Process scan({QXB_PLAYER_PATH, "--scan", "--chain=" QXB_EXAMPLES_DIR "/chain3.json", "--write-chain=" + written},
+                 "", (dir / "qxb.err").string());
+    const std::string report = scan.read_all(60s);
+    ASSERT_EQ(scan.wait(60s), 0) << report;
+    std::string newtaps;
+    std::vector<std::string> taps;
+    for (const std::string &line : lines_of(report)) {
+        if (line.rfind("jtag newtap ", 0) == 0) {
+            newtaps += line + "; ";
+            taps.push_back(line);
+        }
+    }
+    ASSERT_EQ(taps.size(), 3u) << report;
+
+    Qxbsim server({"--once", "--chain=" + written}, dir);
+    const std::string script = "adapter driver remote_bitbang; remote_bitbang host 127.0.0.1; remote_bitbang port " +
+                               std::to_string(server.port) + "; transport select jtag; " + newtaps + "init; shutdown";
+    Process openocd({"openocd", "-c", script}, "", (dir / "openocd.err").string());
+    openocd.read_all(60s);
+    EXPECT_EQ(openocd.wait(60s), 0) << openocd.error_output();
+    const std::string said = openocd.error_output();
+    for (const char *found :
+         {"JTAG tap: u1.tap tap/device found: 0x1ab0c0df", "JTAG tap: u2.tap tap/device found: 0x0c0ffee1",
+          "JTAG tap: u3.tap tap/device found: 0x2face0ff"})
+        EXPECT_NE(said.find(found), std::string::npos) << found << "\n" << said;
+    EXPECT_EQ(said.find("Error"), std::string::npos) << said;
+    EXPECT_EQ(said.find("UNEXPECTED"), std::string::npos) << said;
+    server.process->wait(30s);
+}
+
 }  // namespace
 }  // namespace qxb::test

@@ -8,6 +8,7 @@ set(QXB_SVF_CORPUS "${_qxb_svf_corpus}" CACHE PATH "The folder of vendor SVF fil
 add_executable(qxb_svf_tests
   ${QXB_ROOT}/tests/svf/test_compiler.cpp
   ${QXB_ROOT}/tests/svf/test_play.cpp
+  ${QXB_ROOT}/tests/svf/test_dry_run.cpp
   ${QXB_ROOT}/tests/svf/test_map.cpp
 )
 target_link_libraries(qxb_svf_tests PRIVATE qxb_svf GTest::gtest_main)
@@ -20,6 +21,7 @@ target_compile_definitions(qxb_svf_tests PRIVATE
   QXB_TOOLS_EMULATOR="${QXB_SVF_EMULATOR}"
   QXB_SVF_CORPUS_DIR="${QXB_SVF_CORPUS}"
   QXB_SVF_CHAINS_DIR="${QXB_ROOT}/tests/svf/chains"
+  QXB_SVF_DIFFERENTIAL_DIR="${QXB_ROOT}/tests/svf/differential"
   QXB_EXAMPLES_DIR="${QXB_ROOT}/examples"
 )
 add_dependencies(qxb_svf_tests svf2qxb qxb qxbdis)

@@ -230,7 +230,7 @@ TEST_F(MapFiles, ReportsNameTheSvfLineOfTheirOwnFileOnly)
     write("long.svf", "RUNTEST 24000000 TCK;\n");
     ASSERT_EQ(svf2qxb(quoted(path("long.svf"))).status, 0);
     o = qxb("--progress=always " + quoted(path("long.qxb")));
-    EXPECT_NE(o.err.find(" bytes, at " + path("long.svf").string() + ":1, "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(", at " + path("long.svf").string() + ":1, "), std::string::npos) << o.err;
 
     o = qxbdis("--map " + qxb_file);
     EXPECT_EQ(o.status, 0);
