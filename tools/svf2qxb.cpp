@@ -244,6 +244,7 @@ int main(int argc, char *argv[])
             bar(f);
         };
 
+    qxb::remove_temporaries_on_signals();
     // A file takes the output only once all of it is written: an error leaves what was there.
     std::optional<qxb::OutputFile> out = output == "-"
                                              ? qxb::OutputFile::standard_output()

@@ -70,7 +70,13 @@ private:
     OwnedFile owned_;
     std::FILE *file_ = nullptr;
     std::unique_ptr<Stream> stream_;
+    int slot_ = -1;  // where a signal handler finds the temporary file
 };
+
+// For a program that a signal may end while it writes (Ctrl-C in a long compile): from
+// now on SIGINT, SIGTERM and SIGHUP first remove every temporary file still open, then
+// end the program as the signal would. A signal the program ignores stays ignored.
+void remove_temporaries_on_signals();
 
 }  // namespace qxb
 
