@@ -7,16 +7,20 @@
 
 #include "app/run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
 
 #include "app/board.h"
+#include "app/dry_run.h"
 #include "app/explain.h"
 #include "app/options.h"
 #include "app/output_files.h"
 #include "app/progress.h"
 #include "app/scan.h"
+#include "app/svf_places.h"
+#include "common/files.h"
 #include "port/port.h"
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
@@ -25,66 +29,128 @@ namespace qxb::app {
 
 namespace {
 
-void print_stats(const port::PortStats &stats)
+void print_stats(const port::PortStats &stats, uint64_t tck_hz)
 {
-    printf("Stats: %" PRIu64 " TCK pulses, %" PRIu64 " register accesses, %" PRIu64 ".%06" PRIu64 " s\n",
+    printf("Stats: %" PRIu64 " TCK pulses, %" PRIu64 " register accesses, %" PRIu64 ".%06" PRIu64 " s",
            stats.tck_pulses, stats.accesses, stats.ns / 1000000000u, (stats.ns / 1000u) % 1000000u);
+    // Under a cap, the fastest the clock ran: its shortest period.
+    if (tck_hz != 0 && stats.fastest_tck_period_ns != 0)
+        printf(", TCK up to %" PRIu64 " Hz (cap %" PRIu64 " Hz)", 1000000000u / stats.fastest_tck_period_ns, tck_hz);
+    else if (tck_hz != 0)
+        printf(", TCK cap %" PRIu64 " Hz", tck_hz);
+    printf("\n");
 }
 
-// The run itself; returns its status.
-int run(const std::vector<std::string> &args)
+bool ends_with(const std::string &name, const char *suffix)
 {
-    const OptionsResult parsed = parse_host_options(args);
-    if (!parsed.options) {
-        printf("Error: %s\n", parsed.error.c_str());
-        return 1;
-    }
-    const HostOptions &options = *parsed.options;
-    if (options.help) {
-        fputs(host_help_text(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        fputs(version_line().c_str(), stdout);
-        return 0;
-    }
+    const size_t n = strlen(suffix);
+    return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+}
 
-    OutputFiles outputs;
+// The argument the player refused for its extension, where that is an SVF file: the one
+// thing to tell a user who has not compiled it yet.
+void hint_at_svf(const std::vector<std::string> &args)
+{
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string lower = player_lower_case(args[i]);
+        if (i == 1 && lower == "-c")
+            continue;
+        if (lower == "-f") {
+            ++i;
+            continue;
+        }
+        if (ends_with(lower, ".qxb"))
+            continue;
+        if (ends_with(lower, ".svf"))
+            fprintf(stderr, "qxb: %s is SVF; compile it first: svf2qxb %s\n", args[i].c_str(), args[i].c_str());
+        return;
+    }
+}
+
+// The player opens the lower-cased name first: where the name as typed is another file,
+// the user is told which of the two was played.
+void note_shadowed_file(const HostOptions &options, const port::Port &port, const char *opened)
+{
+    const std::optional<std::string> typed = typed_file_name(options, opened);
+    if (!typed)
+        return;
+    struct stat st {};
+    if (::stat(typed->c_str(), &st) != 0 || same_file(opened, *typed))
+        return;
+    port.before_console();
+    fprintf(stderr, "qxb: played \"%s\" (the name lower-cased), not \"%s\" as typed: they are two different files\n",
+            opened, typed->c_str());
+}
+
+// The output files, checked all together against the files the run reads before the
+// board opens. The chain of --write-chain is written only once the scan has found one.
+bool prepare_outputs(const HostOptions &options, OutputFiles &outputs, OutputFiles &chain_output, std::string &error)
+{
     if (options.trace_file)
         outputs.add("--trace", *options.trace_file);
     if (options.scans_file)
         outputs.add("--scans", *options.scans_file);
-    BoardOpen opened = open_board(options, outputs);
-    if (!opened.port) {
-        printf("Error: %s\n", opened.error.c_str());
-        return 1;
-    }
-    port::Port &port = *opened.port;
+    if (!options.write_chain_file)
+        return true;
+    OutputFiles every;
+    if (options.trace_file)
+        every.add("--trace", *options.trace_file);
+    if (options.scans_file)
+        every.add("--scans", *options.scans_file);
+    every.add("--write-chain", *options.write_chain_file);
+    if (!every.check(files_read(options), error))
+        return false;
+    chain_output.add("--write-chain", *options.write_chain_file);
+    return true;
+}
 
-    int status;
-    std::string report;
-    g_ucScanPlayWatch = 0;
-    if (options.scan) {
-        status = run_scan(port);
-    } else {
-        if (options.explain)
-            arm_explain(port);
-        std::unique_ptr<ProgressLine> progress;
-        if (options.progress == ProgressMode::always ||
-            (options.progress == ProgressMode::terminal && isatty(fileno(stderr))))
-            progress = std::make_unique<ProgressLine>(port, stderr);
-        port::PortBinding binding(port);
-        std::vector<std::string> player_args = options.player_args;
-        std::vector<char *> player_argv;
-        for (std::string &arg : player_args)
-            player_argv.push_back(arg.data());
-        player_argv.push_back(nullptr);
-        status = qxb_main(static_cast<int>(player_args.size()), player_argv.data());
-        // The notes name the file by the player's arguments, which end here.
-        if (options.explain && !port.failed())
-            report = explain_report(status, port);
-        g_ucScanPlayWatch = 0;
+// The player on its arguments, with what the options set around it; `report` gets what
+// --explain and --dry-run say after the summary. Returns the player's status.
+int play(const HostOptions &options, BoardOpen &opened, SvfPlaces &places, std::string &report)
+{
+    port::Port &port = *opened.port;
+    if (options.explain)
+        arm_explain(port);
+    std::unique_ptr<DryRun> dry_run;
+    if (opened.answering != nullptr)
+        dry_run = std::make_unique<DryRun>(*opened.answering, options.dry_run);
+    std::unique_ptr<ProgressLine> progress;
+    if (options.progress == ProgressMode::always ||
+        (options.progress == ProgressMode::terminal && isatty(fileno(stderr))))
+        progress = std::make_unique<ProgressLine>(port, stderr);
+    // The scan log and the progress line name the SVF line of a file that svf2qxb made.
+    if (opened.scans || progress) {
+        g_ucScanPlayWatch |= WATCH_OFFSETS;
+        if (opened.scans)
+            opened.scans->annotate([&places] { return places.current(); });
+        if (progress)
+            progress->show_places(&places);
     }
+    port.on_open([&options, &port](const char *name) { note_shadowed_file(options, port, name); });
+    port::PortBinding binding(port);
+    std::vector<std::string> player_args = options.player_args;
+    std::vector<char *> player_argv;
+    for (std::string &arg : player_args)
+        player_argv.push_back(arg.data());
+    player_argv.push_back(nullptr);
+    const int status = qxb_main(static_cast<int>(player_args.size()), player_argv.data());
+    if (status == 1)
+        hint_at_svf(options.player_args);
+    // The notes name the file by the player's arguments, which end here.
+    if (options.explain && !port.failed())
+        report = explain_report(status, port);
+    if (dry_run && port.run_ended())
+        report += dry_run->report(port.stats(), options.tck_hz);
+    dry_run.reset();
+    g_ucScanPlayWatch = 0;
+    return status;
+}
+
+// The port finished and the scan log closed, then the reports, the stats and any error of
+// the finish. Returns the run's status.
+int finish(const HostOptions &options, BoardOpen &opened, int status, const std::string &report)
+{
+    port::Port &port = *opened.port;
     std::string error;
     // The log takes no part in the output; it is complete once the port is finished.
     const auto finish_scans = [&opened]() {
@@ -105,13 +171,60 @@ int run(const std::vector<std::string> &args)
     }
     fputs(report.c_str(), stdout);
     if (options.stats && port.run_ended())
-        print_stats(port.stats());
+        print_stats(port.stats(), options.tck_hz);
     if (!finished) {
         printf("Error: %s\n", error.c_str());
         if (status == 0)
             status = 1;
     }
     return status & 0xFF;
+}
+
+// The run itself; returns its status.
+int run(const std::vector<std::string> &args)
+{
+    const OptionsResult parsed = parse_host_options(args);
+    if (!parsed.options) {
+        printf("Error: %s\n", parsed.error.c_str());
+        return 1;
+    }
+    const HostOptions &options = *parsed.options;
+    if (options.help) {
+        fputs(host_help_text(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        fputs(version_line().c_str(), stdout);
+        return 0;
+    }
+
+    // Before the board: the scan log asks it for places as long as the log lives.
+    SvfPlaces places;
+    // Ctrl-C in a long run leaves no half-written output beside the old file.
+    remove_temporaries_on_signals();
+    OutputFiles outputs;
+    OutputFiles chain_output;
+    {
+        std::string error;
+        if (!prepare_outputs(options, outputs, chain_output, error)) {
+            printf("Error: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    BoardOpen opened = open_board(options, outputs);
+    if (!opened.port) {
+        printf("Error: %s\n", opened.error.c_str());
+        return 1;
+    }
+
+    int status;
+    std::string report;
+    g_ucScanPlayWatch = 0;
+    if (options.scan)
+        status = run_scan(*opened.port, options.write_chain_file ? &chain_output : nullptr);
+    else
+        status = play(options, opened, places, report);
+    return finish(options, opened, status, report);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "hardware/hardware.h"
 #include "scanplay_core/scanplay_core.h"
+#include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 /* One bit of a compare: TDO is sampled while TCK is low (it holds the bit of the previous
@@ -122,8 +123,12 @@ signed char scanPlayRead(unsigned short a_usiDataSize)
         }
     }
 
+    const int bCMask = (g_usDataType & DT_CMASK) != 0;
+    if (g_ucScanPlayWatch & WATCH_ANSWER)
+        scanPlayWatchRead(a_usiDataSize, !bDisplay && !bCMask);
+
     /* A CMASK field sums the bits instead of comparing them. */
-    if (bDisplay || (g_usDataType & DT_CMASK))
+    if (bDisplay || bCMask)
         captureField(n, bDisplay, bCascade);
     else
         uiDiffer = compareField(n, bCascade);
@@ -163,6 +168,8 @@ signed char scanPlayReadandSave(unsigned short a_usiDataSize)
     uint32_t uiPairs = scanPlayBufferBytes(static_cast<signed char>(LVDS));
     if (uiPairs > g_usLVDSPairCount)
         uiPairs = g_usLVDSPairCount;
+    if (g_ucScanPlayWatch & WATCH_ANSWER)
+        scanPlayWatchRead(a_usiDataSize, 0);
 
     for (unsigned int i = 0; i < n; i++) {
         const unsigned int b = i % 8;

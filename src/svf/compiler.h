@@ -25,6 +25,15 @@ struct Warning {
 
 using WarningHandler = std::function<void(const Warning &)>;
 
+// Headers and trailers that keep the other devices of a chain in BYPASS: all ones through
+// their instruction registers, one zero bit through each BYPASS register.
+struct Padding {
+    std::size_t hir = 0;
+    std::size_t tir = 0;
+    std::size_t hdr = 0;
+    std::size_t tdr = 0;
+};
+
 // Compiles SVF statements into QXB commands for a sink. Every command gets the player's
 // moves that give it the same effect on the chain; see the README for the mapping.
 // Throws SourceError for what the player cannot play faithfully.
@@ -36,6 +45,10 @@ public:
     }
 
     void run(StatementReader &reader);
+
+    // Aims the file at one device of a longer chain; the file's own HIR, TIR, HDR and TDR
+    // must then be 0.
+    void pad(const Padding &padding);
 
     // Called after every statement with the input bytes consumed so far.
     void on_progress(std::function<void(std::size_t)> progress) { progress_ = std::move(progress); }
@@ -55,6 +68,7 @@ private:
     void begin();
     void statement(const Statement &st);
     void scan_data(const Statement &st, ScanData &data);
+    void amble(const Statement &st, ScanData &data);
     void end_state(const Statement &st, Tap &target);
     void scan(const Statement &st, Kind kind);
     void shift(Kind kind, const Bytes &tdi, const Bytes &tdo, const Bytes &mask, std::size_t bits);
@@ -77,10 +91,11 @@ private:
     std::function<void(std::size_t)> progress_;
 
     ScanData sir_, sdr_, hir_, hdr_, tir_, tdr_;
-    Tap end_ir_ = Tap::idle;
-    Tap end_dr_ = Tap::idle;
-    Tap run_state_ = Tap::idle;
-    Tap run_end_ = Tap::idle;
+    bool padded_ = false;
+    Tap end_ir_ = Tap::run_test_idle;
+    Tap end_dr_ = Tap::run_test_idle;
+    Tap run_state_ = Tap::run_test_idle;
+    Tap run_end_ = Tap::run_test_idle;
     std::optional<double> frequency_;
     // What the player holds: its recorded TAP state and end-state registers.
     std::uint8_t at_ = 0;

@@ -27,6 +27,7 @@ void BinarySink::begin(bool compressed)
     // The CRC goes in last; it covers the version and the stream up to ENDFILE.
     const std::uint8_t marker[3] = {kCrcMarker, 0, 0};
     out_.write(reinterpret_cast<const char *>(marker), sizeof marker);
+    flushed_ = sizeof marker;
     pending_.assign(kVersion, kVersion + kVersionBytes);
     pending_.push_back(compressed ? kCompressed : kUncompressed);
 }
@@ -35,17 +36,27 @@ void BinarySink::flush()
 {
     crc_ = file_crc_update(crc_, pending_.data(), pending_.size());
     out_.write(reinterpret_cast<const char *>(pending_.data()), static_cast<std::streamsize>(pending_.size()));
+    flushed_ += pending_.size();
     pending_.clear();
+}
+
+void BinarySink::mark()
+{
+    if (map_ != nullptr)
+        map_->command({flushed_ + pending_.size(), static_cast<std::uint32_t>(from_.line),
+                       static_cast<std::uint32_t>(from_.column), static_cast<std::uint32_t>(to_line_)});
 }
 
 void BinarySink::state(std::uint8_t opcode, std::uint8_t code)
 {
+    mark();
     pending_.push_back(opcode);
     pending_.push_back(code);
 }
 
 void BinarySink::number(std::uint8_t opcode, std::uint64_t value)
 {
+    mark();
     pending_.push_back(opcode);
     append_number(pending_, value);
 }
@@ -89,6 +100,9 @@ void BinarySink::shift(std::uint8_t opcode, std::size_t bits, const Bytes *tdi, 
 
 void BinarySink::end()
 {
+    from_ = bytecode::SourcePos{0, 0};
+    to_line_ = 0;
+    mark();
     pending_.push_back(::ENDFILE);
     flush();
     const std::uint8_t crc[2] = {static_cast<std::uint8_t>(crc_ >> 8), static_cast<std::uint8_t>(crc_ & 0xFF)};

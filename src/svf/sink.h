@@ -7,6 +7,8 @@
 #include <string>
 
 #include "bytecode/bytecode.h"
+#include "bytecode/source.h"
+#include "bytecode/source_map.h"
 
 namespace qxb::svf {
 
@@ -26,6 +28,8 @@ public:
                        const Bytes *mask) = 0;
     // A remark for the reader of the text form; no bytes.
     virtual void note(const std::string &text) = 0;
+    // The statement the commands from here on come from: where it starts, the line it ends on.
+    virtual void source(bytecode::SourcePos, int) {}
     virtual void end() = 0;
 };
 
@@ -36,7 +40,8 @@ inline constexpr const char *kVersion = "____12.1";
 // preamble.
 class BinarySink : public Sink {
 public:
-    explicit BinarySink(std::ostream &out) : out_(out) {}
+    // `map`, if given, gets the offset and statement of every command.
+    explicit BinarySink(std::ostream &out, bytecode::SourceMapWriter *map = nullptr) : out_(out), map_(map) {}
     void begin(bool compressed) override;
     void state(std::uint8_t opcode, std::uint8_t code) override;
     void number(std::uint8_t opcode, std::uint64_t value) override;
@@ -44,16 +49,26 @@ public:
     void empty_amble(std::uint8_t opcode) override;
     void shift(std::uint8_t opcode, std::size_t bits, const Bytes *tdi, const Bytes *tdo, const Bytes *mask) override;
     void note(const std::string &) override {}
+    void source(bytecode::SourcePos pos, int end_line) override
+    {
+        from_ = pos;
+        to_line_ = end_line;
+    }
     void end() override;
 
 private:
     void field(std::uint8_t code, const Bytes &wire);
     void flush();
+    void mark();  // a command starts here
 
     std::ostream &out_;
+    bytecode::SourceMapWriter *map_;
     bool compressed_ = true;
     Bytes pending_;
     std::uint16_t crc_ = 0;
+    std::uint64_t flushed_ = 0;       // bytes written before pending_
+    bytecode::SourcePos from_{0, 0};  // line 0: no statement yet
+    int to_line_ = 0;
 };
 
 // The same file as qxbasm text, which qxbasm assembles to the very bytes BinarySink writes.

@@ -7,7 +7,7 @@
 namespace qxb::svf {
 
 void compile(const InputOpener &open, std::ostream &out, const Options &options, const WarningHandler &warn,
-             const std::function<void(double)> &progress)
+             const std::function<void(double)> &progress, bytecode::SourceMapWriter *map)
 {
     std::size_t total = 0;
     const auto report = [&](double base) {
@@ -27,6 +27,8 @@ void compile(const InputOpener &open, std::ostream &out, const Options &options,
         SizeSink sizes;
         StatementReader reader(*in);
         Compiler first(sizes, options.compressed, 0, warn);
+        if (options.padding)
+            first.pad(*options.padding);
         first.on_progress(report(0.0));
         first.run(reader);
         longest = sizes.longest();
@@ -34,10 +36,12 @@ void compile(const InputOpener &open, std::ostream &out, const Options &options,
 
     const std::unique_ptr<std::istream> in = open();
     StatementReader reader(*in);
-    BinarySink bytes(out);
+    BinarySink bytes(out, map);
     TextSink text(out);
     Sink &sink = options.text ? static_cast<Sink &>(text) : static_cast<Sink &>(bytes);
     Compiler second(sink, options.compressed, longest, [](const Warning &) {});
+    if (options.padding)
+        second.pad(*options.padding);
     second.on_progress(report(0.5));
     second.run(reader);
     if (progress)
