@@ -505,7 +505,7 @@ private:
     std::size_t ir_length_;
     Words ir_capture_;
     ShiftRing ir_;
-    ShiftRing dr_;     // holds whichever register the last Capture-DR loaded
+    ShiftRing dr_;  // holds whichever register the last Capture-DR loaded
     Words opcode_;  // decode buffer, kept to spare an allocation per Update-IR
     std::vector<Instruction> instructions_;
     std::vector<Register> registers_;
@@ -518,8 +518,8 @@ private:
     // Scan log: nothing is written or counted while log_ is null.
     ScanLog *log_ = nullptr;
     bool writes_resets_ = false;
-    Words captured_;    // what the last Capture loaded
-    Words shifted_in_;  // the data register's content at Update-DR
+    Words captured_;     // what the last Capture loaded
+    Words shifted_in_;   // the data register's content at Update-DR
     WireBits wire_out_;  // the line's values in the log's bit order
     WireBits wire_in_;
     uint64_t capture_edge_ = 0;
