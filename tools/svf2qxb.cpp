@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -20,11 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kUsage =
-    "usage: svf2qxb IN.svf [-o OUT.qxb] [--uncompressed] [--text]\n"
+    "usage: svf2qxb IN.svf [-o OUT.qxb] [--uncompressed] [--text] [--quiet]\n"
     "  -o OUT          the output file (default: IN with .svf replaced by .qxb, or .qxbs with --text);\n"
     "                  '-' writes the text form to standard output\n"
     "  --uncompressed  write every data field as it is (UNCOMPRESSED)\n"
-    "  --text          write the qxbasm text form instead of the bytes\n";
+    "  --text          write the qxbasm text form instead of the bytes\n"
+    "  --quiet         no line on standard error when all went well\n";
 
 std::string default_output(const std::string &input, bool text)
 {
@@ -36,6 +39,47 @@ std::string default_output(const std::string &input, bool text)
     if (ext == ".svf")
         return (path.parent_path() / path.stem()).string() + suffix;
     return input + suffix;
+}
+
+// Passes everything on and counts it: the size of what goes to standard output.
+class CountingBuffer : public std::streambuf {
+public:
+    explicit CountingBuffer(std::streambuf *to) : to_(to) {}
+    std::uint64_t count() const { return count_; }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        ++count_;
+        return to_->sputc(traits_type::to_char_type(c));
+    }
+    std::streamsize xsputn(const char *text, std::streamsize n) override
+    {
+        const std::streamsize written = to_->sputn(text, n);
+        count_ += static_cast<std::uint64_t>(written);
+        return written;
+    }
+    int sync() override { return to_->pubsync(); }
+
+private:
+    std::streambuf *to_;
+    std::uint64_t count_ = 0;
+};
+
+// "0.55 s": the waits in seconds, to the microsecond, without trailing zeros.
+std::string seconds(std::uint64_t us)
+{
+    std::string text = std::to_string(us / 1000000);
+    if (us % 1000000 != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, "%06u", static_cast<unsigned>(us % 1000000));
+        std::string digits(fraction);
+        digits.erase(digits.find_last_not_of('0') + 1);
+        text += "." + digits;
+    }
+    return text + " s";
 }
 
 // A bar on standard error, redrawn when a whole percent more is done.
@@ -72,6 +116,7 @@ int main(int argc, char *argv[])
     std::string input;
     std::string output;
     Options options;
+    bool quiet = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "-h" || args[i] == "--help") {
             std::cout << kUsage;
@@ -83,6 +128,8 @@ int main(int argc, char *argv[])
             options.compressed = false;
         } else if (args[i] == "--text") {
             options.text = true;
+        } else if (args[i] == "--quiet") {
+            quiet = true;
         } else if (input.empty() && !args[i].empty() && args[i][0] != '-') {
             input = args[i];
         } else {
@@ -129,20 +176,27 @@ int main(int argc, char *argv[])
         if (!part.empty())
             fs::remove(part, ignored);
     };
+    Summary summary;
+    std::uint64_t size = 0;
     try {
         if (output == "-") {
-            compile(open, std::cout, options, warn, progress);
+            CountingBuffer counted(std::cout.rdbuf());
+            std::ostream out(&counted);
+            summary = compile(open, out, options, warn, progress);
+            out.flush();
+            size = counted.count();
         } else {
             std::fstream out(part, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
             if (!out) {
                 std::cerr << "svf2qxb: " << output << ": cannot write the file\n";
                 return 1;
             }
-            compile(open, out, options, warn, progress);
+            summary = compile(open, out, options, warn, progress);
             out.close();
             if (!out)
                 throw std::runtime_error("cannot write the file");
             fs::rename(part, output);
+            size = fs::file_size(output);
         }
     } catch (const qxb::bytecode::SourceError &e) {
         discard();
@@ -158,5 +212,10 @@ int main(int argc, char *argv[])
         return 1;
     }
     bar.clear();
+    if (!quiet) {
+        std::cerr << "svf2qxb: " << (output == "-" ? "standard output" : output) << ": " << size << " bytes, "
+                  << summary.scans << (summary.scans == 1 ? " scan" : " scans") << ", longest " << summary.longest_scan << " bits, waits "
+                  << seconds(summary.wait_us) << "\n";
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -13,7 +14,8 @@ namespace qxb::svf {
 using bytecode::Bytes;
 
 // Where compiled commands go: the bytes of a QXB file, its qxbasm text, or only a count.
-// Fields are in wire order; a null field is left out.
+// Fields are in wire order; a null field is left out. The commands between begin_repeat
+// and end_repeat are the body of a REPEAT.
 class Sink {
 public:
     virtual ~Sink() = default;
@@ -24,9 +26,13 @@ public:
     virtual void empty_amble(std::uint8_t opcode) = 0;
     virtual void shift(std::uint8_t opcode, std::size_t bits, const Bytes *tdi, const Bytes *tdo,
                        const Bytes *mask) = 0;
+    virtual void begin_repeat(std::uint16_t count) = 0;
+    virtual void end_repeat() = 0;
     // A remark for the reader of the text form; no bytes.
     virtual void note(const std::string &text) = 0;
     virtual void end() = 0;
+    // False: the fields of a shift are not looked at and need not be filled.
+    virtual bool wants_data() const { return true; }
 };
 
 // The version string the compiler writes.
@@ -43,17 +49,25 @@ public:
     void byte(std::uint8_t opcode, std::uint8_t value) override;
     void empty_amble(std::uint8_t opcode) override;
     void shift(std::uint8_t opcode, std::size_t bits, const Bytes *tdi, const Bytes *tdo, const Bytes *mask) override;
+    void begin_repeat(std::uint16_t count) override;
+    void end_repeat() override;
     void note(const std::string &) override {}
     void end() override;
 
 private:
+    Bytes &target() { return in_body_ ? body_ : pending_; }
     void field(std::uint8_t code, const Bytes &wire);
+    void written();
     void flush();
 
     std::ostream &out_;
     bool compressed_ = true;
     Bytes pending_;
     std::uint16_t crc_ = 0;
+    bool in_body_ = false;
+    Bytes body_;
+    std::uint16_t count_ = 0;
+    std::optional<std::uint16_t> heap_;  // the body length of the last HEAP
 };
 
 // The same file as qxbasm text, which qxbasm assembles to the very bytes BinarySink writes.
@@ -66,11 +80,16 @@ public:
     void byte(std::uint8_t opcode, std::uint8_t value) override;
     void empty_amble(std::uint8_t opcode) override;
     void shift(std::uint8_t opcode, std::size_t bits, const Bytes *tdi, const Bytes *tdo, const Bytes *mask) override;
+    void begin_repeat(std::uint16_t count) override;
+    void end_repeat() override;
     void note(const std::string &text) override;
     void end() override;
 
 private:
+    std::ostream &line();
+
     std::ostream &out_;
+    bool in_body_ = false;
 };
 
 // Writes nothing; keeps the longest shift, which MAXSIZE must cover.
@@ -86,8 +105,11 @@ public:
         if (bits > longest_)
             longest_ = bits;
     }
+    void begin_repeat(std::uint16_t) override {}
+    void end_repeat() override {}
     void note(const std::string &) override {}
     void end() override {}
+    bool wants_data() const override { return false; }
     std::size_t longest() const { return longest_; }
 
 private:

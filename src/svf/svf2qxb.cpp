@@ -6,8 +6,8 @@
 
 namespace qxb::svf {
 
-void compile(const InputOpener &open, std::ostream &out, const Options &options, const WarningHandler &warn,
-             const std::function<void(double)> &progress)
+Summary compile(const InputOpener &open, std::ostream &out, const Options &options, const WarningHandler &warn,
+                const std::function<void(double)> &progress)
 {
     std::size_t total = 0;
     const auto report = [&](double base) {
@@ -24,8 +24,9 @@ void compile(const InputOpener &open, std::ostream &out, const Options &options,
         const auto size = in->tellg();
         total = size > 0 ? static_cast<std::size_t>(size) : 0;
         in->seekg(0);
+        // This pass only measures: values are checked and counted, never kept.
         SizeSink sizes;
-        StatementReader reader(*in);
+        StatementReader reader(*in, false);
         Compiler first(sizes, options.compressed, 0, warn);
         first.on_progress(report(0.0));
         first.run(reader);
@@ -42,6 +43,7 @@ void compile(const InputOpener &open, std::ostream &out, const Options &options,
     second.run(reader);
     if (progress)
         progress(1.0);
+    return second.summary();
 }
 
 std::string compile_string(std::string_view svf, const Options &options, std::vector<Warning> *warnings)

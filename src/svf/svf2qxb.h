@@ -26,8 +26,8 @@ using InputOpener = std::function<std::unique_ptr<std::istream>()>;
 // Compiles the SVF into `out` (seekable for the binary form). Warnings go to `warn`,
 // once; progress gets the fraction done, 0 to 1. Throws SourceError; `out` then holds
 // a part and must be thrown away.
-void compile(const InputOpener &open, std::ostream &out, const Options &options, const WarningHandler &warn,
-             const std::function<void(double)> &progress = {});
+Summary compile(const InputOpener &open, std::ostream &out, const Options &options, const WarningHandler &warn,
+                const std::function<void(double)> &progress = {});
 
 // The same for SVF held in memory; the bytes of the file or its text.
 std::string compile_string(std::string_view svf, const Options &options, std::vector<Warning> *warnings = nullptr);
