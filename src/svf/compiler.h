@@ -46,7 +46,7 @@ public:
     void run(StatementReader &reader);
 
     // Called after every statement with the input bytes consumed so far.
-    void on_progress(std::function<void(std::size_t)> progress) { progress_ = std::move(progress); }
+    void on_progress(std::function<void(std::uint64_t)> progress) { progress_ = std::move(progress); }
 
     const Summary &summary() const { return summary_; }
 
@@ -91,7 +91,7 @@ private:
     bool compressed_;
     std::size_t max_size_;
     WarningHandler warn_;
-    std::function<void(std::size_t)> progress_;
+    std::function<void(std::uint64_t)> progress_;
     Summary summary_;
     Bytes tdi_, tdo_, mask_;  // one piece of a scan
 

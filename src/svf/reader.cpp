@@ -66,9 +66,23 @@ void StatementReader::skip_line()
 void StatementReader::read_hex(Token &token, bool keep)
 {
     token.kind = Token::Kind::hex;
-    auto digits = std::make_shared<HexDigits>(keep);
+    auto digits = std::make_shared<HexDigits>(keep, input_, kept_chunks_);
     for (;;) {
+        // Digits straight from the buffer.
+        while (begin_ < end_ && !token.not_hex) {
+            const char c = buffer_[begin_];
+            const int digit = kHexValue[static_cast<unsigned char>(c)];
+            if (digit < 0)
+                break;
+            digits->push(static_cast<std::uint8_t>(digit), consumed_);
+            if (token.text.size() < Token::kShownCharacters)
+                token.text.push_back(c);
+            ++begin_;
+            ++consumed_;
+            ++pos_.column;
+        }
         const SourcePos at = pos_;
+        const std::uint64_t offset = consumed_;
         const int c = get();
         if (c == EOF)
             throw SourceError(token.pos, "this '(' is never closed");
@@ -85,7 +99,7 @@ void StatementReader::read_hex(Token &token, bool keep)
                 token.not_hex_char = static_cast<char>(c);
             }
         } else if (!token.not_hex) {
-            digits->push(static_cast<std::uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10));
+            digits->push(static_cast<std::uint8_t>(kHexValue[static_cast<unsigned char>(c)]), offset);
         }
         if (token.text.size() < Token::kShownCharacters)
             token.text.push_back(static_cast<char>(c));

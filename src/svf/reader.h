@@ -2,6 +2,7 @@
 #define QXB_SVF_READER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -39,16 +40,22 @@ struct Statement {
 // Reads SVF one statement at a time: statements end at ';', comments ('!' or '//') run to
 // the end of the line, and a parenthesised hexadecimal value may run over many lines.
 // Holds one statement, never the file; a value in its packed digits, or only counted
-// when `keep_values` is false. Throws SourceError.
+// when `keep_values` is false. Long values are read back through `reopen` where it is
+// given (see HexDigits). Throws SourceError.
 class StatementReader {
 public:
-    explicit StatementReader(std::istream &in, bool keep_values = true) : in_(in), keep_values_(keep_values) {}
+    explicit StatementReader(std::istream &in, bool keep_values = true, InputOpener reopen = {},
+                             std::size_t kept_chunks = HexDigits::kKeptChunks)
+        : in_(in), keep_values_(keep_values),
+          input_(reopen ? std::make_shared<InputDigits>(std::move(reopen)) : nullptr), kept_chunks_(kept_chunks)
+    {
+    }
 
     // False at the end of the input (only space and comments left).
     bool next(Statement &statement);
 
     // Bytes consumed so far, for a progress display.
-    std::size_t consumed() const { return consumed_; }
+    std::uint64_t consumed() const { return consumed_; }
 
 private:
     int get();
@@ -59,10 +66,12 @@ private:
 
     std::istream &in_;
     bool keep_values_;
+    std::shared_ptr<InputDigits> input_;
+    std::size_t kept_chunks_;
     std::vector<char> buffer_ = std::vector<char>(1 << 16);
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
-    std::size_t consumed_ = 0;
+    std::uint64_t consumed_ = 0;
     SourcePos pos_;
 };
 

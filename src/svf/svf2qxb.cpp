@@ -9,9 +9,9 @@ namespace qxb::svf {
 Summary compile(const InputOpener &open, std::ostream &out, const Options &options, const WarningHandler &warn,
                 const std::function<void(double)> &progress)
 {
-    std::size_t total = 0;
+    std::uint64_t total = 0;
     const auto report = [&](double base) {
-        return [&progress, &total, base](std::size_t done) {
+        return [&progress, &total, base](std::uint64_t done) {
             if (progress && total > 0)
                 progress(base + 0.5 * static_cast<double>(done) / static_cast<double>(total));
         };
@@ -22,7 +22,7 @@ Summary compile(const InputOpener &open, std::ostream &out, const Options &optio
         const std::unique_ptr<std::istream> in = open();
         in->seekg(0, std::ios::end);
         const auto size = in->tellg();
-        total = size > 0 ? static_cast<std::size_t>(size) : 0;
+        total = size > 0 ? static_cast<std::uint64_t>(size) : 0;
         in->seekg(0);
         // This pass only measures: values are checked and counted, never kept.
         SizeSink sizes;
@@ -34,7 +34,7 @@ Summary compile(const InputOpener &open, std::ostream &out, const Options &optio
     }
 
     const std::unique_ptr<std::istream> in = open();
-    StatementReader reader(*in);
+    StatementReader reader(*in, true, open);
     BinarySink bytes(out);
     TextSink text(out);
     Sink &sink = options.text ? static_cast<Sink &>(text) : static_cast<Sink &>(bytes);

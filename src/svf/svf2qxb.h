@@ -19,9 +19,9 @@ struct Options {
     bool text = false;       // the qxbasm text form instead of the bytes
 };
 
-// Opens the SVF input afresh: it is read twice, once for the longest shift (MAXSIZE comes
-// first in the file) and once to write.
-using InputOpener = std::function<std::unique_ptr<std::istream>()>;
+// The input is opened afresh (InputOpener): it is read twice, once for the longest shift
+// (MAXSIZE comes first in the file) and once to write, and the digits of long values are
+// read back from it once more as their pieces are written.
 
 // Compiles the SVF into `out` (seekable for the binary form). Warnings go to `warn`,
 // once; progress gets the fraction done, 0 to 1. Throws SourceError; `out` then holds

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
+#include <stdexcept>
 
 #include "bytecode/field_value.h"
 
@@ -77,21 +79,48 @@ private:
 
 }  // namespace
 
-void HexDigits::push(std::uint8_t digit)
+void InputDigits::read(std::uint64_t offset, std::size_t count, Bytes &packed)
 {
-    if (digits_ == 0) {
-        if (digit == 0)
-            return;
-        first_ = digit;
+    if (!in_)
+        in_ = open_();
+    buffer_.resize(1 << 16);
+    in_->clear();
+    in_->seekg(static_cast<std::streamoff>(offset));
+    packed.assign((count + 1) / 2, 0);
+    for (std::size_t got = 0; got < count;) {
+        in_->read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        const auto n = static_cast<std::size_t>(in_->gcount());
+        if (n == 0)
+            throw std::runtime_error("the input changed while it was read");
+        for (std::size_t i = 0; i < n && got < count; ++i) {
+            const auto c = static_cast<unsigned char>(buffer_[i]);
+            const int digit = kHexValue[c];
+            if (digit >= 0) {
+                packed[got / 2] = static_cast<std::uint8_t>(packed[got / 2] | (got % 2 == 0 ? digit << 4 : digit));
+                ++got;
+            } else if (std::isspace(c) == 0) {
+                throw std::runtime_error("the input changed while it was read");
+            }
+        }
     }
-    const std::uint64_t place = digits_++;
-    if (!keep_)
-        return;
-    const auto in_chunk = static_cast<std::size_t>(place % kChunkDigits);
+}
+
+void HexDigits::push_at_edge(std::uint8_t digit, std::uint64_t offset, std::size_t in_chunk)
+{
     if (in_chunk == 0) {
-        chunks_.push_back(Chunk{{}, digit, true});
-        chunks_.back().packed.reserve(kFirstBytes);
+        if (input_ && !read_back_ && chunks_.size() == kept_chunks_) {
+            // Long: from here on the digits are read back when they are needed.
+            read_back_ = true;
+            for (Chunk &chunk : chunks_)
+                Bytes().swap(chunk.packed);
+        }
+        chunks_.push_back(Chunk{offset, {}, digit, true});
+        if (!read_back_)
+            chunks_.back().packed.reserve(kFirstBytes);
+        current_ = nullptr;
     }
+    if (read_back_)
+        return;
     Chunk &chunk = chunks_.back();
     chunk.uniform = chunk.uniform && digit == chunk.digit;
     if (in_chunk % 2 == 0) {
@@ -108,20 +137,27 @@ std::uint8_t HexDigits::digit_from_end(std::uint64_t place) const
     if (!keep_ || place >= digits_)
         return 0;
     const std::uint64_t index = digits_ - 1 - place;
-    const Chunk &chunk = chunks_[static_cast<std::size_t>(index / kChunkDigits)];
-    if (chunk.packed.empty())
-        return chunk.digit;
+    const auto number = static_cast<std::size_t>(index / kChunkDigits);
+    if (current_ == nullptr || number != number_) {
+        const Chunk &chunk = chunks_[number];
+        if (read_back_) {
+            const std::uint64_t first = number * kChunkDigits;
+            input_->read(chunk.offset, static_cast<std::size_t>(std::min(kChunkDigits, digits_ - first)), cache_);
+            current_ = &cache_;
+        } else {
+            current_ = &chunk.packed;
+        }
+        number_ = number;
+    }
+    if (current_->empty())
+        return chunks_[number].digit;
     const auto in_chunk = static_cast<std::size_t>(index % kChunkDigits);
-    const std::uint8_t byte = chunk.packed[in_chunk / 2];
+    const std::uint8_t byte = (*current_)[in_chunk / 2];
     return in_chunk % 2 == 0 ? static_cast<std::uint8_t>(byte >> 4) : static_cast<std::uint8_t>(byte & 0x0F);
 }
 
 void HexDigits::wire_bytes(std::uint64_t first, std::size_t count, std::uint8_t *out) const
 {
-    if (!keep_) {
-        std::memset(out, 0, count);
-        return;
-    }
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t byte = first + i;
         const auto value = static_cast<unsigned>(digit_from_end(2 * byte) | (digit_from_end(2 * byte + 1) << 4));
@@ -172,7 +208,9 @@ void ScanBits::append(const Value &value, std::uint64_t bits)
 {
     if (bits == 0)
         return;
-    parts_.push_back({value, size_, bits});
+    if (count_ == kParts)
+        throw std::logic_error("a scan of more than three parts");
+    parts_[count_++] = {value, size_, bits};
     size_ += bits;
 }
 
@@ -181,7 +219,8 @@ void ScanBits::read(std::uint64_t from, std::size_t count, Bytes &out) const
     out.assign(bytecode::field_bytes(count), 0);
     BitWriter writer(out.data());
     const std::uint64_t to = from + count;
-    for (const Part &part : parts_) {
+    for (std::size_t i = 0; i < count_; ++i) {
+        const Part &part = parts_[i];
         if (part.at + part.bits <= from || part.at >= to)
             continue;
         std::uint64_t a = std::max(from, part.at) - part.at;
@@ -211,7 +250,8 @@ std::optional<bool> ScanBits::constant(std::uint64_t from, std::uint64_t count) 
 {
     std::optional<bool> level;
     const std::uint64_t to = from + count;
-    for (const Part &part : parts_) {
+    for (std::size_t i = 0; i < count_; ++i) {
+        const Part &part = parts_[i];
         if (part.at + part.bits <= from || part.at >= to)
             continue;
         const std::uint64_t a = std::max(from, part.at) - part.at;

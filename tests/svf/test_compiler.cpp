@@ -2,11 +2,16 @@
 // splits at the limits and the faults.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bytecode/assembler.h"
+#include "svf/compiler.h"
+#include "svf/reader.h"
+#include "svf/sink.h"
 #include "svf/svf2qxb.h"
 
 namespace qxb::svf {
@@ -229,6 +234,55 @@ TEST(SvfCompiler, DeclaredLengthsCostNoMemoryOrOutput)
     EXPECT_THROW(compile_string("HIR 4294967295 TDI (0); SIR 8 TDI (1);", Options{}), SourceError);
 }
 
+// The file of `svf` with every value's digits read back from the input as its pieces are
+// written (svf2qxb keeps those of short values), from a stream `open` gives each time.
+std::string compile_reading_back(const InputOpener &open)
+{
+    const auto quiet = [](const Warning &) {
+    };
+    SizeSink sizes;
+    {
+        const auto in = open();
+        StatementReader reader(*in, false);
+        Compiler(sizes, true, 0, quiet).run(reader);
+    }
+    std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);
+    BinarySink sink(out);
+    const auto in = open();
+    StatementReader reader(*in, true, open, 0);
+    Compiler(sink, true, sizes.longest(), quiet).run(reader);
+    return out.str();
+}
+
+TEST(SvfCompiler, DigitsReadBackFromTheInputAreTheOnesWritten)
+{
+    // Values over lines (CRLF) and spaces, longer than a chunk of digits, with leading
+    // zeros, headers and trailers, and a TDI carried over to a scan after other values.
+    std::string value;
+    for (std::size_t i = 0; i < 160000; ++i) {
+        value += "0123456789abcdefFEDCBA"[(i * 13 + i / 7) % 22];
+        if (i % 77 == 76)
+            value += "\r\n ";
+    }
+    const std::string svf = "HDR 5 TDI (15) TDO (0A);\nTDR 3 TDI (5);\nSDR 640000 TDI (000" + value + ") TDO (\n" +
+                            value + ") MASK (" + value.substr(0, 1000) +
+                            ");\nSIR 8 TDI (1) TDO (1);\nSDR 640000 TDO (" + value.substr(500) +
+                            ");\nSDR 32 TDI (1234 5678);\n";
+    const auto open = [&svf] {
+        return std::make_unique<std::istringstream>(svf, std::ios::binary);
+    };
+    EXPECT_EQ(compile_reading_back(open), compile_string(svf, Options{}));
+
+    // An input that no longer holds the digits where they were is no silent garbage.
+    int opened = 0;
+    std::string changed = svf;
+    changed[svf.find("TDI (000") + 20] = '-';
+    const auto changing = [&] {
+        return std::make_unique<std::istringstream>(++opened <= 2 ? svf : changed, std::ios::binary);
+    };
+    EXPECT_THROW(compile_reading_back(changing), std::runtime_error);
+}
+
 struct ErrorCase {
     std::string svf;
     int line;
@@ -255,6 +309,9 @@ TEST(SvfCompiler, FaultsNameTheirPlace)
         {"SDR 8 TDI (1); SDR 4 TDO (1);", 1, 16, "SDR 4 has no TDI"},
         {"HIR 8;", 1, 1, "HIR 8 has no TDI"},
         {"SDR 4 TDI (1F);", 1, 11, "TDI (1F) is wider than 4 bits"},
+        {"SDR 4 TDI (1F);\nSDR 8 TDO (1);", 1, 11, "TDI (1F) is wider than 4 bits"},
+        {"SDR 4 TDI (1) SMASK (1F);", 1, 21, "SMASK (1F) is wider than 4 bits"},
+        {"SDR 8 TDI (000000000000000000001FF);", 1, 11, "TDI (0000000000000000...) is wider than 8 bits"},
         {"SDR 8 TDI (1) FOO (2);", 1, 15, "expected TDI, TDO, MASK or SMASK"},
         {"SDR 8 TDI;", 1, 7, "TDI needs a value in parentheses"},
         {"SDR x TDI (1);", 1, 5, "expected a length in bits"},
