@@ -42,13 +42,18 @@ measure() {
   /usr/bin/time -f %M -o "$work/peak" "$svf2qxb" "$2" -o "$work/out.qxb" --quiet 2>"$work/err" || status=$?
   peak_kib=$(tail -n 1 "$work/peak")
   out_bytes=$(stat -c %s "$work/out.qxb" 2>/dev/null || echo -)
-  [[ $status == 0 ]] || out_bytes="status $status: $(head -c 80 "$work/err")"
+  [[ $status == 0 ]] || out_bytes="status $status: $(sed 's/^[^ ]*: //' "$work/err" | head -c 60)"
   rm -f "$work/out.qxb"
 }
 
+mib() { awk -v kib="$1" 'BEGIN { printf "%.1f", kib / 1024 }'; }
+printf 'STATE IDLE;\n' >"$work/none.svf"
+measure none "$work/none.svf"
+none_kib=$peak_kib
 bound_kib=$((bits / 4 / 1024 + 8 * 1024))
-printf '\none SDR of %s Mbit; bound: a quarter byte per bit + 8 MiB = %.1f MiB\n' "$mbit" "$(echo "$bound_kib / 1024" | bc -l)"
-printf '%-9s %-40s %10s %14s %s\n' shape "values written out" "peak MiB" "bytes per bit" "within the bound"
+printf '\na run with no scan: %s MiB\n' "$(mib "$none_kib")"
+printf 'one SDR of %s Mbit; the bound, a quarter byte per bit + 8 MiB: %s MiB\n' "$mbit" "$(mib "$bound_kib")"
+printf '%-9s %-34s %9s %16s %7s\n' shape "values written out" "peak MiB" "over no scan MiB" "within"
 for shape in send compare verify masked; do
   case $shape in
     send) what="TDI";;
@@ -61,16 +66,15 @@ for shape in send compare verify masked; do
   rm -f "$work/$shape.svf"
   within=yes
   ((peak_kib <= bound_kib)) || within=no
-  printf '%-9s %-40s %10.1f %14.3f %s\n' "$shape" "$what" "$(echo "$peak_kib / 1024" | bc -l)" \
-    "$(echo "$peak_kib * 1024 / $bits" | bc -l)" "$within"
+  printf '%-9s %-34s %9s %16s %7s\n' "$shape" "$what" "$(mib "$peak_kib")" "$(mib $((peak_kib - none_kib)))" "$within"
 done
 
 printf '\nshort files that declare much\n'
-printf '%-72s %10s %s\n' file "peak MiB" "output bytes"
+printf '%-72s %9s %s\n' file "peak MiB" "output bytes"
 while IFS= read -r svf; do
   printf '%s\n' "$svf" >"$work/short.svf"
   measure short "$work/short.svf"
-  printf '%-72s %10.1f %s\n' "$svf" "$(echo "$peak_kib / 1024" | bc -l)" "$out_bytes"
+  printf '%-72s %9s %s\n' "$svf" "$(mib "$peak_kib")" "$out_bytes"
 done <<'FILES'
 SDR 4294967295 TDI (0);
 SDR 4294967295 TDI (0) TDO (0) MASK (0) SMASK (0);

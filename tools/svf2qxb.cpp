@@ -214,8 +214,8 @@ int main(int argc, char *argv[])
     bar.clear();
     if (!quiet) {
         std::cerr << "svf2qxb: " << (output == "-" ? "standard output" : output) << ": " << size << " bytes, "
-                  << summary.scans << (summary.scans == 1 ? " scan" : " scans") << ", longest " << summary.longest_scan << " bits, waits "
-                  << seconds(summary.wait_us) << "\n";
+                  << summary.scans << (summary.scans == 1 ? " scan" : " scans") << ", longest " << summary.longest_scan
+                  << " bits, waits " << seconds(summary.wait_us) << "\n";
     }
     return 0;
 }

@@ -5,10 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
-#include "common/bits.h"
-#include "bytecode/field_value.h"
 #include "scanplay_core/scanplay_core.h"
 
 namespace qxb::svf {
