@@ -5,7 +5,7 @@
 #   bash bench/callgrind.sh [BUILD_DIR]
 #
 # By default it measures a Release build, the one the README's first command makes: build/
-# where that is configured as Release, else build-release/ (CI's build/ is RelWithDebInfo),
+# where that is configured as Release, else build-release/ (a build/ of another type is left alone),
 # configured and built when it holds no qxb yet. A BUILD_DIR given is measured as it is.
 # The figures belong to the build they are taken from; the first line of the output names
 # the folder and its build type. Each figure is net of empty.qxbs, divided by the workload's shifted bits.

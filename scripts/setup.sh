@@ -21,6 +21,10 @@ packages=(
   clang
   libclang-rt-14-dev
   git
+  groff-base
+  man-db
+  dpkg-dev
+  file
 )
 
 missing_packages() {

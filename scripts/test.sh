@@ -12,8 +12,9 @@ build_type=${QXB_BUILD_TYPE:-RelWithDebInfo}
 # Default per-test limit for tests that set no TIMEOUT of their own, so a hung
 # test cannot eat the whole CI budget.
 test_timeout=${QXB_TEST_TIMEOUT:-900}
-# Length of the fuzz stage's campaign.
+# Length of the fuzz stage's campaign on the player, and on each parser.
 fuzz_seconds=${QXB_FUZZ_SECONDS:-75}
+parser_fuzz_seconds=${QXB_PARSER_FUZZ_SECONDS:-40}
 
 stage_names=()
 stage_secs=()
@@ -88,37 +89,61 @@ echo "+ $readme_command"
 rm -rf "$clone"
 end
 
-begin native "build/ ($build_type, with benchmarks), ctest"
+# CI's own build folders: the user's build/ is left as it is.
+begin native "build-ci/ ($build_type, with benchmarks), ctest"
 # Benchmarks are only compiled here, so they keep building with the code.
-configure build -DQXB_BENCHMARKS=ON
-build_and_test build
+configure build-ci -DQXB_BENCHMARKS=ON
+build_and_test build-ci
 end
 
-begin sanitize "build-asan/ (-DQXB_SANITIZE=ON), ctest"
+begin package "cmake --install and the .deb of build-ci/, unpacked and run"
+bash "$root/scripts/check_package.sh" build-ci
+end
+
+begin sanitize "build-ci-asan/ (-DQXB_SANITIZE=ON), ctest"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
-configure build-asan -DQXB_SANITIZE=ON
-build_and_test build-asan
+configure build-ci-asan -DQXB_SANITIZE=ON
+build_and_test build-ci-asan
 end
 
-begin fuzz "build-fuzz/ (clang++ libFuzzer, ASan+UBSan), ${fuzz_seconds} s campaign"
-# The player on one file per input, seeded from the examples and the kept corpus. A fault
-# leaves its input in build-fuzz/findings/; it belongs in tests/fuzz/findings/, which ctest
-# replays in every build.
-cmake -S "$root" -B build-fuzz -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_COMPILER=clang++ \
+begin fuzz "build-ci-fuzz/ (clang++ libFuzzer, ASan+UBSan), ${fuzz_seconds} s on the player, ${parser_fuzz_seconds} s on each parser"
+# The player on one file per input, seeded from the examples and the kept corpus; then each
+# parser's target, seeded from its corpus and the project's own files of its kind. A fault
+# leaves its input in build-ci-fuzz/findings/; it belongs in tests/fuzz/findings/ (or the
+# target's findings/), which ctest replays in every build.
+cmake -S "$root" -B build-ci-fuzz -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_CXX_COMPILER=clang++ \
   -DQXB_FUZZ=ON -DQXB_SANITIZE=ON -DBUILD_TESTING=OFF
-cmake --build build-fuzz -j "$jobs" --target qxb_fuzz_player
+# The whole build, not only the fuzz target: with the tests off every program still builds.
+cmake --build build-ci-fuzz -j "$jobs"
 fuzz_work=$(mktemp -d "${TMPDIR:-/tmp}/qxb-fuzz-corpus.XXXXXX")
 cp "$root"/examples/*.qxb "$fuzz_work/"
-mkdir -p build-fuzz/findings
-build-fuzz/qxb_fuzz_player -max_total_time="$fuzz_seconds" -timeout=10 -max_len=4096 \
-  -dict="$root/tests/fuzz/qxb.dict" -artifact_prefix=build-fuzz/findings/ -print_final_stats=1 \
+mkdir -p build-ci-fuzz/findings
+build-ci-fuzz/qxb_fuzz_player -max_total_time="$fuzz_seconds" -timeout=10 -max_len=4096 \
+  -dict="$root/tests/fuzz/qxb.dict" -artifact_prefix=build-ci-fuzz/findings/ -print_final_stats=1 \
   "$fuzz_work" "$root/tests/fuzz/corpus" "$root/tests/fuzz/findings"
 rm -rf "$fuzz_work"
+for target in svf text chain rbb; do
+  fuzz_work=$(mktemp -d "${TMPDIR:-/tmp}/qxb-fuzz-$target.XXXXXX")
+  case $target in
+    svf) cp "$root"/tests/svf/differential/*.svf "$root"/tests/qxbsim/fixtures/*.svf "$fuzz_work/" ;;
+    text) cp "$root"/examples/*.qxbs "$root"/tests/tools/fixtures/*.qxbs "$fuzz_work/" ;;
+    chain) cp "$root"/examples/*.json "$root"/tests/svf/chains/*.json "$fuzz_work/" ;;
+  esac
+  kept=("$root/tests/fuzz/$target/corpus")
+  if [[ -d $root/tests/fuzz/$target/findings ]]; then
+    kept+=("$root/tests/fuzz/$target/findings")
+  fi
+  echo "+ qxb_fuzz_$target, ${parser_fuzz_seconds} s"
+  "build-ci-fuzz/qxb_fuzz_$target" -max_total_time="$parser_fuzz_seconds" -timeout=10 -max_len=4096 \
+    -dict="$root/tests/fuzz/$target/$target.dict" -artifact_prefix="build-ci-fuzz/findings/$target-" \
+    -print_final_stats=1 "$fuzz_work" "${kept[@]}"
+  rm -rf "$fuzz_work"
+done
 end
 
-begin powerpc "build-ppc/ (powerpc-linux-gnu, qemu-ppc -cpu 460exb), ctest -LE host-only"
-configure build-ppc -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake"
-build_and_test build-ppc -LE host-only
+begin powerpc "build-ci-ppc/ (powerpc-linux-gnu, qemu-ppc -cpu 460exb), ctest -LE host-only"
+configure build-ci-ppc -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake"
+build_and_test build-ci-ppc -LE host-only
 end
 
 echo

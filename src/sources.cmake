@@ -1,21 +1,32 @@
-# The layers, each linked only to those below it:
+# The libraries. Which library uses which is the layer picture in src/layers.cmake; read
+# it first.
 #
-#   programs (tools/*.cpp): qxb, qxbasm, qxbdis, svf2qxb, qxbsim
-#     qxb_app        src/app        qxb's entry, extension options, board set-up, reports
-#     qxb_svf        src/svf        the SVF compiler
-#     qxb_rbbserver  src/rbbserver  the simulated chain served over remote_bitbang
-#       qxb_bytecode   src/bytecode   the byte-code's description, decoder and text form
-#         qxb_player     src/scanplay_ui, scanplay_core, hardware, gpio: the player, which
-#                        calls down only through src/platform/platform.h
-#       qxb_port       src/port       the port object, the buses, the platform calls
-#         qxb_sim        src/sim        the simulated chain, the chain file, the trace
-#           qxb_common     src/common     small helpers (bits, hex digits, files)
+# Headers are included by folder ("port/port.h", "sim/sim_chain.h"), but no target sees src/
+# as a whole. Each library's include folder is made in the build tree and holds links to its
+# own folders only:
 #
-# qxb_player leaves the platform calls open: a program links it with a port (qxb_port).
+#   build/include/qxb_port/port          -> src/port
+#   build/include/qxb_gpio_regs/gpio/gpio_regs.h -> src/gpio/gpio_regs.h
+#
+# so a header is reachable only through a link to its library, and target_link_libraries
+# is the one road to it (cmake/layers.cmake). After all targets exist, qxb_check_links()
+# compares their links with the picture.
+include(${QXB_ROOT}/cmake/layers.cmake)
+include(${QXB_ROOT}/src/layers.cmake)
 
-# The one header the player calls downward through, and the helpers shared with the tools.
+# The one header the player calls downward through, answered by a port.
 add_library(qxb_platform INTERFACE)
-target_include_directories(qxb_platform INTERFACE ${QXB_ROOT}/src)
+qxb_public_headers(qxb_platform)
+
+# The register map of the processor's GPIO controller: the player's driver and the
+# emulated controller of the port both need it.
+add_library(qxb_gpio_regs INTERFACE)
+qxb_public_headers(qxb_gpio_regs)
+
+# Small helpers shared outside the player (bits, hex digits, files, the files a program
+# reads and writes).
+add_library(qxb_common STATIC ${QXB_ROOT}/src/common/input_file.cpp ${QXB_ROOT}/src/common/output_file.cpp)
+qxb_public_headers(qxb_common)
 
 # The player: the byte-code core over the pin layer and the GPIO driver.
 add_library(qxb_player STATIC
@@ -37,11 +48,11 @@ add_library(qxb_player STATIC
   ${QXB_ROOT}/src/hardware/hardware.cpp
   ${QXB_ROOT}/src/gpio/gpio.cpp
 )
-target_link_libraries(qxb_player PUBLIC qxb_platform)
+qxb_public_headers(qxb_player)
+# The player leaves the platform calls open: a program links it with a port (qxb_port).
+target_link_libraries(qxb_player PUBLIC qxb_platform qxb_gpio_regs)
 
-add_library(qxb_common INTERFACE)
-target_include_directories(qxb_common INTERFACE ${QXB_ROOT}/src)
-
+include(${QXB_ROOT}/src/tap/tap.cmake)
 include(${QXB_ROOT}/src/sim/sim.cmake)
 include(${QXB_ROOT}/src/port/port.cmake)
 include(${QXB_ROOT}/src/bytecode/bytecode.cmake)

@@ -1,15 +1,28 @@
 // qxbasm: the text form of a QXB file to its bytes.
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bytecode/assembler.h"
 #include "bytecode/file_io.h"
+#include "common/output_file.h"
 
 namespace {
 
-constexpr const char *kUsage = "usage: qxbasm IN.qxbs [-o OUT.qxb]\n";
+constexpr const char *kUsage = "usage: qxbasm IN.qxbs [-o OUT.qxb]\n"
+                               "Assembles the QXB text form into a QXB file.\n"
+                               "  -o OUT      the output file (default: IN with .qxbs replaced by .qxb)\n"
+                               "  -h, --help  print this text\n"
+                               "  --version   print the version\n";
+
+// A usage error: one line on standard error, status 2.
+int usage_error(const std::string &message)
+{
+    std::cerr << "qxbasm: " << message << " (see --help)\n";
+    return 2;
+}
 
 std::string default_output(const std::string &input)
 {
@@ -33,37 +46,47 @@ int main(int argc, char *argv[])
             std::cout << kUsage;
             return 0;
         }
-        if (args[i] == "-o" && i + 1 < args.size()) {
+        if (args[i] == "--version") {
+            std::cout << "qxbasm " QXB_VERSION "\n";
+            return 0;
+        }
+        if (args[i] == "-o") {
+            if (i + 1 == args.size())
+                return usage_error("option -o needs a value");
             output = args[++i];
-        } else if (input.empty() && !args[i].empty() && args[i][0] != '-') {
-            input = args[i];
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            return usage_error("unknown option " + args[i]);
+        } else if (!input.empty()) {
+            return usage_error("one input file only (found " + args[i] + ")");
         } else {
-            std::cout << kUsage;
-            return 2;
+            input = args[i];
         }
     }
-    if (input.empty()) {
-        std::cout << kUsage;
-        return 2;
-    }
+    if (input.empty())
+        return usage_error("no input file");
     if (output.empty())
         output = default_output(input);
 
     std::string error;
     const auto source = read_file(input, error);
     if (!source) {
-        std::cout << "qxbasm: " << input << ": " << error << "\n";
+        std::cerr << "qxbasm: " << input << ": " << error << "\n";
         return 1;
     }
     const AssemblyResult result =
         assemble(std::string_view(reinterpret_cast<const char *>(source->data()), source->size()));
     if (result.error) {
-        std::cout << input << ":" << result.error->pos.line << ":" << result.error->pos.column << ": "
+        std::cerr << "qxbasm: " << input << ":" << result.error->pos.line << ":" << result.error->pos.column << ": "
                   << result.error->message << "\n";
         return 1;
     }
-    if (!write_file_atomically(output, result.bytes, error)) {
-        std::cout << "qxbasm: " << output << ": " << error << "\n";
+    std::optional<qxb::OutputFile> out = qxb::OutputFile::open(output, qxb::WriteMode::replace, {input}, error);
+    // A fault in the write is kept for commit(), which names it.
+    if (out)
+        out->stream().write(reinterpret_cast<const char *>(result.bytes.data()),
+                            static_cast<std::streamsize>(result.bytes.size()));
+    if (!out || !out->commit(error)) {
+        std::cerr << "qxbasm: " << error << "\n";
         return 1;
     }
     return 0;

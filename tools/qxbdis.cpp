@@ -1,34 +1,98 @@
 // qxbdis: a QXB file in the text form that qxbasm reads.
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bytecode/disassembler.h"
 #include "bytecode/file_io.h"
+#include "bytecode/source_map.h"
+#include "common/output_file.h"
+
+namespace {
+
+constexpr const char *kUsage = "usage: qxbdis [--map | --map=FILE] IN.qxb\n"
+                               "Prints a QXB file in the text form that qxbasm reads, one command a line.\n"
+                               "  --map       each command with its SVF place, from the map beside IN (IN.map)\n"
+                               "  --map=FILE  the same from the map FILE\n"
+                               "  -h, --help  print this text\n"
+                               "  --version   print the version\n";
+
+// A usage error: one line on standard error, status 2.
+int usage_error(const std::string &message)
+{
+    std::cerr << "qxbdis: " << message << " (see --help)\n";
+    return 2;
+}
+
+}  // namespace
 
 int main(int argc, char *argv[])
 {
     using namespace qxb::bytecode;
-    if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
-        std::cout << "usage: qxbdis IN.qxb\n";
-        return 0;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::string input;
+    std::optional<std::string> map_file;
+    for (const std::string &arg : args) {
+        if (arg == "-h" || arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "qxbdis " QXB_VERSION "\n";
+            return 0;
+        }
+        if (arg == "--map") {
+            map_file = "";
+            continue;
+        }
+        if (arg.compare(0, 6, "--map=") == 0 && arg.size() > 6) {
+            map_file = arg.substr(6);
+            continue;
+        }
+        if (!arg.empty() && arg[0] == '-')
+            return usage_error("unknown option " + arg);
+        if (!input.empty())
+            return usage_error("one input file only (found " + arg + ")");
+        input = arg;
     }
-    if (argc != 2) {
-        std::cout << "usage: qxbdis IN.qxb\n";
-        return 2;
-    }
-    const std::string input = argv[1];
+    if (input.empty())
+        return usage_error("no input file");
+
     std::string error;
     const auto file = read_file(input, error);
     if (!file) {
-        std::cout << "qxbdis: " << input << ": " << error << "\n";
+        std::cerr << "qxbdis: " << input << ": " << error << "\n";
         return 1;
     }
-    const Listing listing = disassemble(*file);
-    std::cout << render(listing) << std::flush;
+    Listing listing = disassemble(*file);
+    if (map_file) {
+        FileSum sum;
+        sum.add(file->data(), file->size());
+        const MapLookup lookup = load_map(map_file->empty() ? map_path_of(input) : *map_file, input, sum);
+        if (!lookup.map) {
+            std::cerr << "qxbdis: " << lookup.problem << "\n";
+            return 1;
+        }
+        // Each command the map names gets its SVF place as a comment.
+        for (ListingLine &line : listing.lines) {
+            const MapEntry *entry = lookup.map->at(line.offset);
+            if (entry != nullptr && entry->offset == line.offset && entry->line != 0)
+                line.text += "  # " + lookup.map->place(line.offset);
+        }
+    }
+    qxb::OutputFile out = qxb::OutputFile::standard_output();
+    out.stream() << render(listing);
+    int status = 0;
     if (listing.fault) {
-        std::cout << "qxbdis: " << input << ": offset " << format_offset(listing.fault->offset) << ": "
+        std::cerr << "qxbdis: " << input << ": offset " << format_offset(listing.fault->offset) << ": "
                   << listing.fault->message << "\n";
-        return 1;
+        status = 1;
     }
-    return 0;
+    // A listing cut short by a full disk or a closed pipe is no listing.
+    if (!out.commit(error)) {
+        std::cerr << "qxbdis: " << error << "\n";
+        status = 1;
+    }
+    return status;
 }

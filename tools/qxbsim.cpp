@@ -1,7 +1,10 @@
 // qxbsim: the simulated chain of the virtual board, served over remote_bitbang.
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include "common/files.h"
+#include "common/output_file.h"
 #include "rbbserver/server.h"
 #include "rbbserver/served_chain.h"
 #include "sim/chain_config.h"
@@ -21,18 +25,23 @@
 namespace {
 
 constexpr const char *kUsage =
-    "Usage: qxbsim [--chain=FILE] [--listen=HOST:PORT] [--trace=FILE] [--scans=FILE] [--once]\n"
+    "Usage: qxbsim [--chain=FILE] [--listen=HOST:PORT|unix:PATH] [--trace=FILE] [--scans=FILE] [--once]\n"
+    "              [--idle-timeout=SECONDS]\n"
     "\n"
     "Serves the simulated chain over remote_bitbang (OpenOCD's remote_bitbang adapter,\n"
-    "qxb --port=rbb:HOST:PORT), one client after another; prints \"listening on HOST:PORT\"\n"
+    "qxb --port=rbb:HOST:PORT), one client after another; prints \"listening on ADDRESS\"\n"
     "when ready. --name=value and --name value are both accepted.\n"
     "  --chain=FILE        the chain (JSON, as qxb --chain); default: the built-in chain\n"
     "  --listen=HOST:PORT  where to listen; default 127.0.0.1:0 (port 0: pick a free one)\n"
+    "  --listen=unix:PATH  listen on a Unix-domain socket made at PATH (removed at exit)\n"
     "  --trace=FILE        write a Value Change Dump of the chain's pins (each pin write\n"
     "                      takes the chain's bus_access_ns)\n"
     "  --scans=FILE        log every Update-IR, Update-DR and reset, one JSON object a line\n"
     "  --once              end when the first client has gone\n"
-    "  --help              print this text\n";
+    "  --idle-timeout=SECONDS  close a client that has sent nothing and taken nothing\n"
+    "                      for SECONDS while another client waits (default 5; 0: never)\n"
+    "  -h, --help          print this text\n"
+    "  --version           print the version\n";
 
 struct Options {
     std::optional<std::string> chain;
@@ -40,7 +49,7 @@ struct Options {
     std::optional<std::string> trace;
     std::optional<std::string> scans;
     bool once = false;
-    bool help = false;
+    std::chrono::milliseconds idle_timeout{5000};
 };
 
 // Returns an error message, or "" when the options are good.
@@ -52,13 +61,14 @@ std::string parse(const std::vector<std::string> &args, Options &options)
             return "unexpected argument " + arg + " (see --help)";
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        if (name == "--once" || name == "--help") {
+        if (name == "--once") {
             if (equals != std::string::npos)
                 return "option " + name + " takes no value";
-            (name == "--once" ? options.once : options.help) = true;
+            options.once = true;
             continue;
         }
-        if (name != "--chain" && name != "--listen" && name != "--trace" && name != "--scans")
+        if (name != "--chain" && name != "--listen" && name != "--trace" && name != "--scans" &&
+            name != "--idle-timeout")
             return "unknown option " + name + " (see --help)";
         std::string value;
         if (equals != std::string::npos) {
@@ -74,6 +84,15 @@ std::string parse(const std::vector<std::string> &args, Options &options)
             options.listen = value;
         } else if (name == "--trace") {
             options.trace = value;
+        } else if (name == "--idle-timeout") {
+            char *end = nullptr;
+            errno = 0;
+            const double seconds = std::strtod(value.c_str(), &end);
+            // A day at most: a bound that holds in milliseconds on every host.
+            if (*end != '\0' || errno != 0 || !(seconds >= 0 && seconds <= 86400) ||
+                std::isdigit(static_cast<unsigned char>(value[0])) == 0)
+                return "option --idle-timeout: " + value + " is not a number of seconds from 0 to 86400";
+            options.idle_timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
         } else {
             options.scans = value;
         }
@@ -131,14 +150,22 @@ void report(const std::string &line)
 int main(int argc, char *argv[])
 {
     Options options;
-    const std::string bad = parse(std::vector<std::string>(argv + 1, argv + argc), options);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // --help and --version answer whatever else the line holds.
+    for (const std::string &arg : args) {
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::fputs("qxbsim " QXB_VERSION "\n", stdout);
+            return 0;
+        }
+    }
+    const std::string bad = parse(args, options);
     if (!bad.empty()) {
         report(bad);
         return 2;
-    }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
     }
     const std::string clash = check_outputs(options);
     if (!clash.empty()) {
@@ -157,37 +184,45 @@ int main(int argc, char *argv[])
     }
 
     std::string error;
-    std::unique_ptr<qxb::rbbserver::BitbangServer> server = qxb::rbbserver::BitbangServer::listen(options.listen, error);
+    std::unique_ptr<qxb::rbbserver::BitbangServer> server =
+        qxb::rbbserver::BitbangServer::listen(options.listen, error);
     if (!server || !install_stop_signals(error)) {
         report(error);
         return 1;
     }
 
     // The files last, once the chain and the address are known to be good.
-    std::optional<qxb::sim::VcdTrace> trace;
+    // The trace takes its file's place only when finished; the log is opened last, written
+    // where it is whenever a client goes, for a reader that follows it. A refusal of either
+    // leaves both files as they were.
+    std::optional<qxb::OutputFile> trace_file;
     if (options.trace) {
-        trace = qxb::sim::VcdTrace::open(*options.trace, error);
-        if (!trace) {
+        trace_file = qxb::OutputFile::open(*options.trace, qxb::WriteMode::replace, {}, error);
+        if (!trace_file) {
             report(error);
             return 1;
         }
     }
     std::optional<qxb::sim::ScanLog> scans;
     if (options.scans) {
-        scans = qxb::sim::ScanLog::open(*options.scans, error);
+        scans = qxb::sim::ScanLog::open(*options.scans, error, qxb::WriteMode::in_place);
         if (!scans) {
             report(error);
             return 1;
         }
     }
+    std::optional<qxb::sim::VcdTrace> trace;
+    if (trace_file)
+        trace = qxb::sim::VcdTrace::write_to(std::move(*trace_file));
 
     qxb::sim::SimChain chain(config);
-    qxb::rbbserver::ServedChain served(chain, config.bus_access_ns, trace ? &*trace : nullptr, scans ? &*scans : nullptr);
+    qxb::rbbserver::ServedChain served(chain, config.bus_access_ns, trace ? &*trace : nullptr,
+                                       scans ? &*scans : nullptr);
     std::printf("listening on %s\n", server->address().c_str());
     std::fflush(stdout);
 
     int status = 0;
-    if (!server->serve(served, stop_pipe[0], options.once, report, error)) {
+    if (!server->serve(served, stop_pipe[0], options.once, options.idle_timeout, report, error)) {
         report(error);
         status = 1;
     }

@@ -5,16 +5,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "bytecode/source_map.h"
+#include "common/input_file.h"
+#include "common/output_file.h"
+#include "sim/chain_config.h"
 #include "svf/svf2qxb.h"
 
 namespace {
@@ -22,12 +25,25 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kUsage =
-    "usage: svf2qxb IN.svf [-o OUT.qxb] [--uncompressed] [--text] [--quiet]\n"
+    "usage: svf2qxb IN.svf [-o OUT.qxb] [--uncompressed] [--text] [--no-map] [--quiet] [--chain=FILE --device=NAME|N]\n"
     "  -o OUT          the output file (default: IN with .svf replaced by .qxb, or .qxbs with --text);\n"
     "                  '-' writes the text form to standard output\n"
     "  --uncompressed  write every data field as it is (UNCOMPRESSED)\n"
     "  --text          write the qxbasm text form instead of the bytes\n"
-    "  --quiet         no line on standard error when all went well\n";
+    "  --no-map        write no source map (OUT.map) beside the output\n"
+    "  --quiet         no line on standard error when all went well\n"
+    "  --chain=FILE    the chain (a chain file of qxb --chain) that --device names a device of\n"
+    "  --device=NAME|N aim the file at this device (its name, or its place counted from TDI);\n"
+    "                  the others are kept in BYPASS by headers and trailers\n"
+    "  -h, --help      print this text\n"
+    "  --version       print the version\n";
+
+// A usage error: one line on standard error, status 2.
+int usage_error(const std::string &message)
+{
+    std::cerr << "svf2qxb: " << message << " (see --help)\n";
+    return 2;
+}
 
 std::string default_output(const std::string &input, bool text)
 {
@@ -40,33 +56,6 @@ std::string default_output(const std::string &input, bool text)
         return (path.parent_path() / path.stem()).string() + suffix;
     return input + suffix;
 }
-
-// Passes everything on and counts it: the size of what goes to standard output.
-class CountingBuffer : public std::streambuf {
-public:
-    explicit CountingBuffer(std::streambuf *to) : to_(to) {}
-    std::uint64_t count() const { return count_; }
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (traits_type::eq_int_type(c, traits_type::eof()))
-            return traits_type::not_eof(c);
-        ++count_;
-        return to_->sputc(traits_type::to_char_type(c));
-    }
-    std::streamsize xsputn(const char *text, std::streamsize n) override
-    {
-        const std::streamsize written = to_->sputn(text, n);
-        count_ += static_cast<std::uint64_t>(written);
-        return written;
-    }
-    int sync() override { return to_->pubsync(); }
-
-private:
-    std::streambuf *to_;
-    std::uint64_t count_ = 0;
-};
 
 // "0.55 s": the waits in seconds, to the microsecond, without trailing zeros.
 std::string seconds(std::uint64_t us)
@@ -107,6 +96,76 @@ private:
     int shown_ = -1;
 };
 
+// The headers and trailers that put every device but the one named in BYPASS. The header is
+// shifted first: the devices between the named one and TDO.
+std::optional<qxb::svf::Padding> padding_for(const std::string &chain_file, const std::string &device,
+                                             std::string &error)
+{
+    const qxb::sim::ChainLoad load = qxb::sim::load_chain_file(chain_file);
+    if (!load.config) {
+        error = load.error;
+        return std::nullopt;
+    }
+    const auto &devices = load.config->devices;
+    std::size_t at = devices.size();
+    for (std::size_t i = 0; i < devices.size() && at == devices.size(); ++i) {
+        if (devices[i].name == device)
+            at = i;
+    }
+    if (at == devices.size()) {
+        const bool digits =
+            !device.empty() && device.size() < 10 && device.find_first_not_of("0123456789") == std::string::npos;
+        const std::size_t place = digits ? std::stoul(device) : 0;
+        if (place < 1 || place > devices.size()) {
+            std::string names;
+            for (const auto &d : devices)
+                names += (names.empty() ? "" : ", ") + d.name;
+            error = chain_file + ": no device " + device + " (from TDI: " + names + "; or 1 to " +
+                    std::to_string(devices.size()) + ")";
+            return std::nullopt;
+        }
+        at = place - 1;
+    }
+    qxb::svf::Padding padding;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (i < at) {
+            padding.tir += devices[i].ir_length;
+            ++padding.tdr;
+        } else if (i > at) {
+            padding.hir += devices[i].ir_length;
+            ++padding.hdr;
+        }
+    }
+    return padding;
+}
+
+// Once the bytes are in place: their sum ends the map, which then takes its name beside them.
+// Without a map, one of an earlier output goes. A device (-o /dev/null) gets no map.
+int finish_map(const std::string &output, const std::string &map_file, qxb::bytecode::SourceMapWriter *writer,
+               std::optional<qxb::OutputFile> &map_out)
+{
+    std::error_code ignored;
+    if (writer == nullptr) {
+        if (fs::is_regular_file(map_file, ignored))
+            fs::remove(map_file, ignored);
+        return 0;
+    }
+    if (!fs::is_regular_file(output, ignored))
+        return 0;
+    std::string error;
+    const auto sum = qxb::bytecode::sum_of_file(output, error);
+    if (!sum) {
+        std::cerr << "svf2qxb: " << output << ": cannot read it back for its map: " << error << "\n";
+        return 1;
+    }
+    writer->finish(*sum);
+    if (!map_out->commit(error)) {
+        std::cerr << "svf2qxb: " << error << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -115,6 +174,9 @@ int main(int argc, char *argv[])
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::string input;
     std::string output;
+    std::string chain_file;
+    std::string device;
+    bool map = true;
     Options options;
     bool quiet = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -122,7 +184,24 @@ int main(int argc, char *argv[])
             std::cout << kUsage;
             return 0;
         }
-        if (args[i] == "-o" && i + 1 < args.size()) {
+        if (args[i] == "--version") {
+            std::cout << "svf2qxb " QXB_VERSION "\n";
+            return 0;
+        }
+        const auto valued = [&](const std::string &name, std::string &value) {
+            if (args[i].compare(0, name.size() + 1, name + "=") == 0) {
+                value = args[i].substr(name.size() + 1);
+                return true;
+            }
+            if (args[i] == name && i + 1 < args.size()) {
+                value = args[++i];
+                return true;
+            }
+            return false;
+        };
+        if (args[i] == "-o") {
+            if (i + 1 == args.size())
+                return usage_error("option -o needs a value");
             output = args[++i];
         } else if (args[i] == "--uncompressed") {
             options.compressed = false;
@@ -130,36 +209,52 @@ int main(int argc, char *argv[])
             options.text = true;
         } else if (args[i] == "--quiet") {
             quiet = true;
-        } else if (input.empty() && !args[i].empty() && args[i][0] != '-') {
-            input = args[i];
+        } else if (args[i] == "--no-map") {
+            map = false;
+        } else if (valued("--chain", chain_file) || valued("--device", device)) {
+            continue;
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            return usage_error("unknown option " + args[i]);
+        } else if (!input.empty()) {
+            return usage_error("one input file only (found " + args[i] + ")");
         } else {
-            std::cerr << kUsage;
-            return 2;
+            input = args[i];
         }
     }
-    if (input.empty()) {
-        std::cerr << kUsage;
-        return 2;
+    if (input.empty())
+        return usage_error("no input file");
+    if (chain_file.empty() != device.empty())
+        return usage_error("--chain and --device go together: the device is one of the chain");
+    if (!chain_file.empty()) {
+        std::string error;
+        options.padding = padding_for(chain_file, device, error);
+        if (!options.padding) {
+            std::cerr << "svf2qxb: " << error << "\n";
+            return 1;
+        }
     }
     if (output.empty())
         output = default_output(input, options.text);
     if (output == "-" && !options.text) {
-        std::cerr << "svf2qxb: the bytes need a file (their CRC is written last); '-o -' takes --text\n";
-        return 2;
+        return usage_error("the bytes need a file (their CRC is written last); '-o -' takes --text");
     }
 
-    {
-        std::ifstream probe(input, std::ios::binary);
-        if (!probe) {
-            std::cerr << "svf2qxb: " << input << ": cannot open the file\n";
-            return 1;
-        }
+    // Read twice (the first pass finds MAXSIZE), so only a regular file will do: a pipe
+    // would be empty the second time.
+    std::string error;
+    const std::optional<qxb::InputFile> source = qxb::InputFile::open(input, error);
+    if (!source) {
+        std::cerr << "svf2qxb: " << error << "\n";
+        return 1;
     }
-    const InputOpener open = [&input] {
-        return std::make_unique<std::ifstream>(input, std::ios::binary);
+    const InputOpener open = [&source] {
+        std::unique_ptr<std::istream> in = source->stream();
+        in->exceptions(std::ios::badbit);
+        return in;
     };
     const auto warn = [&input](const Warning &w) {
-        std::cerr << input << ":" << w.pos.line << ":" << w.pos.column << ": warning: " << w.message << "\n";
+        std::cerr << "svf2qxb: " << input << ":" << w.pos.line << ":" << w.pos.column << ": warning: " << w.message
+                  << "\n";
     };
     ProgressBar bar;
     std::function<void(double)> progress;
@@ -168,53 +263,62 @@ int main(int argc, char *argv[])
             bar(f);
         };
 
-    // Written beside the output and renamed into place: an error leaves no file.
-    const fs::path part = output == "-" ? fs::path() : fs::path(output + ".part");
-    const auto discard = [&bar, &part] {
-        bar.clear();
-        std::error_code ignored;
-        if (!part.empty())
-            fs::remove(part, ignored);
-    };
-    Summary summary;
-    std::uint64_t size = 0;
-    try {
-        if (output == "-") {
-            CountingBuffer counted(std::cout.rdbuf());
-            std::ostream out(&counted);
-            summary = compile(open, out, options, warn, progress);
-            out.flush();
-            size = counted.count();
-        } else {
-            std::fstream out(part, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-            if (!out) {
-                std::cerr << "svf2qxb: " << output << ": cannot write the file\n";
-                return 1;
-            }
-            summary = compile(open, out, options, warn, progress);
-            out.close();
-            if (!out)
-                throw std::runtime_error("cannot write the file");
-            fs::rename(part, output);
-            size = fs::file_size(output);
+    // A file takes the output only once all of it is written: an error leaves what was there.
+    std::optional<qxb::OutputFile> out = output == "-"
+                                             ? qxb::OutputFile::standard_output()
+                                             : qxb::OutputFile::open(output, qxb::WriteMode::replace, {input}, error);
+    if (!out) {
+        std::cerr << "svf2qxb: " << error << "\n";
+        return 1;
+    }
+    if (!options.text && !out->seekable()) {
+        std::cerr << "svf2qxb: " << output
+                  << ": the bytes need a file that can be rewound (their CRC is written last); a FIFO takes --text\n";
+        return 1;
+    }
+    // The map of the bytes goes beside them, written the same way; the text form carries its
+    // lines and has none.
+    const std::string map_file = qxb::bytecode::map_path_of(output);
+    std::optional<qxb::OutputFile> map_out;
+    std::optional<qxb::bytecode::SourceMapWriter> writer;
+    if (map && !options.text) {
+        map_out = qxb::OutputFile::open(map_file, qxb::WriteMode::replace, {input, output}, error);
+        if (!map_out) {
+            std::cerr << "svf2qxb: " << error << "\n";
+            return 1;
         }
+        writer.emplace(map_out->stream(), input);
+    }
+    Summary summary;
+    try {
+        summary = compile(open, out->stream(), options, warn, progress, writer ? &*writer : nullptr);
     } catch (const qxb::bytecode::SourceError &e) {
-        discard();
-        std::cerr << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
+        bar.clear();
+        std::cerr << "svf2qxb: " << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
         return 1;
     } catch (const std::bad_alloc &) {
-        discard();
+        bar.clear();
         std::cerr << "svf2qxb: " << input << ": not enough memory for its longest scan\n";
         return 1;
+    } catch (const std::ios_base::failure &) {
+        bar.clear();
+        std::cerr << "svf2qxb: " << input << ": cannot read the file\n";
+        return 1;
     } catch (const std::exception &e) {
-        discard();
-        std::cerr << "svf2qxb: " << output << ": " << e.what() << "\n";
+        bar.clear();
+        std::cerr << "svf2qxb: " << out->name() << ": " << e.what() << "\n";
         return 1;
     }
     bar.clear();
+    if (!out->commit(error)) {
+        std::cerr << "svf2qxb: " << error << "\n";
+        return 1;
+    }
+    if (!options.text && finish_map(output, map_file, writer ? &*writer : nullptr, map_out) != 0)
+        return 1;
     if (!quiet) {
-        std::cerr << "svf2qxb: " << (output == "-" ? "standard output" : output) << ": " << size << " bytes, "
-                  << summary.scans << (summary.scans == 1 ? " scan" : " scans") << ", longest " << summary.longest_scan
+        std::cerr << "svf2qxb: " << out->name() << ": " << summary.bytes << " bytes, " << summary.scans
+                  << (summary.scans == 1 ? " scan" : " scans") << ", longest " << summary.longest_scan
                   << " bits, waits " << seconds(summary.wait_us) << "\n";
     }
     return 0;

@@ -12,11 +12,15 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
 
     const bool remote = options.port.compare(0, 4, "rbb:") == 0;
     if (options.port != "virtual" && options.port != "mmio" && !remote) {
-        result.error = "port " + options.port + ": unknown port (use virtual, mmio or rbb:HOST:PORT)";
+        result.error = "port " + options.port + ": unknown port (use virtual, mmio, rbb:HOST:PORT or rbb:unix:PATH)";
         return result;
     }
     if (options.port != "virtual" && options.chain_file) {
         result.error = "option --chain: the simulated chain belongs to the virtual port, not " + options.port;
+        return result;
+    }
+    if (options.port != "virtual" && options.dry_run != DryRunAnswer::off) {
+        result.error = "option --dry-run: the dry run plays on the virtual port, not " + options.port;
         return result;
     }
     if (options.port != "virtual" && options.scans_file) {
@@ -47,14 +51,18 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
     if ((!virtual_board && !port) || !outputs.open(result.error))
         return result;
 
-    if (OwnedFile file = outputs.take("--scans"))
-        result.scans = std::make_unique<sim::ScanLog>(sim::ScanLog::write_to(std::move(file), outputs.path("--scans")));
+    if (std::optional<OutputFile> file = outputs.take("--scans"))
+        result.scans = std::make_unique<sim::ScanLog>(sim::ScanLog::write_to(std::move(*file)));
     // The virtual board cannot fail to open: it is built last, with its chain's scan log.
-    if (virtual_board)
+    if (virtual_board && options.dry_run != DryRunAnswer::off)
+        port = port::answering_port(config, options.machine_id, result.scans.get(), result.answering);
+    else if (virtual_board)
         port = port::virtual_port(config, options.machine_id, std::nullopt, result.scans.get());
+    if (options.tck_hz != 0)
+        port->limit_tck(options.tck_hz);
 
-    if (OwnedFile file = outputs.take("--trace"))
-        port->start_trace(sim::VcdTrace::write_to(std::move(file), outputs.path("--trace")));
+    if (std::optional<OutputFile> file = outputs.take("--trace"))
+        port->start_trace(sim::VcdTrace::write_to(std::move(*file)));
     result.port = std::move(port);
     return result;
 }

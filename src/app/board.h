@@ -7,6 +7,7 @@
 #include "app/options.h"
 #include "app/output_files.h"
 #include "port/port.h"
+#include "sim/answering_lines.h"
 #include "sim/scan_log.h"
 
 namespace qxb::app {
@@ -16,6 +17,8 @@ struct BoardOpen {
     // chain's pointer to it survives moves of this result.
     std::unique_ptr<sim::ScanLog> scans;
     std::unique_ptr<port::Port> port;
+    // The chain's lines of a dry run, owned by the port; else null.
+    sim::AnsweringLines *answering = nullptr;
     std::string error;
 };
 

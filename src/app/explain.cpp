@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/svf_places.h"
 #include "common/bits.h"
 #include "bytecode/bytecode.h"
 #include "bytecode/disassembler.h"
@@ -23,10 +25,10 @@ namespace qxb::app {
 
 namespace {
 
+using bytecode::Bytes;
 using qxb::get_wire_bit;
 using qxb::set_wire_bit;
 using qxb::wire_bytes;
-using bytecode::Bytes;
 
 // Longer fields are shown by their first digits and their size.
 constexpr size_t kFieldDigits = 16;
@@ -66,12 +68,7 @@ struct PlayedFile {
 PlayedFile played_file()
 {
     const std::string typed = g_pszWatchFile != nullptr ? g_pszWatchFile : "";
-    PlayedFile file{player_lower_case(typed), player_lower_case(typed)};
-    if (FILE *f = fopen(file.opened.c_str(), "rb"))
-        fclose(f);
-    else
-        file.opened = typed;
-    return file;
+    return PlayedFile{player_lower_case(typed), opened_file_name(typed)};
 }
 
 // A line of qxbdis with its long fields cut short.
@@ -160,7 +157,70 @@ std::string state_text(uint8_t code)
     return name.empty() ? "state " + std::to_string(code) : std::string(name);
 }
 
-std::string compare_report(const std::string &shown, const bytecode::Listing &listing, const port::Port &port)
+// Whether a failed DR compare reads an IDCODE: its compared bits lie in 32 bits whose first
+// is compared and expected 1 (an IDCODE's bit 0), with the manufacturer bits after it.
+bool idcode_compare(const Bytes &expected, const Bytes &mask, size_t n)
+{
+    size_t first = n;
+    size_t last = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (get_wire_bit(mask.data(), i)) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    if (first == n || last >= first + 32 || first + 12 > n || !get_wire_bit(expected.data(), first))
+        return false;
+    unsigned manufacturer = 0;
+    for (size_t i = 1; i < 12; ++i) {
+        if (!get_wire_bit(mask.data(), first + i))
+            return false;
+        manufacturer |= static_cast<unsigned>(get_wire_bit(expected.data(), first + i)) << (i - 1);
+    }
+    return manufacturer != 0x7F;  // never a manufacturer's code
+}
+
+// What the value read says of the chain, for a failed IR compare or IDCODE compare; "" where
+// it has no known shape.
+std::string fault_shape(bool ir, const Bytes &read, const Bytes &expected, const Bytes &mask, size_t n)
+{
+    if (n < 2 || (!ir && !idcode_compare(expected, mask, n)))
+        return "";
+    size_t ones = 0;
+    for (size_t i = 0; i < n; ++i)
+        ones += get_wire_bit(read.data(), i) ? 1 : 0;
+    if (ones == n)
+        return "TDO stuck at 1: no chain, or TDO not connected";
+    if (ones == 0)
+        return "TDO stuck at 0: no chain, or TDO not connected";
+    // Every instruction register captures 01 into its first two bits.
+    if (ir && !(get_wire_bit(read.data(), 0) && !get_wire_bit(read.data(), 1)))
+        return "the chain's IR is not as long as the file assumes";
+    return "";
+}
+
+// The SVF statement a command came from, from the map beside the file, for a report's first
+// line: " (design.svf:388:1)", or "".
+struct Source {
+    bytecode::MapLookup lookup;
+
+    std::string at(size_t offset) const
+    {
+        const std::string place = lookup.map ? lookup.map->place(offset) : "";
+        return place.empty() ? "" : " (" + place + ")";
+    }
+    // One line where a map lies there but is not used.
+    std::string note() const
+    {
+        if (lookup.state != bytecode::MapLookup::State::foreign &&
+            lookup.state != bytecode::MapLookup::State::unreadable)
+            return "";
+        return "  map:      " + lookup.problem + ": not used\n";
+    }
+};
+
+std::string compare_report(const std::string &shown, const bytecode::Listing &listing, const Source &source,
+                           const port::Port &port)
 {
     const WatchCompare &c = g_WatchCompare;
     const size_t n = c.usBits;
@@ -178,8 +238,9 @@ std::string compare_report(const std::string &shown, const bytecode::Listing &li
         }
     }
 
-    std::string out =
-        "Explain: verification fail in " + shown + " at offset " + bytecode::format_offset(c.uiOffset) + "\n";
+    std::string out = "Explain: verification fail in " + shown + " at offset " + bytecode::format_offset(c.uiOffset) +
+                      source.at(c.uiOffset) + "\n";
+    out += source.note();
     out += "  command:  " + command_text(listing, c.uiOffset, n) + "\n";
     const bool ir = c.ucOpcode == SIR;
     out += std::string("  path:     ") + (ir ? "IR" : "DR") + " scan of " + bits_text(n) + ", ";
@@ -215,9 +276,13 @@ std::string compare_report(const std::string &shown, const bytecode::Listing &li
     out += "  read:     " + (have_read ? "0x" + read_hex : std::string("(not sampled)")) + window + "\n";
     out += "  expected: 0x" + expected_hex + window + "\n";
     out += "  mask:     0x" + mask_hex + window + (c.ucMasked ? "" : " (no MASK: every bit)") + "\n";
-    if (have_read)
+    if (have_read) {
         out += "  differ:   " + std::to_string(differ.size()) + (differ.size() == 1 ? " bit: " : " bits: ") +
                ranges_text(differ) + "\n";
+        const std::string shape = fault_shape(ir, read, expected, mask, n);
+        if (!shape.empty())
+            out += "  fault:    " + shape + "\n";
+    }
     if (c.ucInRepeat)
         out += "  loop:     iteration " + std::to_string(c.usIteration + 1u) + " of " +
                std::to_string(g_usWatchRepeatCount) + " of the REPEAT at " + bytecode::format_offset(g_uiWatchRepeat) +
@@ -248,7 +313,8 @@ std::string found_text(const Bytes &file, size_t offset)
                                 : "the end of the file (" + std::to_string(file.size()) + " bytes)";
 }
 
-std::string file_error_report(const std::string &shown, const Bytes &file, const bytecode::Listing &listing)
+std::string file_error_report(const std::string &shown, const Bytes &file, const bytecode::Listing &listing,
+                              const Source &source)
 {
     const size_t stop = g_uiWatchCommand;
     // qxbdis's fault is the player's when it lies in the command the player stopped at.
@@ -260,14 +326,16 @@ std::string file_error_report(const std::string &shown, const Bytes &file, const
                 same = false;
         }
         if (same) {
-            std::string out = "Explain: file error in " + shown + " at offset " + bytecode::format_offset(at) + ": " +
-                              listing.fault->message + "\n";
+            std::string out = "Explain: file error in " + shown + " at offset " + bytecode::format_offset(at) +
+                              source.at(at) + ": " + listing.fault->message + "\n";
+            out += source.note();
             out += "  found:    " + found_text(file, at) + "\n";
             return out + last_good_line(listing, g_uiWatchCommands != 0 ? stop : at);
         }
     }
     std::string out = "Explain: file error in " + shown + " at offset " + bytecode::format_offset(stop) +
-                      ": the player refuses this command\n";
+                      source.at(stop) + ": the player refuses this command\n";
+    out += source.note();
     out += "  command:  " + command_text(listing, stop, 0) + "\n";
     const bytecode::ListingLine *line = line_at(listing, stop);
     if (line != nullptr) {
@@ -345,10 +413,13 @@ std::string explain_report(int result, const port::Port &port)
     if (!file)
         return "Explain: " + played.shown + ": " + error + "\n";
     const bytecode::Listing listing = bytecode::disassemble(*file);
+    bytecode::FileSum sum;
+    sum.add(file->data(), file->size());
+    const Source source{bytecode::find_map(played.opened, sum)};
     if (result == -1 && g_WatchCompare.ucValid)
-        return compare_report(played.shown, listing, port);
+        return compare_report(played.shown, listing, source, port);
     if (result == -4)
-        return file_error_report(played.shown, *file, listing);
+        return file_error_report(played.shown, *file, listing, source);
     return "";
 }
 

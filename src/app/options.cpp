@@ -22,6 +22,23 @@ bool parse_machine_id(const std::string &text, uint32_t &value)
     return true;
 }
 
+// A TCK rate: 1 Hz to 1 GHz.
+bool parse_hz(const std::string &text, uint64_t &value)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (number < 1 || number > 1000000000u)
+        return false;
+    value = number;
+    return true;
+}
+
 }  // namespace
 
 OptionsResult parse_host_options(const std::vector<std::string> &args)
@@ -63,9 +80,21 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
             }
             continue;
         }
+        if (name == "--dry-run") {
+            // A value only after "=": the next argument is a file to play.
+            if (!value || *value == "fresh") {
+                options.dry_run = DryRunAnswer::fresh;
+            } else if (*value == "programmed") {
+                options.dry_run = DryRunAnswer::programmed;
+            } else {
+                result.error = "option --dry-run: \"" + *value + "\" is not fresh or programmed";
+                return result;
+            }
+            continue;
+        }
         const bool flag = name == "--stats" || name == "--explain" || name == "--scan";
-        const bool valued =
-            name == "--port" || name == "--chain" || name == "--trace" || name == "--scans" || name == "--machine-id";
+        const bool valued = name == "--port" || name == "--chain" || name == "--trace" || name == "--scans" ||
+                            name == "--machine-id" || name == "--tck-hz" || name == "--write-chain";
         if (!flag && !valued) {
             result.error = "unknown option " + name + " (see --help)";
             return result;
@@ -97,10 +126,25 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
             options.trace_file = *value;
         } else if (name == "--scans") {
             options.scans_file = *value;
+        } else if (name == "--write-chain") {
+            options.write_chain_file = *value;
+        } else if (name == "--tck-hz") {
+            if (!parse_hz(*value, options.tck_hz)) {
+                result.error = "option --tck-hz: \"" + *value + "\" is not a number from 1 to 1000000000";
+                return result;
+            }
         } else if (!parse_machine_id(*value, options.machine_id)) {
             result.error = "option --machine-id: \"" + *value + "\" is not a number from 0 to 4294967295";
             return result;
         }
+    }
+    if (options.write_chain_file && !options.scan) {
+        result.error = "option --write-chain writes the chain that --scan finds: give --scan too";
+        return result;
+    }
+    if (options.dry_run != DryRunAnswer::off && options.scan) {
+        result.error = "option --dry-run plays files; --scan plays none";
+        return result;
     }
     if (options.scan && options.player_args.size() > 1) {
         result.error = "option --scan plays no file and takes no player option (found " + options.player_args[1] + ")";
@@ -138,13 +182,29 @@ std::vector<std::string> files_read(const HostOptions &options)
     return files;
 }
 
+std::optional<std::string> typed_file_name(const HostOptions &options, const std::string &shown)
+{
+    const std::vector<std::string> &args = options.player_args;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string lower = player_lower_case(args[i]);
+        if (lower == "-f") {
+            ++i;
+            continue;
+        }
+        if (lower == shown && args[i] != shown)
+            return args[i];
+    }
+    return std::nullopt;
+}
+
 const char *host_help_text()
 {
     return "Usage: qxb [extension options] [-c] [-f value] file.qxb [file.qxb ...]\n"
            "\n"
            "Extension options of the host build (taken out before the player's own check;\n"
            "--name=value and --name value are both accepted):\n"
-           "  --port=NAME       the bus: virtual (default), mmio, or rbb:HOST:PORT\n"
+           "  --port=NAME       the bus: virtual (default), mmio, rbb:HOST:PORT or\n"
+           "                    rbb:unix:PATH (a remote_bitbang server)\n"
            "  --chain=FILE      the simulated chain of the virtual board (JSON)\n"
            "  --trace=FILE      write a Value Change Dump of TCK, TMS, TDI and TDO\n"
            "  --scans=FILE      log every Update-IR, Update-DR and reset of the virtual\n"
@@ -155,6 +215,12 @@ const char *host_help_text()
            "  --progress[=always]  a progress line on standard error (by default only when it\n"
            "                    is a terminal)\n"
            "  --scan            list the devices of the chain on the port instead of playing files\n"
+           "  --write-chain=FILE  with --scan: write a chain file of the devices found\n"
+           "  --dry-run[=programmed]  play on the virtual board with every compare answered as\n"
+           "                    the file expects; a USERCODE check finds a fresh device, or\n"
+           "                    with =programmed the design already there\n"
+           "  --tck-hz=N        never run TCK faster than N Hz (on the virtual board: in its\n"
+           "                    virtual time)\n"
            "  --version         print the program's version\n"
            "  --help            print this text\n";
 }

@@ -8,6 +8,9 @@
 
 namespace qxb::app {
 
+// How a dry run answers a USERCODE check (off: no dry run).
+enum class DryRunAnswer { off, fresh, programmed };
+
 // When the progress line is drawn.
 enum class ProgressMode { off, terminal, always };
 
@@ -24,6 +27,11 @@ struct HostOptions {
     bool explain = false;
     bool scan = false;
     ProgressMode progress = ProgressMode::off;
+    DryRunAnswer dry_run = DryRunAnswer::off;
+    // The TCK cap in Hz; 0: none.
+    uint64_t tck_hz = 0;
+    // --scan writes the chain it found here.
+    std::optional<std::string> write_chain_file;
     // The program name and every argument that is not an extension option, in order.
     std::vector<std::string> player_args;
 };
@@ -41,6 +49,9 @@ std::string player_lower_case(std::string name);
 // The files the run reads: the chain file and every file the player is given, under the
 // lower-cased name it opens first and the name as typed.
 std::vector<std::string> files_read(const HostOptions &options);
+
+// The file argument as typed whose lower-cased name is `shown`, where the two differ.
+std::optional<std::string> typed_file_name(const HostOptions &options, const std::string &shown);
 
 const char *host_help_text();
 

@@ -1,27 +1,10 @@
 #include "app/output_files.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace qxb::app {
-
-namespace {
-
-std::string open_fault(int error)
-{
-    // A FIFO that nobody reads would block the run until someone does.
-    return error == ENXIO ? std::string("a FIFO that nothing reads") : std::strerror(error);
-}
-
-}  // namespace
 
 void OutputFiles::add(std::string option, std::string path)
 {
-    outputs_.push_back({std::move(option), std::move(path), nullptr});
+    outputs_.push_back({std::move(option), std::move(path), std::nullopt});
 }
 
 bool OutputFiles::check(const std::vector<std::string> &inputs, std::string &error) const
@@ -46,40 +29,14 @@ bool OutputFiles::check(const std::vector<std::string> &inputs, std::string &err
 
 bool OutputFiles::open(std::string &error)
 {
-    std::vector<std::string> created;
-    const auto give_up = [&](const Output &output, int fault) {
-        error = output.path + ": cannot create: " + open_fault(fault);
-        for (Output &o : outputs_)
-            o.file.reset();
-        for (const std::string &path : created)
-            ::unlink(path.c_str());
-        return false;
-    };
-
-    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
     for (Output &output : outputs_) {
-        int fd = ::open(output.path.c_str(), flags | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0)
-            created.push_back(output.path);
-        else if (errno == EEXIST)
-            fd = ::open(output.path.c_str(), flags);
-        if (fd < 0)
-            return give_up(output, errno);
-        // Writes wait again: a FIFO is written only once something reads it.
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        output.file.reset(::fdopen(fd, "wb"));
+        output.file = OutputFile::open(output.path, WriteMode::replace, {}, error);
         if (!output.file) {
-            const int fault = errno;
-            ::close(fd);
-            return give_up(output, fault);
+            // Nothing is replaced before its writer finishes: dropping the others is enough.
+            for (Output &o : outputs_)
+                o.file.reset();
+            return false;
         }
-    }
-    // Every output is open: only now is what was there given up.
-    for (Output &output : outputs_) {
-        const int fd = ::fileno(output.file.get());
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
-            return give_up(output, errno);
     }
     return true;
 }
@@ -92,10 +49,14 @@ size_t OutputFiles::find(const std::string &option) const
     return i;
 }
 
-OwnedFile OutputFiles::take(const std::string &option)
+std::optional<OutputFile> OutputFiles::take(const std::string &option)
 {
     const size_t i = find(option);
-    return i < outputs_.size() ? std::move(outputs_[i].file) : nullptr;
+    if (i == outputs_.size())
+        return std::nullopt;
+    std::optional<OutputFile> file = std::move(outputs_[i].file);
+    outputs_[i].file.reset();
+    return file;
 }
 
 const std::string &OutputFiles::path(const std::string &option) const

@@ -12,7 +12,9 @@ namespace qxb::app {
 
 namespace {
 
-constexpr std::chrono::milliseconds kRedraw{100};
+std::chrono::milliseconds redraw_interval{100};
+// A dry run of a large file takes a fraction of a second on a host.
+std::chrono::milliseconds counting_budget{3000};
 ProgressLine *the_line = nullptr;
 
 std::string seconds(uint64_t ns)
@@ -28,6 +30,7 @@ ProgressLine::ProgressLine(port::Port &port, FILE *out) : port_(port), out_(out)
 {
     the_line = this;
     g_pfnScanPlayProgress = &ProgressLine::on_command;
+    g_pfnScanPlayFile = &ProgressLine::on_file;
     g_ucScanPlayWatch |= WATCH_PROGRESS;
     port_.on_console([this] { clear(); });
 }
@@ -38,7 +41,32 @@ ProgressLine::~ProgressLine()
     port_.on_console(nullptr);
     g_ucScanPlayWatch &= static_cast<uint8_t>(~WATCH_PROGRESS);
     g_pfnScanPlayProgress = nullptr;
+    g_pfnScanPlayFile = nullptr;
     the_line = nullptr;
+}
+
+void ProgressLine::set_counting_budget(std::chrono::milliseconds budget)
+{
+    counting_budget = budget;
+}
+
+void ProgressLine::set_redraw_interval(std::chrono::milliseconds interval)
+{
+    redraw_interval = interval;
+}
+
+void ProgressLine::on_file(const char *name)
+{
+    ProgressLine *line = the_line;
+    if (line == nullptr)
+        return;
+    // Before the port does anything for this file, so that its figures are the file's own.
+    line->work_ = count_file_work(name, counting_budget);
+    const port::PortStats stats = line->port_.stats();
+    line->file_ = g_pszWatchFile;
+    line->file_start_ns_ = stats.ns;
+    line->file_start_pulses_ = stats.tck_pulses;
+    line->file_start_wait_ns_ = stats.wait_ns;
 }
 
 void ProgressLine::on_command()
@@ -53,34 +81,54 @@ void ProgressLine::update()
     const void *key = g_pszWatchFile;
     if (file == nullptr)
         return;
-    const uint64_t now_ns = port_.now_ns();
+    const port::PortStats stats = port_.stats();
     if (key != file_) {
+        // A file whose start was not seen: its figures from here.
         file_ = key;
-        file_start_ns_ = now_ns;
+        file_start_ns_ = stats.ns;
+        file_start_pulses_ = stats.tck_pulses;
+        file_start_wait_ns_ = stats.wait_ns;
+        work_.reset();
     }
     const auto now = std::chrono::steady_clock::now();
-    if (drawn_once_ && now - last_draw_ < kRedraw)
+    if (drawn_once_ && now - last_draw_ < redraw_interval)
         return;
     drawn_once_ = true;
     last_draw_ = now;
 
-    struct stat info;
-    const long position = ftell(file);
-    const uint64_t size = fstat(fileno(file), &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
-    const uint64_t done = position > 0 ? static_cast<uint64_t>(position) : 0;
-    const unsigned percent = size > 0 ? static_cast<unsigned>(done * 100 / size) : 0;
-    const uint64_t elapsed = now_ns - file_start_ns_;
-    std::string left = "? left";
-    if (done > 0 && size >= done)
-        left = seconds(static_cast<uint64_t>(static_cast<double>(elapsed) * static_cast<double>(size - done) /
-                                             static_cast<double>(done))) +
-               " left";
+    const uint64_t elapsed = stats.ns - file_start_ns_;
+    const std::string place = places_ != nullptr ? places_->current() : "";
+    const std::string at_place = place.empty() ? "" : "at " + place + ", ";
+    std::string figures;
+    if (work_) {
+        const FileWork done{stats.tck_pulses - file_start_pulses_, stats.wait_ns - file_start_wait_ns_};
+        const ProgressFigures estimate = estimate_progress(*work_, done, elapsed);
+        char share[96];
+        snprintf(share, sizeof share, "%u%% of %" PRIu64 " TCK and %s of waits, ", estimate.percent, work_->tck_pulses,
+                 seconds(work_->wait_ns).c_str());
+        figures = share + at_place + std::to_string(done.tck_pulses) + " TCK, " + seconds(elapsed) + ", " +
+                  (estimate.left_ns ? seconds(*estimate.left_ns) : "?") + " left";
+    } else {
+        struct stat info;
+        const long position = ftell(file);
+        const uint64_t size =
+            fstat(fileno(file), &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+        const uint64_t done = position > 0 ? static_cast<uint64_t>(position) : 0;
+        const unsigned percent = size > 0 ? static_cast<unsigned>(done * 100 / size) : 0;
+        std::string left = "? left";
+        if (done > 0 && size >= done)
+            left = seconds(static_cast<uint64_t>(static_cast<double>(elapsed) * static_cast<double>(size - done) /
+                                                 static_cast<double>(done))) +
+                   " left";
+        char share[64];
+        snprintf(share, sizeof share, "%u%% of %" PRIu64 " bytes, ", percent, size);
+        figures = share + at_place + std::to_string(stats.tck_pulses) + " TCK, " + seconds(elapsed) + ", " + left;
+    }
 
     const std::string name = player_lower_case(g_pszWatchFile != nullptr ? g_pszWatchFile : "");
     // The player's own lines first, whole.
     fflush(stdout);
-    fprintf(out_, "\r%s: %u%% of %" PRIu64 " bytes, %" PRIu64 " TCK, %s, %s\033[K", name.c_str(), percent, size,
-            port_.stats().tck_pulses, seconds(elapsed).c_str(), left.c_str());
+    fprintf(out_, "\r%s: %s\033[K", name.c_str(), figures.c_str());
     fflush(out_);
     shown_ = true;
 }

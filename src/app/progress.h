@@ -3,16 +3,22 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "app/file_work.h"
+#include "app/svf_places.h"
 #include "port/port.h"
 
 namespace qxb::app {
 
-// The one-line progress display on standard error: the file, the share of its bytes
-// played, the TCK pulses, the port's time in this file and an estimate of the time left.
-// Redrawn at the start of a command, at most ten times a second; cleared before the
-// player writes to the console, so that its output keeps whole lines.
+// The one-line progress display on standard error: the file, the share of its time that
+// has passed, the TCK pulses and waits it holds, the pulses so far, the port's time in this
+// file and an estimate of the time left, from the pulses and waits still ahead (counted by
+// a dry run of the file before it plays; where that pass does not end in time, from the
+// share of the file's bytes read). Redrawn at the start of a command, at most ten times a
+// second; cleared before the player writes to the console, so that its output keeps whole
+// lines.
 class ProgressLine {
 public:
     // Draws on `out` for the lifetime of this object; one at a time.
@@ -24,18 +30,31 @@ public:
     // Ends the display: a line still shown is ended by a newline.
     void finish();
 
+    // How long the pass that counts a file's work may take, and the least time between two
+    // draws (tests draw at every command).
+    static void set_counting_budget(std::chrono::milliseconds budget);
+    static void set_redraw_interval(std::chrono::milliseconds interval);
+    // Shows the SVF line of the command too, where the file has a map.
+    void show_places(SvfPlaces *places) { places_ = places; }
+
 private:
     static void on_command();
+    static void on_file(const char *name);
     void update();
     void clear();
 
     port::Port &port_;
     FILE *out_;
+    SvfPlaces *places_ = nullptr;
     bool shown_ = false;
     bool drawn_once_ = false;
     std::chrono::steady_clock::time_point last_draw_;
     const void *file_ = nullptr;
     uint64_t file_start_ns_ = 0;
+    // The port's figures as the file began, and the file's work where it was counted.
+    uint64_t file_start_pulses_ = 0;
+    uint64_t file_start_wait_ns_ = 0;
+    std::optional<FileWork> work_;
 };
 
 }  // namespace qxb::app

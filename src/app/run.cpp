@@ -7,16 +7,20 @@
 
 #include "app/run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
 
 #include "app/board.h"
+#include "app/dry_run.h"
 #include "app/explain.h"
 #include "app/options.h"
 #include "app/output_files.h"
 #include "app/progress.h"
 #include "app/scan.h"
+#include "app/svf_places.h"
+#include "common/files.h"
 #include "port/port.h"
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
@@ -25,10 +29,57 @@ namespace qxb::app {
 
 namespace {
 
-void print_stats(const port::PortStats &stats)
+void print_stats(const port::PortStats &stats, uint64_t tck_hz)
 {
-    printf("Stats: %" PRIu64 " TCK pulses, %" PRIu64 " register accesses, %" PRIu64 ".%06" PRIu64 " s\n",
+    printf("Stats: %" PRIu64 " TCK pulses, %" PRIu64 " register accesses, %" PRIu64 ".%06" PRIu64 " s",
            stats.tck_pulses, stats.accesses, stats.ns / 1000000000u, (stats.ns / 1000u) % 1000000u);
+    // Under a cap, the fastest the clock ran: its shortest period.
+    if (tck_hz != 0 && stats.fastest_tck_period_ns != 0)
+        printf(", TCK up to %" PRIu64 " Hz (cap %" PRIu64 " Hz)", 1000000000u / stats.fastest_tck_period_ns, tck_hz);
+    else if (tck_hz != 0)
+        printf(", TCK cap %" PRIu64 " Hz", tck_hz);
+    printf("\n");
+}
+
+bool ends_with(const std::string &name, const char *suffix)
+{
+    const size_t n = strlen(suffix);
+    return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+}
+
+// The argument the player refused for its extension, where that is an SVF file: the one
+// thing to tell a user who has not compiled it yet.
+void hint_at_svf(const std::vector<std::string> &args)
+{
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string lower = player_lower_case(args[i]);
+        if (i == 1 && lower == "-c")
+            continue;
+        if (lower == "-f") {
+            ++i;
+            continue;
+        }
+        if (ends_with(lower, ".qxb"))
+            continue;
+        if (ends_with(lower, ".svf"))
+            fprintf(stderr, "qxb: %s is SVF; compile it first: svf2qxb %s\n", args[i].c_str(), args[i].c_str());
+        return;
+    }
+}
+
+// The player opens the lower-cased name first: where the name as typed is another file,
+// the user is told which of the two was played.
+void note_shadowed_file(const HostOptions &options, const port::Port &port, const char *opened)
+{
+    const std::optional<std::string> typed = typed_file_name(options, opened);
+    if (!typed)
+        return;
+    struct stat st {};
+    if (::stat(typed->c_str(), &st) != 0 || same_file(opened, *typed))
+        return;
+    port.before_console();
+    fprintf(stderr, "qxb: played \"%s\" (the name lower-cased), not \"%s\" as typed: they are two different files\n",
+            opened, typed->c_str());
 }
 
 // The run itself; returns its status.
@@ -49,11 +100,29 @@ int run(const std::vector<std::string> &args)
         return 0;
     }
 
+    // Before the board: the scan log asks it for places as long as the log lives.
+    SvfPlaces places;
     OutputFiles outputs;
     if (options.trace_file)
         outputs.add("--trace", *options.trace_file);
     if (options.scans_file)
         outputs.add("--scans", *options.scans_file);
+    // Written only once the scan has found a chain; checked now with the others.
+    OutputFiles chain_output;
+    if (options.write_chain_file) {
+        OutputFiles every;
+        if (options.trace_file)
+            every.add("--trace", *options.trace_file);
+        if (options.scans_file)
+            every.add("--scans", *options.scans_file);
+        every.add("--write-chain", *options.write_chain_file);
+        std::string error;
+        if (!every.check(files_read(options), error)) {
+            printf("Error: %s\n", error.c_str());
+            return 1;
+        }
+        chain_output.add("--write-chain", *options.write_chain_file);
+    }
     BoardOpen opened = open_board(options, outputs);
     if (!opened.port) {
         printf("Error: %s\n", opened.error.c_str());
@@ -63,16 +132,28 @@ int run(const std::vector<std::string> &args)
 
     int status;
     std::string report;
+    std::unique_ptr<DryRun> dry_run;
     g_ucScanPlayWatch = 0;
     if (options.scan) {
-        status = run_scan(port);
+        status = run_scan(port, options.write_chain_file ? &chain_output : nullptr);
     } else {
         if (options.explain)
             arm_explain(port);
+        if (opened.answering != nullptr)
+            dry_run = std::make_unique<DryRun>(*opened.answering, options.dry_run);
         std::unique_ptr<ProgressLine> progress;
         if (options.progress == ProgressMode::always ||
             (options.progress == ProgressMode::terminal && isatty(fileno(stderr))))
             progress = std::make_unique<ProgressLine>(port, stderr);
+        // The scan log and the progress line name the SVF line of a file that svf2qxb made.
+        if (opened.scans || progress) {
+            g_ucScanPlayWatch |= WATCH_OFFSETS;
+            if (opened.scans)
+                opened.scans->annotate([&places] { return places.current(); });
+            if (progress)
+                progress->show_places(&places);
+        }
+        port.on_open([&options, &port](const char *opened) { note_shadowed_file(options, port, opened); });
         port::PortBinding binding(port);
         std::vector<std::string> player_args = options.player_args;
         std::vector<char *> player_argv;
@@ -80,9 +161,14 @@ int run(const std::vector<std::string> &args)
             player_argv.push_back(arg.data());
         player_argv.push_back(nullptr);
         status = qxb_main(static_cast<int>(player_args.size()), player_argv.data());
+        if (status == 1)
+            hint_at_svf(options.player_args);
         // The notes name the file by the player's arguments, which end here.
         if (options.explain && !port.failed())
             report = explain_report(status, port);
+        if (dry_run && port.run_ended())
+            report += dry_run->report(port.stats(), options.tck_hz);
+        dry_run.reset();
         g_ucScanPlayWatch = 0;
     }
     std::string error;
@@ -105,7 +191,7 @@ int run(const std::vector<std::string> &args)
     }
     fputs(report.c_str(), stdout);
     if (options.stats && port.run_ended())
-        print_stats(port.stats());
+        print_stats(port.stats(), options.tck_hz);
     if (!finished) {
         printf("Error: %s\n", error.c_str());
         if (status == 0)

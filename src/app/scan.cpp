@@ -1,6 +1,8 @@
 #include "app/scan.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "gpio/gpio.h"
 #include "hardware/hardware.h"
@@ -43,6 +45,20 @@ std::vector<bool> read_path(int bits)
     return out;
 }
 
+// Whether a path of `length` bits fits what was read of it: past its end come only the
+// zeros shifted in behind it. A longer path sends its own bits there, and its first 1 ends
+// the count of ones_after() early.
+bool fits(const std::vector<bool> &read, int length)
+{
+    if (length < 0)
+        return false;
+    for (size_t k = static_cast<size_t>(length); k < read.size(); ++k) {
+        if (read[k])
+            return false;
+    }
+    return true;
+}
+
 ChainScan &fail(ChainScan &scan, const std::string &fault)
 {
     scanPlayStateMachine(RESET);
@@ -69,7 +85,7 @@ bool split_dr(const std::vector<bool> &bits, int count, std::vector<ScannedDevic
             from_tdo.push_back(ScannedDevice{});
             ++pos;
         } else if (pos + 32 <= bits.size()) {
-            from_tdo.push_back(ScannedDevice{true, word(pos), 0});
+            from_tdo.push_back(ScannedDevice{true, word(pos), 0, {}});
             pos += 32;
         } else {
             break;
@@ -81,7 +97,7 @@ bool split_dr(const std::vector<bool> &bits, int count, std::vector<ScannedDevic
         return false;
     from_tdo.clear();
     for (size_t k = 0; k < static_cast<size_t>(count); ++k)
-        from_tdo.push_back(ScannedDevice{true, word(32 * k), 0});
+        from_tdo.push_back(ScannedDevice{true, word(32 * k), 0, {}});
     return true;
 }
 
@@ -98,8 +114,41 @@ void split_ir(const std::vector<bool> &captured, std::vector<ScannedDevice> &dev
         return;
     // The device nearest TDO shifts out first.
     starts.push_back(static_cast<int>(captured.size()));
-    for (size_t k = 0; k < devices.size(); ++k)
-        devices[devices.size() - 1 - k].ir_length = starts[k + 1] - starts[k];
+    for (size_t k = 0; k < devices.size(); ++k) {
+        ScannedDevice &device = devices[devices.size() - 1 - k];
+        device.ir_length = starts[k + 1] - starts[k];
+        device.ir_capture.assign(captured.begin() + starts[k], captured.begin() + starts[k + 1]);
+    }
+}
+
+// A register value as the chain file writes it: lower-case hexadecimal, bit 0 the least
+// significant.
+std::string chain_value(const std::vector<bool> &bits)
+{
+    std::string digits;
+    for (size_t at = 0; at < bits.size() || digits.empty(); at += 4) {
+        unsigned digit = 0;
+        for (size_t b = 0; b < 4 && at + b < bits.size(); ++b)
+            digit |= static_cast<unsigned>(bits[at + b]) << b;
+        digits.insert(digits.begin(), "0123456789abcdef"[digit]);
+    }
+    while (digits.size() > 1 && digits.front() == '0')
+        digits.erase(digits.begin());
+    return "0x" + digits;
+}
+
+bool all_lengths_known(const ChainScan &scan)
+{
+    for (const ScannedDevice &d : scan.devices) {
+        if (d.ir_length <= 0)
+            return false;
+    }
+    return !scan.devices.empty();
+}
+
+std::string device_name(size_t index)
+{
+    return "u" + std::to_string(index + 1);
 }
 
 std::string hex(uint32_t value, int digits)
@@ -133,12 +182,18 @@ ChainScan scan_chain()
     scanPlayStateMachine(IDLE);
 
     bool all_ones = true;
-    for (bool bit : dr)
+    bool any_one = false;
+    for (bool bit : dr) {
         all_ones = all_ones && bit;
+        any_one = any_one || bit;
+    }
     if (all_ones)
         return fail(scan, "TDO stuck at 1: no chain, or TDO not connected");
-    if (dr_bits < 0)
+    if (dr_bits < 0 && !any_one)
         return fail(scan, "TDO stuck at 0: no chain, or TDO shorted to ground");
+    // Longer than 33 IDCODEs: at 1 or 32 bits a device, more devices than a scan lists.
+    if (!fits(dr, dr_bits))
+        return fail(scan, "more than " + std::to_string(kMaxScanDevices) + " devices");
     if (dr_bits == 0)
         return fail(scan, "no data register between TDI and TDO: TDI wired to TDO?");
 
@@ -147,7 +202,7 @@ ChainScan scan_chain()
     std::vector<bool> ir = read_path(kMaxIrBits);
     const int ir_bits = ones_after(kMaxIrBits);
     scanPlayStateMachine(IDLE);
-    if (ir_bits <= 0)
+    if (ir_bits <= 0 || !fits(ir, ir_bits))
         return fail(scan, "no end of the instruction path within " + std::to_string(kMaxIrBits) + " bits");
 
     // The ones shifted in last are BYPASS in every device: one bit each.
@@ -177,7 +232,7 @@ std::string scan_report(const ChainScan &scan)
 {
     if (!scan.fault.empty())
         return "Scan: " + scan.fault + "\n";
-    std::string out;
+    std::string out = "Devices from TDI (device 1 is the one TDI enters, the first device of a chain file):\n";
     for (size_t k = 0; k < scan.devices.size(); ++k) {
         const ScannedDevice &d = scan.devices[k];
         out += "Device " + std::to_string(k + 1) + ": ";
@@ -199,10 +254,61 @@ std::string scan_report(const ChainScan &scan)
     out += "Chain: " + std::to_string(scan.devices.size()) + (scan.devices.size() == 1 ? " device, " : " devices, ") +
            std::to_string(scan.ir_bits) + " IR bits" +
            (all_known ? "" : " (the capture pattern does not tell the lengths apart)") + "\n";
+    if (all_known)
+        out += "OpenOCD, from TDO (jtag newtap declares the device nearest TDO first):\n" + openocd_lines(scan);
     return out;
 }
 
-int run_scan(port::Port &port)
+std::string openocd_lines(const ChainScan &scan)
+{
+    if (!scan.fault.empty() || !all_lengths_known(scan))
+        return "";
+    std::string out;
+    for (size_t k = scan.devices.size(); k-- > 0;) {
+        const ScannedDevice &d = scan.devices[k];
+        out += "jtag newtap " + device_name(k) + " tap -irlen " + std::to_string(d.ir_length);
+        if (d.has_idcode) {
+            char id[16];
+            snprintf(id, sizeof id, "0x%08x", d.idcode);
+            out += std::string(" -expected-id ") + id;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+std::string chain_file_text(const ChainScan &scan)
+{
+    if (!scan.fault.empty() || !all_lengths_known(scan))
+        return "";
+    std::string out = "{\n  \"devices\": [\n";
+    for (size_t k = 0; k < scan.devices.size(); ++k) {
+        const ScannedDevice &d = scan.devices[k];
+        const size_t length = static_cast<size_t>(d.ir_length);
+        // BYPASS is all ones in every device. The scan cannot read IDCODE's opcode: 1 stands
+        // for it, the opcode Test-Logic-Reset's selection needs no shift to reach.
+        out += "    {\n      \"name\": \"" + device_name(k) + "\",\n      \"ir_length\": " + std::to_string(length) +
+               ",\n      \"ir_capture\": \"" + chain_value(d.ir_capture) + "\",\n      \"instructions\": {\n" +
+               "        \"BYPASS\": {\"opcode\": \"" + chain_value(std::vector<bool>(length, true)) +
+               "\", \"register\": \"BYPASS\"}";
+        if (d.has_idcode) {
+            std::vector<bool> one(length, false);
+            one[0] = true;
+            std::vector<bool> id(32);
+            for (size_t b = 0; b < 32; ++b)
+                id[b] = ((d.idcode >> b) & 1u) != 0;
+            out += ",\n        \"IDCODE\": {\"opcode\": \"" + chain_value(one) +
+                   "\", \"register\": \"IDCODE\"}\n      },\n      \"registers\": {\n" +
+                   "        \"IDCODE\": {\"length\": 32, \"capture\": \"" + chain_value(id) + "\"}\n      }\n";
+        } else {
+            out += "\n      }\n";
+        }
+        out += k + 1 < scan.devices.size() ? "    },\n" : "    }\n";
+    }
+    return out + "  ]\n}\n";
+}
+
+int run_scan(port::Port &port, OutputFiles *write_chain)
 {
     port::PortBinding binding(port);
     const ChainScan scan = scan_chain();
@@ -210,7 +316,31 @@ int run_scan(port::Port &port)
         return 1;
     fputs(scan_report(scan).c_str(), stdout);
     port.end_of_run();
-    return scan.fault.empty() ? 0 : 1;
+    if (!scan.fault.empty())
+        return 1;
+    if (write_chain == nullptr)
+        return 0;
+    const std::string text = chain_file_text(scan);
+    const std::string &path = write_chain->path("--write-chain");
+    if (text.empty()) {
+        printf("Error: option --write-chain: %s not written: the capture pattern does not tell the IR lengths apart\n",
+               path.c_str());
+        return 1;
+    }
+    std::string error;
+    if (!write_chain->open(error)) {
+        printf("Error: option --write-chain: %s\n", error.c_str());
+        return 1;
+    }
+    // Replaced whole, and only once all of it is written.
+    std::optional<OutputFile> file = write_chain->take("--write-chain");
+    const bool written = fwrite(text.data(), 1, text.size(), file->file()) == text.size();
+    if (!file->commit(error) || !written) {
+        printf("Error: option --write-chain: %s\n", error.empty() ? (path + ": cannot write").c_str() : error.c_str());
+        return 1;
+    }
+    printf("Chain file written: %s\n", path.c_str());
+    return 0;
 }
 
 }  // namespace qxb::app

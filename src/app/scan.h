@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/output_files.h"
 #include "port/port.h"
 
 namespace qxb::app {
@@ -14,6 +15,8 @@ struct ScannedDevice {
     bool has_idcode = false;
     uint32_t idcode = 0;
     int ir_length = 0;  // 0: the capture pattern does not tell
+    // What Capture-IR loaded, bit 0 first; empty where the length is not known.
+    std::vector<bool> ir_capture;
 };
 
 struct ChainScan {
@@ -34,8 +37,19 @@ ChainScan scan_chain();
 // The scan's lines, as --scan prints them.
 std::string scan_report(const ChainScan &scan);
 
+// The OpenOCD lines that declare the devices, in OpenOCD's order (from TDO); empty where
+// a length is not known.
+std::string openocd_lines(const ChainScan &scan);
+
+// A chain file of the devices found, ready for --chain: name, IR length and capture, the
+// IDCODE as a constant register that Test-Logic-Reset selects, BYPASS. Empty where a
+// length is not known or no chain was read.
+std::string chain_file_text(const ChainScan &scan);
+
 // --scan on a port: the report on standard output; status 0, or 1 when no chain was read.
-int run_scan(port::Port &port);
+// With `write_chain`, the chain file is written there (checked beforehand against the files
+// the run reads); a chain that cannot be written is status 1 with an error line.
+int run_scan(port::Port &port, OutputFiles *write_chain = nullptr);
 
 }  // namespace qxb::app
 

@@ -10,7 +10,10 @@ add_library(qxb_bytecode STATIC
   ${QXB_ROOT}/src/bytecode/parser.cpp
   ${QXB_ROOT}/src/bytecode/encoder.cpp
   ${QXB_ROOT}/src/bytecode/assembler.cpp
+  ${QXB_ROOT}/src/bytecode/listing_text.cpp
   ${QXB_ROOT}/src/bytecode/disassembler.cpp
   ${QXB_ROOT}/src/bytecode/file_io.cpp
+  ${QXB_ROOT}/src/bytecode/source_map.cpp
 )
+qxb_public_headers(qxb_bytecode)
 target_link_libraries(qxb_bytecode PUBLIC qxb_player qxb_common)

@@ -1,201 +1,19 @@
 #include "bytecode/disassembler.h"
 
 #include <cstdio>
-#include <stdexcept>
 #include <utility>
 
+#include "bytecode/byte_cursor.h"
 #include "bytecode/codec.h"
 #include "bytecode/crc.h"
 #include "bytecode/field_value.h"
+#include "bytecode/listing_text.h"
 #include "bytecode/number.h"
 
 namespace qxb::bytecode {
 namespace {
 
 constexpr std::size_t kBytesPerLine = 16;
-
-std::string hex2(std::uint8_t byte)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
-    return text;
-}
-
-std::string hex_number(std::uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-// A number as written: VALUE, or VALUE:WIDTH when the file does not use the shortest
-// encoding or carries bits above 32 in a fifth byte.
-std::string number_text(const NumberRead &n, bool hex = false)
-{
-    std::string text = hex ? hex_number(n.value) : std::to_string(n.value);
-    if (n.width != minimal_width(n.value) || n.value > kMaxNumberValue)
-        text += ":" + std::to_string(n.width);
-    return text;
-}
-
-// A length or count that the assembler computes, shown only when the computed one would
-// not give the same bytes.
-std::string explicit_count(const NumberRead &n)
-{
-    if (n.width == minimal_width(n.value) && n.value <= 0xFFFF)
-        return "";
-    return " " + number_text(n);
-}
-
-std::string quoted(const Bytes &bytes)
-{
-    std::string text = "\"";
-    for (const std::uint8_t b : bytes) {
-        switch (b) {
-        case '"':
-            text += "\\\"";
-            break;
-        case '\\':
-            text += "\\\\";
-            break;
-        case '\n':
-            text += "\\n";
-            break;
-        case '\r':
-            text += "\\r";
-            break;
-        case '\t':
-            text += "\\t";
-            break;
-        default:
-            if (b >= 0x20 && b < 0x7F) {
-                text.push_back(static_cast<char>(b));
-            } else {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(b));
-                text += escape;
-            }
-        }
-    }
-    return text + "\"";
-}
-
-// A field's content: its register value, or its wire bytes when padding bits are set.
-std::string content_text(const Bytes &field, std::size_t bits)
-{
-    if (has_padding_bits(field, bits))
-        return "wire:" + hex_string(field);
-    return "0x" + value_from_wire(field, bits);
-}
-
-std::string scheme_text(const Scheme &scheme, bool with_fill)
-{
-    switch (scheme.kind) {
-    case SchemeKind::plain:
-        return "plain";
-    case SchemeKind::rle00:
-        return "rle00";
-    case SchemeKind::rleff:
-        return "rleff";
-    case SchemeKind::bitmap:
-        return with_fill ? "bitmap " + hex2(scheme.fill) : "bitmap";
-    case SchemeKind::nibble:
-        return "nibble " + std::to_string(scheme.period);
-    }
-    return "plain";
-}
-
-// A compressed field as NAME(SCHEME) DATA: the content when the assembler's encoding of it
-// gives these very bytes, else the payload itself.
-std::string compressed_text(const std::string &name, std::uint8_t byte, const Bytes &field, const Bytes &payload,
-                            std::size_t bits)
-{
-    Scheme scheme = scheme_of_byte(byte);
-    if (scheme.kind == SchemeKind::bitmap)
-        scheme.fill = payload.front();
-    if (can_encode(scheme, field) && encode_payload(scheme, field) == payload) {
-        return name + "(" + scheme_text(scheme, true) + ") " + content_text(field, bits);
-    }
-    return name + "(" + scheme_text(scheme, false) + ") enc:" + hex_string(payload);
-}
-
-class DecodeFault : public std::runtime_error {
-public:
-    DecodeFault(std::size_t offset, const std::string &message) : std::runtime_error(message), offset_(offset) {}
-    std::size_t offset() const { return offset_; }
-
-private:
-    std::size_t offset_;
-};
-
-enum class Region { file, repeat_body, lcount_body };
-
-// A range of the file read from the left; running out names the range.
-class Cursor {
-public:
-    Cursor(const Bytes &file, std::size_t begin, std::size_t end, Region region)
-        : file_(file), pos_(begin), end_(end), region_(region)
-    {
-    }
-
-    std::size_t offset() const { return pos_; }
-    std::size_t end() const { return end_; }
-    std::size_t left() const { return end_ - pos_; }
-    bool at_end() const { return pos_ >= end_; }
-    const std::uint8_t *here() const { return file_.data() + pos_; }
-    Region region() const { return region_; }
-
-    [[noreturn]] void ends_inside(const std::string &what) const
-    {
-        throw DecodeFault(end_, where() + " ends inside " + what);
-    }
-
-    std::uint8_t byte(const std::string &what)
-    {
-        if (at_end())
-            ends_inside(what);
-        return file_[pos_++];
-    }
-
-    NumberRead number(const std::string &what)
-    {
-        const NumberRead n = read_number(here(), left());
-        if (n.status == NumberRead::Status::truncated)
-            ends_inside(what);
-        pos_ += static_cast<std::size_t>(n.width);
-        return n;
-    }
-
-    Bytes take(std::size_t count, const std::string &what)
-    {
-        if (left() < count)
-            ends_inside(what);
-        Bytes bytes(here(), here() + count);
-        pos_ += count;
-        return bytes;
-    }
-
-    void skip(std::size_t count) { pos_ += count; }
-
-    std::string where() const
-    {
-        switch (region_) {
-        case Region::file:
-            return "the file";
-        case Region::repeat_body:
-            return "the repeat body";
-        case Region::lcount_body:
-            return "the LCOUNT body";
-        }
-        return "the file";
-    }
-
-private:
-    const Bytes &file_;
-    std::size_t pos_;
-    std::size_t end_;
-    Region region_;
-};
 
 class Disassembler {
 public:
@@ -254,17 +72,10 @@ private:
         }
         compressed_ = mode == kCompressed;
         emit(pos, 0, compressed_ ? "COMPRESSED" : "UNCOMPRESSED");
-        Cursor top(file_, pos + 1, file_.size(), Region::file);
+        ByteCursor top(file_, pos + 1, file_.size(), Region::file);
         decode_block(top, Block{Region::file, 0, nullptr});
         stream_end_ = top.offset();
         bytes_lines(top.offset(), file_.size(), 0);
-    }
-
-    static std::string hex_crc(std::uint16_t crc)
-    {
-        char text[8];
-        std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(crc));
-        return text;
     }
 
     // Whether the stored CRC fits is known only once the whole stream has been read.
@@ -298,7 +109,7 @@ private:
     }
 
     // Commands up to the ENDLOOP or ENDFILE that ends the block.
-    void decode_block(Cursor &c, const Block &block)
+    void decode_block(ByteCursor &c, const Block &block)
     {
         for (;;) {
             const std::size_t at = c.offset();
@@ -329,7 +140,7 @@ private:
 
     // A body normally ends with its last byte, an ENDLOOP that the closing '}' stands for.
     // Bytes after an earlier end are never played and are shown as they are.
-    void end_block(Cursor &c, const Block &block, std::size_t at, const std::string &name)
+    void end_block(ByteCursor &c, const Block &block, std::size_t at, const std::string &name)
     {
         if (block.region == Region::file) {
             emit(at, block.depth, name);
@@ -345,7 +156,7 @@ private:
         emit(c.end(), outer, "}");
     }
 
-    void decode_command(Cursor &c, const Block &block, const OpcodeInfo &op, std::size_t at)
+    void decode_command(ByteCursor &c, const Block &block, const OpcodeInfo &op, std::size_t at)
     {
         const std::string name(op.name);
         switch (op.operands) {
@@ -406,7 +217,7 @@ private:
         }
     }
 
-    void decode_shift(Cursor &c, const Block &block, const std::string &name, std::size_t at)
+    void decode_shift(ByteCursor &c, const Block &block, const std::string &name, std::size_t at)
     {
         const NumberRead count = c.number(name + "'s bit count");
         const std::size_t bits = low16(count.value);
@@ -432,7 +243,7 @@ private:
         emit(at, block.depth, std::move(text));
     }
 
-    std::string compressed_field(Cursor &c, const Block &block, const std::string &name, std::size_t bits)
+    std::string compressed_field(ByteCursor &c, const Block &block, const std::string &name, std::size_t bits)
     {
         const std::uint8_t byte = c.byte(name + "'s scheme byte");
         if (byte == kHeapToFile && block.file_fields != nullptr) {
@@ -442,7 +253,7 @@ private:
         return compressed_data(c, name, byte, bits, name + " data");
     }
 
-    std::string compressed_data(Cursor &c, const std::string &name, std::uint8_t byte, std::size_t bits,
+    std::string compressed_data(ByteCursor &c, const std::string &name, std::uint8_t byte, std::size_t bits,
                                 const std::string &what)
     {
         const std::size_t size = field_bytes(bits);
@@ -456,7 +267,7 @@ private:
 
     // A field read byte by byte without scheme; in a repeat body the first 0x55 hands the
     // rest of it to the file.
-    std::string raw_field(Cursor &c, const Block &block, const std::string &name, std::size_t bits)
+    std::string raw_field(ByteCursor &c, const Block &block, const std::string &name, std::size_t bits)
     {
         const std::size_t size = field_bytes(bits);
         Bytes field;
@@ -472,7 +283,7 @@ private:
         return content_text(field, bits);
     }
 
-    void decode_amble(Cursor &c, const Block &block, const std::string &name, std::size_t at)
+    void decode_amble(ByteCursor &c, const Block &block, const std::string &name, std::size_t at)
     {
         const NumberRead count = c.number(name + "'s bit count");
         const std::size_t bits = low16(count.value);
@@ -490,7 +301,7 @@ private:
         emit(at, block.depth, std::move(text));
     }
 
-    void decode_heap(Cursor &c, const Block &block, std::size_t at)
+    void decode_heap(ByteCursor &c, const Block &block, std::size_t at)
     {
         const std::size_t where = c.offset();
         const std::uint8_t mark = c.byte("HEAP's marker byte");
@@ -507,7 +318,7 @@ private:
         emit(at, block.depth, "HEAP " + number_text(length));
     }
 
-    void decode_repeat(Cursor &c, const Block &block, std::size_t at)
+    void decode_repeat(ByteCursor &c, const Block &block, std::size_t at)
     {
         const NumberRead count = c.number("REPEAT's count");
         if (!heap_length_)
@@ -529,7 +340,7 @@ private:
 
         emit(at, block.depth, "REPEAT " + number_text(count) + " {");
         std::vector<FileField> file_fields;
-        Cursor body(file_, begin, begin + length, Region::repeat_body);
+        ByteCursor body(file_, begin, begin + length, Region::repeat_body);
         decode_block(body, Block{Region::repeat_body, block.depth + 1, &file_fields});
         c.skip(length);
         if (file_fields.empty())
@@ -555,7 +366,7 @@ private:
         }
     }
 
-    void decode_lcount(Cursor &c, const Block &block, std::size_t at)
+    void decode_lcount(ByteCursor &c, const Block &block, std::size_t at)
     {
         const NumberRead passes = c.number("LCOUNT's pass count");
         const NumberRead length = c.number("LCOUNT's body length");
@@ -563,7 +374,7 @@ private:
         if (c.left() < size)
             c.ends_inside("the LCOUNT body");
         emit(at, block.depth, "LCOUNT " + number_text(passes) + explicit_count(length) + " {");
-        Cursor body(file_, c.offset(), c.offset() + size, Region::lcount_body);
+        ByteCursor body(file_, c.offset(), c.offset() + size, Region::lcount_body);
         decode_block(body, Block{Region::lcount_body, block.depth + 1, nullptr});
         c.skip(size);
     }

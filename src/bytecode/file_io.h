@@ -1,6 +1,7 @@
 #ifndef QXB_TOOLS_FILE_IO_H
 #define QXB_TOOLS_FILE_IO_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -8,12 +9,13 @@
 
 namespace qxb::bytecode {
 
-// The whole file, or nothing with the reason in `error`.
-std::optional<Bytes> read_file(const std::string &path, std::string &error);
+// The most that qxbasm and qxbdis read: far above any program a board holds, and a bound
+// on what a file that never ends (or a wrong name) can make them take.
+constexpr std::uint64_t kMaxFileBytes = 256u * 1024 * 1024;
 
-// Writes a sibling temporary file and renames it over `path`, so that a failed write
-// never leaves a partial output behind.
-bool write_file_atomically(const std::string &path, const Bytes &bytes, std::string &error);
+// The whole of a regular file of at most kMaxFileBytes, or nothing with the reason in
+// `error`. A FIFO, a device or a directory is refused without waiting on it.
+std::optional<Bytes> read_file(const std::string &path, std::string &error);
 
 }  // namespace qxb::bytecode
 

@@ -43,6 +43,183 @@ std::string lower(std::string_view text)
     return out;
 }
 
+// One line of the text form, read token by token from the left.
+class LineScanner {
+public:
+    LineScanner(std::string_view text, int number) : text_(text), number_(number) {}
+
+    SourceLine line()
+    {
+        SourceLine line;
+        line.end = SourcePos{number_, static_cast<int>(text_.size()) + 1};
+        while (i_ < text_.size()) {
+            const char c = text_[i_];
+            if (is_space(c)) {
+                ++i_;
+                continue;
+            }
+            if (c == '#')
+                break;
+            Token token;
+            token.pos = here(i_);
+            if (c == '(' || c == ')' || c == '{' || c == '}') {
+                bracket(token);
+            } else if (is_digit(c)) {
+                if (!number(token, line.tokens.empty()))
+                    continue;  // an offset label: the assembler places bytes itself
+            } else if (is_word_start(c)) {
+                word(token);
+            } else if (c == '"') {
+                string(token);
+            } else {
+                unexpected(c);
+            }
+            line.tokens.push_back(std::move(token));
+        }
+        return line;
+    }
+
+private:
+    SourcePos here(std::size_t at) const { return SourcePos{number_, static_cast<int>(at) + 1}; }
+
+    [[noreturn]] void fail(std::size_t at, const std::string &message) const { throw SourceError(here(at), message); }
+
+    bool at(char c) const { return i_ < text_.size() && text_[i_] == c; }
+
+    void skip(bool (*is_part)(char))
+    {
+        while (i_ < text_.size() && is_part(text_[i_]))
+            ++i_;
+    }
+
+    void bracket(Token &token)
+    {
+        const char c = text_[i_++];
+        token.kind = c == '('   ? TokenKind::open_paren
+                     : c == ')' ? TokenKind::close_paren
+                     : c == '{' ? TokenKind::open_brace
+                                : TokenKind::close_brace;
+        token.text = std::string(1, c);
+    }
+
+    // Decimal or 0x hexadecimal, with an encoding width after ':'. False for an offset label,
+    // a number that starts the line and ends in ':'.
+    bool number(Token &token, bool first)
+    {
+        const std::size_t begin = i_;
+        token.kind = TokenKind::number;
+        if (text_[i_] == '0' && i_ + 1 < text_.size() && (text_[i_ + 1] == 'x' || text_[i_ + 1] == 'X')) {
+            i_ += 2;
+            if (i_ >= text_.size() || !is_hex_digit(text_[i_]))
+                fail(begin, "'0x' needs hexadecimal digits");
+            skip(is_hex_digit);
+        } else {
+            skip(is_digit);
+        }
+        token.text = std::string(text_.substr(begin, i_ - begin));
+        if (at(':')) {
+            const bool label_end = i_ + 1 == text_.size() || is_space(text_[i_ + 1]) || text_[i_ + 1] == '#';
+            ++i_;
+            if (first && label_end)
+                return false;
+            if (i_ >= text_.size() || !is_digit(text_[i_]))
+                fail(i_, "expected an encoding width after ':'");
+            int width = 0;
+            while (i_ < text_.size() && is_digit(text_[i_]) && width < 100)
+                width = width * 10 + (text_[i_++] - '0');
+            token.width = width;
+        }
+        if (i_ < text_.size() && is_word_char(text_[i_]))
+            fail(begin, "malformed number");
+        return true;
+    }
+
+    // A word, or a tag and what follows its ':' (wire:0A, file:).
+    void word(Token &token)
+    {
+        const std::size_t begin = i_;
+        skip(is_word_char);
+        const std::string_view word = text_.substr(begin, i_ - begin);
+        if (!at(':') || !is_tag(word)) {
+            token.kind = TokenKind::word;
+            token.text = std::string(word);
+            return;
+        }
+        token.kind = TokenKind::tagged;
+        token.tag = lower(word);
+        const std::size_t payload = ++i_;
+        skip(is_word_char);
+        token.text = std::string(text_.substr(payload, i_ - payload));
+    }
+
+    void string(Token &token)
+    {
+        const std::size_t begin = i_++;
+        token.kind = TokenKind::string;
+        while (i_ < text_.size()) {
+            const char c = text_[i_];
+            if (c == '"') {
+                ++i_;
+                return;
+            }
+            if (c != '\\') {
+                token.text.push_back(c);
+                ++i_;
+            } else if (i_ + 1 < text_.size()) {
+                token.text.push_back(escape());
+            } else {
+                break;
+            }
+        }
+        fail(begin, "string is not closed");
+    }
+
+    // The character an escape at the backslash stands for; passes the escape.
+    char escape()
+    {
+        const char e = text_[i_ + 1];
+        std::size_t length = 2;
+        char c = e;
+        switch (e) {
+        case '\\':
+        case '"':
+            break;
+        case 'n':
+            c = '\n';
+            break;
+        case 'r':
+            c = '\r';
+            break;
+        case 't':
+            c = '\t';
+            break;
+        case 'x':
+            if (i_ + 3 >= text_.size() || !is_hex_digit(text_[i_ + 2]) || !is_hex_digit(text_[i_ + 3]))
+                fail(i_, "'\\x' needs two hexadecimal digits");
+            c = static_cast<char>(hex_digit_value(text_[i_ + 2]) << 4 | hex_digit_value(text_[i_ + 3]));
+            length = 4;
+            break;
+        default:
+            fail(i_, std::string("unknown escape '\\") + e + "'");
+        }
+        i_ += length;
+        return c;
+    }
+
+    [[noreturn]] void unexpected(char c) const
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F)
+            fail(i_, std::string("unexpected character '") + c + "'");
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        fail(i_, std::string("unexpected byte 0x") + kHex[byte >> 4] + kHex[byte & 0x0F]);
+    }
+
+    std::string_view text_;
+    int number_;
+    std::size_t i_ = 0;
+};
+
 }  // namespace
 
 std::vector<SourceLine> Lexer::lines()
@@ -57,151 +234,13 @@ std::vector<SourceLine> Lexer::lines()
         std::string_view text = source_.substr(start, stop - start);
         if (!text.empty() && text.back() == '\r')
             text.remove_suffix(1);
-        SourceLine line = lex_line(text, ++number);
+        SourceLine line = LineScanner(text, ++number).line();
         if (!line.tokens.empty())
             result.push_back(std::move(line));
         start = stop + 1;
     }
     end_ = SourcePos{number + 1, 1};
     return result;
-}
-
-SourceLine Lexer::lex_line(std::string_view text, int number)
-{
-    SourceLine line;
-    line.end = SourcePos{number, static_cast<int>(text.size()) + 1};
-    std::size_t i = 0;
-    const auto here = [&](std::size_t at) {
-        return SourcePos{number, static_cast<int>(at) + 1};
-    };
-    const auto fail = [&](std::size_t at, const std::string &message) {
-        throw SourceError(here(at), message);
-    };
-
-    while (i < text.size()) {
-        const char c = text[i];
-        if (is_space(c)) {
-            ++i;
-            continue;
-        }
-        if (c == '#')
-            break;
-        const std::size_t begin = i;
-        Token token;
-        token.pos = here(begin);
-
-        if (c == '(' || c == ')' || c == '{' || c == '}') {
-            token.kind = c == '('   ? TokenKind::open_paren
-                         : c == ')' ? TokenKind::close_paren
-                         : c == '{' ? TokenKind::open_brace
-                                    : TokenKind::close_brace;
-            token.text = std::string(1, c);
-            ++i;
-        } else if (is_digit(c)) {
-            token.kind = TokenKind::number;
-            if (c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-                i += 2;
-                if (i >= text.size() || !is_hex_digit(text[i]))
-                    fail(begin, "'0x' needs hexadecimal digits");
-                while (i < text.size() && is_hex_digit(text[i]))
-                    ++i;
-            } else {
-                while (i < text.size() && is_digit(text[i]))
-                    ++i;
-            }
-            token.text = std::string(text.substr(begin, i - begin));
-            if (i < text.size() && text[i] == ':') {
-                const bool label_end = i + 1 == text.size() || is_space(text[i + 1]) || text[i + 1] == '#';
-                if (line.tokens.empty() && label_end) {
-                    ++i;  // an offset label: the assembler places bytes itself
-                    continue;
-                }
-                ++i;
-                if (i >= text.size() || !is_digit(text[i]))
-                    fail(i, "expected an encoding width after ':'");
-                int width = 0;
-                while (i < text.size() && is_digit(text[i]) && width < 100)
-                    width = width * 10 + (text[i++] - '0');
-                token.width = width;
-            }
-            if (i < text.size() && is_word_char(text[i]))
-                fail(begin, "malformed number");
-        } else if (is_word_start(c)) {
-            while (i < text.size() && is_word_char(text[i]))
-                ++i;
-            const std::string_view word = text.substr(begin, i - begin);
-            if (i < text.size() && text[i] == ':' && is_tag(word)) {
-                token.kind = TokenKind::tagged;
-                token.tag = lower(word);
-                ++i;
-                const std::size_t payload = i;
-                while (i < text.size() && is_word_char(text[i]))
-                    ++i;
-                token.text = std::string(text.substr(payload, i - payload));
-            } else {
-                token.kind = TokenKind::word;
-                token.text = std::string(word);
-            }
-        } else if (c == '"') {
-            token.kind = TokenKind::string;
-            ++i;
-            bool closed = false;
-            while (i < text.size()) {
-                const char s = text[i];
-                if (s == '"') {
-                    closed = true;
-                    ++i;
-                    break;
-                }
-                if (s != '\\') {
-                    token.text.push_back(s);
-                    ++i;
-                    continue;
-                }
-                if (i + 1 >= text.size())
-                    break;
-                const char e = text[i + 1];
-                switch (e) {
-                case '\\':
-                    token.text.push_back('\\');
-                    break;
-                case '"':
-                    token.text.push_back('"');
-                    break;
-                case 'n':
-                    token.text.push_back('\n');
-                    break;
-                case 'r':
-                    token.text.push_back('\r');
-                    break;
-                case 't':
-                    token.text.push_back('\t');
-                    break;
-                case 'x':
-                    if (i + 3 >= text.size() || !is_hex_digit(text[i + 2]) || !is_hex_digit(text[i + 3])) {
-                        fail(i, "'\\x' needs two hexadecimal digits");
-                    }
-                    token.text.push_back(
-                        static_cast<char>(hex_digit_value(text[i + 2]) << 4 | hex_digit_value(text[i + 3])));
-                    i += 2;
-                    break;
-                default:
-                    fail(i, std::string("unknown escape '\\") + e + "'");
-                }
-                i += 2;
-            }
-            if (!closed)
-                fail(begin, "string is not closed");
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte >= 0x20 && byte < 0x7F)
-                fail(begin, std::string("unexpected character '") + c + "'");
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            fail(begin, std::string("unexpected byte 0x") + kHex[byte >> 4] + kHex[byte & 0x0F]);
-        }
-        line.tokens.push_back(std::move(token));
-    }
-    return line;
 }
 
 }  // namespace qxb::bytecode

@@ -38,8 +38,6 @@ public:
     SourcePos end() const { return end_; }
 
 private:
-    SourceLine lex_line(std::string_view line, int number);
-
     std::string_view source_;
     SourcePos end_;
 };

@@ -8,6 +8,20 @@
 
 namespace qxb::bytecode {
 
+namespace {
+
+// A token as a message quotes it; a string, which may hold line ends, only as "...".
+std::string describe(const Token &t)
+{
+    if (t.kind == TokenKind::string)
+        return "\"...\"";
+    if (t.kind == TokenKind::tagged)
+        return t.tag + ":" + t.text;
+    return t.text;
+}
+
+}  // namespace
+
 // The tokens of one line, read from the left.
 class Parser::Cursor {
 public:
@@ -40,15 +54,6 @@ public:
         }
     }
 
-    static std::string describe(const Token &t)
-    {
-        if (t.kind == TokenKind::string)
-            return "\"...\"";
-        if (t.kind == TokenKind::tagged)
-            return t.tag + ":" + t.text;
-        return t.text;
-    }
-
 private:
     const SourceLine &line_;
     std::size_t next_ = 0;
@@ -76,7 +81,7 @@ std::uint64_t parse_unsigned(const Token &token)
 NumberArg number_arg(const Token &token)
 {
     if (token.kind != TokenKind::number) {
-        throw SourceError(token.pos, "expected a number, found '" + token.text + "'");
+        throw SourceError(token.pos, "expected a number, found '" + describe(token) + "'");
     }
     NumberArg arg{parse_unsigned(token), token.width, token.pos};
     if (arg.width != 0) {
@@ -106,6 +111,21 @@ std::uint8_t byte_arg(const Token &token)
 }
 
 // Text that the lexer would have made a number of (code: carries it as a tag payload).
+// A TAP state by name or by code.
+std::uint8_t state_arg(const Token &token)
+{
+    if (token.kind == TokenKind::word) {
+        const auto code = find_state(token.text);
+        if (!code)
+            throw SourceError(token.pos, "unknown TAP state '" + token.text + "'");
+        return *code;
+    }
+    const std::uint8_t code = byte_arg(token);
+    if (code >= kStateCount)
+        throw SourceError(token.pos, "TAP state codes are 0 to 6");
+    return code;
+}
+
 bool is_number_text(const std::string &text)
 {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -259,7 +279,7 @@ Statement Parser::parse_statement(Cursor &cursor)
     const Token &word = cursor.next("a command");
     st.pos = word.pos;
     if (word.kind != TokenKind::word) {
-        throw SourceError(word.pos, "expected a command, found '" + Cursor::describe(word) + "'");
+        throw SourceError(word.pos, "expected a command, found '" + describe(word) + "'");
     }
     if (equals_ignore_case(word.text, "bytes")) {
         st.kind = Statement::Kind::raw_bytes;
@@ -276,27 +296,26 @@ Statement Parser::parse_statement(Cursor &cursor)
     st.op = find_opcode(word.text);
     if (st.op == nullptr)
         throw SourceError(word.pos, "unknown command '" + word.text + "'");
+    if (st.op->operands == Operands::repeat || st.op->operands == Operands::lcount) {
+        parse_loop(cursor, st);
+        return st;
+    }
+    parse_operands(cursor, st);
+    cursor.expect_end();
+    return st;
+}
 
+void Parser::parse_operands(Cursor &cursor, Statement &st)
+{
     switch (st.op->operands) {
     case Operands::none:
         break;
     case Operands::byte:
         st.byte = byte_arg(cursor.next("a byte value"));
         break;
-    case Operands::state: {
-        const Token &state = cursor.next("a TAP state");
-        if (state.kind == TokenKind::word) {
-            const auto code = find_state(state.text);
-            if (!code)
-                throw SourceError(state.pos, "unknown TAP state '" + state.text + "'");
-            st.byte = *code;
-        } else {
-            st.byte = byte_arg(state);
-            if (st.byte >= kStateCount)
-                throw SourceError(state.pos, "TAP state codes are 0 to 6");
-        }
+    case Operands::state:
+        st.byte = state_arg(cursor.next("a TAP state"));
         break;
-    }
     case Operands::number:
         st.number = number_arg(cursor.next("a number"));
         break;
@@ -315,19 +334,8 @@ Statement Parser::parse_statement(Cursor &cursor)
             st.length = number_arg(cursor.next("the body length"));
         break;
     case Operands::repeat:
-    case Operands::lcount: {
-        st.number = number_arg(
-            cursor.next(st.op->operands == Operands::repeat ? "the iteration count" : "the number of passes"));
-        if (st.op->operands == Operands::lcount && cursor.next_is(TokenKind::number)) {
-            st.length = number_arg(cursor.next("the body length"));
-        }
-        const Token &open = cursor.next("'{'");
-        if (open.kind != TokenKind::open_brace)
-            throw SourceError(open.pos, "expected '{'");
-        cursor.expect_end();
-        st.body = parse_block(false, open.pos, &st.close_pos);
-        return st;
-    }
+    case Operands::lcount:
+        break;  // parse_loop
     case Operands::text: {
         if (cursor.next_is(TokenKind::number))
             st.length = number_arg(cursor.next("the length"));
@@ -340,21 +348,37 @@ Statement Parser::parse_statement(Cursor &cursor)
     case Operands::lvds:
         if (cursor.next_is(TokenKind::number))
             st.length = number_arg(cursor.next("the pair count"));
-        while (!cursor.done()) {
-            const Token &open = cursor.next("'('");
-            if (open.kind != TokenKind::open_paren)
-                throw SourceError(open.pos, "expected '(' before a pair");
-            NumberArg positive = number_arg(cursor.next("the positive bit index"));
-            NumberArg negative = number_arg(cursor.next("the negative bit index"));
-            const Token &shut = cursor.next("')'");
-            if (shut.kind != TokenKind::close_paren)
-                throw SourceError(shut.pos, "expected ')' after a pair");
-            st.pairs.emplace_back(positive, negative);
-        }
+        while (!cursor.done())
+            st.pairs.push_back(parse_pair(cursor));
         break;
     }
+}
+
+void Parser::parse_loop(Cursor &cursor, Statement &st)
+{
+    st.number =
+        number_arg(cursor.next(st.op->operands == Operands::repeat ? "the iteration count" : "the number of passes"));
+    if (st.op->operands == Operands::lcount && cursor.next_is(TokenKind::number)) {
+        st.length = number_arg(cursor.next("the body length"));
+    }
+    const Token &open = cursor.next("'{'");
+    if (open.kind != TokenKind::open_brace)
+        throw SourceError(open.pos, "expected '{'");
     cursor.expect_end();
-    return st;
+    st.body = parse_block(false, open.pos, &st.close_pos);
+}
+
+std::pair<NumberArg, NumberArg> Parser::parse_pair(Cursor &cursor)
+{
+    const Token &open = cursor.next("'('");
+    if (open.kind != TokenKind::open_paren)
+        throw SourceError(open.pos, "expected '(' before a pair");
+    NumberArg positive = number_arg(cursor.next("the positive bit index"));
+    NumberArg negative = number_arg(cursor.next("the negative bit index"));
+    const Token &shut = cursor.next("')'");
+    if (shut.kind != TokenKind::close_paren)
+        throw SourceError(shut.pos, "expected ')' after a pair");
+    return {positive, negative};
 }
 
 Field Parser::parse_field(Cursor &cursor)
@@ -363,7 +387,7 @@ Field Parser::parse_field(Cursor &cursor)
     const FieldCodeInfo *code = name.kind == TokenKind::word ? find_field_code(name.text) : nullptr;
     if (code == nullptr) {
         throw SourceError(name.pos, "expected a field code (TDI, TDO, MASK, CMASK, DMASK, REUSETDO), found '" +
-                                        Cursor::describe(name) + "'");
+                                        describe(name) + "'");
     }
     Field field;
     field.name = std::string(code->name);
@@ -470,8 +494,8 @@ FieldData Parser::parse_data(Cursor &cursor)
     } else if (token.kind == TokenKind::word && equals_ignore_case(token.text, "file")) {
         data.form = DataForm::file;
     } else {
-        throw SourceError(token.pos, "expected the field data (0x..., wire:, enc: or file), found '" +
-                                         Cursor::describe(token) + "'");
+        throw SourceError(token.pos,
+                          "expected the field data (0x..., wire:, enc: or file), found '" + describe(token) + "'");
     }
     return data;
 }
@@ -489,7 +513,7 @@ Field Parser::parse_item(Cursor &cursor)
         item.name = std::string(code->name);
         item.code = code->value;
     } else {
-        throw SourceError(name.pos, "expected a field code or an amble name, found '" + Cursor::describe(name) + "'");
+        throw SourceError(name.pos, "expected a field code or an amble name, found '" + describe(name) + "'");
     }
     item.scheme = parse_scheme(cursor);
     item.data = parse_data(cursor);

@@ -26,6 +26,9 @@ private:
     void parse_preamble(Program &program);
     std::vector<Statement> parse_block(bool top, SourcePos open, SourcePos *close);
     Statement parse_statement(Cursor &cursor);
+    void parse_operands(Cursor &cursor, Statement &st);  // of a command that is no loop
+    void parse_loop(Cursor &cursor, Statement &st);      // REPEAT or LCOUNT and its body
+    std::pair<NumberArg, NumberArg> parse_pair(Cursor &cursor);
     Field parse_field(Cursor &cursor);
     Field parse_amble_field(Cursor &cursor, const OpcodeInfo &op);
     Field parse_item(Cursor &cursor);

@@ -34,8 +34,25 @@ std::unique_ptr<Port> virtual_port(const sim::ChainConfig &chain, std::optional<
     return port;
 }
 
+std::unique_ptr<Port> answering_port(const sim::ChainConfig &chain, std::optional<uint32_t> machine_id,
+                                     sim::ScanLog *scans, sim::AnsweringLines *&answering)
+{
+    auto port = std::make_unique<Port>(PortSetup{machine_id, chain.bus_access_ns, std::nullopt});
+    auto sim_chain = std::make_unique<sim::SimChain>(chain);
+    if (scans) {
+        sim_chain->set_scan_log(scans);
+        scans->reset(0);
+    }
+    auto lines = std::make_unique<sim::AnsweringLines>(std::move(sim_chain));
+    answering = lines.get();
+    auto gpio = std::make_unique<EmulatedGpio>(*lines, true);
+    port->attach(std::move(gpio), std::make_unique<VirtualClock>(), std::move(lines));
+    return port;
+}
+
 std::unique_ptr<Port> remote_port(const std::string &address, std::optional<uint32_t> machine_id,
-                                  std::optional<sim::VcdTrace> trace, std::string &error, std::chrono::milliseconds timeout)
+                                  std::optional<sim::VcdTrace> trace, std::string &error,
+                                  std::chrono::milliseconds timeout)
 {
     auto port = std::make_unique<Port>(PortSetup{machine_id, 0, std::move(trace)});
     std::unique_ptr<RemoteBitbang> lines = RemoteBitbang::connect(address, port->fault(), error, timeout);

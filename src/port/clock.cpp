@@ -22,4 +22,14 @@ void RealClock::wait_us(uint32_t us)
         std::this_thread::sleep_until(until);
 }
 
+void RealClock::hold_ns(uint64_t ns)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
+    // A sleep wakes far too late for the holds of a fast clock: those are spun.
+    if (ns >= 200000)
+        std::this_thread::sleep_until(until);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
 }  // namespace qxb::port

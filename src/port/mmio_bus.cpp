@@ -70,19 +70,26 @@ std::unique_ptr<MmioBus> MmioBus::open(std::string &error)
         return nullptr;
     }
 
-    const int fd = ::open("/dev/mem", O_RDWR | O_SYNC);
+    return map("/dev/mem", page, base, error);
+}
+
+std::unique_ptr<MmioBus> MmioBus::map(const std::string &memory, uint64_t page, uint32_t physical, std::string &error)
+{
+    char where[40];
+    snprintf(where, sizeof where, "0x%llX", static_cast<unsigned long long>(page));
+    const int fd = ::open(memory.c_str(), O_RDWR | O_SYNC);
     if (fd < 0) {
-        error = std::string("port mmio: /dev/mem: ") + std::strerror(errno);
+        error = "port mmio: " + memory + ": " + std::strerror(errno);
         return nullptr;
     }
-    void *map = ::mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(page));
+    void *mapped = ::mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(page));
     const int saved = errno;
     ::close(fd);
-    if (map == MAP_FAILED) {
+    if (mapped == MAP_FAILED) {
         error = std::string("port mmio: mapping ") + where + ": " + std::strerror(saved);
         return nullptr;
     }
-    return std::unique_ptr<MmioBus>(new MmioBus(map, kPage, base));
+    return std::unique_ptr<MmioBus>(new MmioBus(mapped, kPage, physical));
 }
 
 MmioBus::MmioBus(void *map, size_t length, uint32_t physical) : map_(map), length_(length), physical_(physical) {}

@@ -18,6 +18,10 @@ public:
     // Maps the page of both banks at the physical address that the device tree gives the
     // controller (above 4 GiB on some boards); refuses where the tree does not show it.
     static std::unique_ptr<MmioBus> open(std::string &error);
+    // Maps the page at byte `page` of `memory` (/dev/mem, or a file standing in for it);
+    // `physical` is the driver's address of the page's first byte.
+    static std::unique_ptr<MmioBus> map(const std::string &memory, uint64_t page, uint32_t physical,
+                                        std::string &error);
     ~MmioBus() override;
     MmioBus(const MmioBus &) = delete;
     MmioBus &operator=(const MmioBus &) = delete;

@@ -95,7 +95,7 @@ static FILE *empty_file()
     return file;
 }
 
-FILE *platform_open_file(const char *name)
+static FILE *open_to_play(const char *name)
 {
     // A FIFO is never opened, so no writer is waited for; a name that turns into one
     // between the look and the open is caught by the open's own look.
@@ -113,6 +113,14 @@ FILE *platform_open_file(const char *name)
     FILE *file = fdopen(fd, "rb");
     if (file == nullptr)
         close(fd);
+    return file;
+}
+
+FILE *platform_open_file(const char *name)
+{
+    FILE *file = open_to_play(name);
+    if (file != nullptr && bound_port() != nullptr)
+        bound_port()->opened(name);
     return file;
 }
 

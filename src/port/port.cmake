@@ -11,4 +11,5 @@ add_library(qxb_port STATIC
   ${QXB_ROOT}/src/port/device_tree.cpp
   ${QXB_ROOT}/src/port/remote_bitbang.cpp
 )
-target_link_libraries(qxb_port PUBLIC qxb_platform qxb_sim)
+qxb_public_headers(qxb_port)
+target_link_libraries(qxb_port PUBLIC qxb_platform qxb_gpio_regs qxb_sim)

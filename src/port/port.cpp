@@ -43,7 +43,45 @@ void Port::wait_us(uint32_t us)
         return;
     }
     clock_->wait_us(us);
+    waited_ns_ += uint64_t{us} * 1000u;
     count_time_left();
+}
+
+void Port::limit_tck(uint64_t hz)
+{
+    tck_hz_ = hz;
+    // Rounded up: the clock never runs faster than asked.
+    tck_half_ns_ = hz == 0 ? 0 : (1000000000u + 2 * hz - 1) / (2 * hz);
+    choose_path();
+}
+
+void Port::hold_tck_edge()
+{
+    const uint64_t now = now_ns();
+    if (!tck_edge_seen_ || now >= last_tck_edge_ns_ + tck_half_ns_)
+        return;
+    const uint64_t hold = last_tck_edge_ns_ + tck_half_ns_ - now;
+    if (hold > UINT64_MAX - now) {
+        out_of_time();
+        return;
+    }
+    clock_->hold_ns(hold);
+    held_ns_ += hold;
+    count_time_left();
+}
+
+void Port::note_tck_edge(bool rising)
+{
+    const uint64_t now = now_ns();
+    if (rising) {
+        const uint64_t period = now - last_tck_rise_ns_;
+        if (tck_rise_seen_ && (fastest_tck_period_ns_ == 0 || period < fastest_tck_period_ns_))
+            fastest_tck_period_ns_ = period;
+        last_tck_rise_ns_ = now;
+        tck_rise_seen_ = true;
+    }
+    last_tck_edge_ns_ = now;
+    tck_edge_seen_ = true;
 }
 
 void Port::count_time_left()
@@ -121,6 +159,16 @@ void Port::general_write(uint32_t address, uint32_t value)
         out_of_accesses();
     if (fault_.latched())
         return;
+    bool tck_moves = false;
+    if (tck_half_ns_ != 0 && address == kJtagBankBase + GPIO_OR) {
+        JtagOutputs next = outputs_;
+        next.set_out(value);
+        tck_moves = ((next.levels() ^ levels_) & kJtagTckBit) != 0;
+        if (tck_moves)
+            hold_tck_edge();
+        if (fault_.latched())
+            return;
+    }
     if (direct_ != nullptr)
         direct_->write32(address, value);
     else if (mmio_ != nullptr)
@@ -131,6 +179,8 @@ void Port::general_write(uint32_t address, uint32_t value)
     if (address == kJtagBankBase + GPIO_OR) {
         outputs_.set_out(value);
         changed = count_pulse();
+        if (tck_moves)
+            note_tck_edge((levels_ & kJtagTckBit) != 0);
     } else {
         changed = observe_setup(address, value);
     }
@@ -145,8 +195,9 @@ void Port::choose_path()
 {
     take_pair_levels();
     fold_pair_accesses();
-    // The direct path sees no read: a trace or kept samples take the general one.
-    direct_ = trace_ || !tdo_samples_.empty() ? nullptr : dynamic_cast<EmulatedGpio *>(bus_.get());
+    // The direct path sees no read and spaces no edge: a trace, kept samples or a TCK cap
+    // take the general one.
+    direct_ = trace_ || !tdo_samples_.empty() || tck_half_ns_ != 0 ? nullptr : dynamic_cast<EmulatedGpio *>(bus_.get());
     // A simulated chain never fails under the port, so only the port's own end of
     // virtual time, or a fault latched from outside, leaves the virtual pair's path.
     virtual_pair_ = direct_ != nullptr && direct_->on_sim_chain();

@@ -35,6 +35,13 @@ struct PortStats {
     uint64_t accesses = 0;
     uint64_t tck_pulses = 0;
     uint64_t ns = 0;
+    // The time the player's waits asked for (the port's waits may take longer where time
+    // is real).
+    uint64_t wait_ns = 0;
+    // Under a TCK cap: the shortest time from one rising TCK edge to the next (0: fewer
+    // than two), and the time the edges were held back.
+    uint64_t fastest_tck_period_ns = 0;
+    uint64_t held_ns = 0;
 };
 
 // One port: owns the bus, its clock, the board identity and the run's statistics, and is
@@ -49,7 +56,8 @@ public:
     Port &operator=(const Port &) = delete;
 
     // Completes the port; `lines`, if given, are what the bus drives and live as long.
-    void attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::unique_ptr<sim::JtagLines> lines = nullptr);
+    void attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock,
+                std::unique_ptr<sim::JtagLines> lines = nullptr);
 
     // Without a trace and on the emulated controller, an access ends in one direct call
     // of the controller, made last; everything else (the end of virtual time, a fault, a
@@ -106,7 +114,16 @@ public:
         const uint64_t accesses = this->accesses();
         return accesses > time_limit_ ? UINT64_MAX : clock_->now_ns() + accesses * access_ns_;
     }
-    PortStats stats() const { return {accesses(), tck_pulses_, now_ns()}; }
+    PortStats stats() const
+    {
+        return {accesses(), tck_pulses_, now_ns(), waited_ns_, fastest_tck_period_ns_, held_ns_};
+    }
+    // Spaces the TCK edges so that the clock never runs faster than `hz`: every edge comes
+    // at least half a period after the one before, so each level lasts half a period and
+    // each period a whole one. Real ports wait for it; the virtual board counts the time.
+    // Every access then takes the general path.
+    void limit_tck(uint64_t hz);
+    uint64_t tck_limit_hz() const { return tck_hz_; }
     std::optional<uint32_t> machine_id() const { return machine_id_; }
 
     Bus &bus() { return *bus_; }
@@ -126,6 +143,14 @@ public:
     {
         if (console_hook_)
             console_hook_();
+    }
+
+    // Called with the name of every file the player opens to play.
+    void on_open(std::function<void(const char *)> hook) { open_hook_ = std::move(hook); }
+    void opened(const char *name) const
+    {
+        if (open_hook_)
+            open_hook_(name);
     }
 
     // The player has printed its run summary.
@@ -228,6 +253,11 @@ private:
         levels_ = next;
         return true;
     }
+    // Under a TCK cap, before a write of the output register that moves TCK: waits (or
+    // counts the time) until the half period since the last edge has passed; then notes
+    // the edge.
+    void hold_tck_edge();
+    void note_tck_edge(bool rising);
     // A write of the driver-enable register or the output select of the JTAG bank.
     bool observe_setup(uint32_t address, uint32_t value);
     // Out of line, so that the pairs' common accesses need no stack frame.
@@ -269,10 +299,21 @@ private:
     uint32_t levels_ = kJtagOutputBits;
     bool tdo_ = true;
     bool run_ended_ = false;
+    uint64_t waited_ns_ = 0;
+    // The TCK cap: 0 for none, else the shortest time between two edges.
+    uint64_t tck_hz_ = 0;
+    uint64_t tck_half_ns_ = 0;
+    bool tck_edge_seen_ = false;
+    bool tck_rise_seen_ = false;
+    uint64_t last_tck_edge_ns_ = 0;
+    uint64_t last_tck_rise_ns_ = 0;
+    uint64_t fastest_tck_period_ns_ = 0;
+    uint64_t held_ns_ = 0;
     std::vector<bool> tdo_samples_;
     size_t tdo_next_ = 0;
     uint64_t tdo_taken_ = 0;
     std::function<void()> console_hook_;
+    std::function<void(const char *)> open_hook_;
 };
 
 // Every port opened from now on latches a fault at this many register accesses (0: never).

@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace qxb::port {
@@ -53,14 +54,48 @@ std::string socket_fault(int error)
     return timed_out(error) ? std::string("no answer") : std::strerror(error);
 }
 
+// A remote_bitbang server on a Unix-domain socket: no TCP stack under each round trip.
+int connect_unix(const std::string &path, std::chrono::milliseconds timeout, std::string &fault)
+{
+    sockaddr_un where{};
+    if (path.empty() || path.size() >= sizeof where.sun_path) {
+        fault = "the socket path must have 1 to " + std::to_string(sizeof where.sun_path - 1) + " bytes";
+        return -1;
+    }
+    where.sun_family = AF_UNIX;
+    path.copy(where.sun_path, path.size());
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        fault = std::strerror(errno);
+        return -1;
+    }
+    set_timeouts(s, timeout);
+    if (::connect(s, reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0) {
+        fault = socket_fault(errno);
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
 }  // namespace
 
 std::unique_ptr<RemoteBitbang> RemoteBitbang::connect(const std::string &address, PortFault &fault, std::string &error,
                                                       std::chrono::milliseconds timeout)
 {
+    static const std::string kUnix = "unix:";
+    if (address.compare(0, kUnix.size(), kUnix) == 0) {
+        std::string fault_text;
+        const int s = connect_unix(address.substr(kUnix.size()), timeout, fault_text);
+        if (s < 0) {
+            error = "port rbb:" + address + ": " + fault_text;
+            return nullptr;
+        }
+        return std::unique_ptr<RemoteBitbang>(new RemoteBitbang(s, address, fault));
+    }
     const size_t colon = address.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
-        error = "port rbb:" + address + ": give the server as rbb:HOST:PORT";
+        error = "port rbb:" + address + ": give the server as rbb:HOST:PORT or rbb:unix:PATH";
         return nullptr;
     }
     std::string host = address.substr(0, colon);

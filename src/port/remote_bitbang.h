@@ -18,12 +18,12 @@ namespace qxb::port {
 // second; one that takes longer than this has stalled.
 constexpr std::chrono::milliseconds kRbbTimeout{10000};
 
-// The JTAG lines of a remote_bitbang server over TCP. Writes are queued and sent when a
+// The JTAG lines of a remote_bitbang server over TCP or a Unix-domain socket. Writes are queued and sent when a
 // reply is needed, before a wait, when the queue is full and at the end; writes that
 // change nothing are dropped by the controller before they get here.
 class RemoteBitbang final : public sim::JtagLines {
 public:
-    // "HOST:PORT", the port a number from 1 to 65535; the error names the server and the
+    // "HOST:PORT", the port a number from 1 to 65535, or "unix:PATH"; the error names the server and the
     // fault. A fault later on (the server goes away, or gives no answer within `timeout`)
     // is latched in `fault`; from then on nothing is sent and TDO reads 1.
     static std::unique_ptr<RemoteBitbang> connect(const std::string &address, PortFault &fault, std::string &error,
@@ -68,6 +68,11 @@ public:
     {
         lines_.flush();
         clock_.wait_us(us);
+    }
+    void hold_ns(uint64_t ns) override
+    {
+        lines_.flush();
+        clock_.hold_ns(ns);
     }
 
 private:

@@ -4,4 +4,5 @@ add_library(qxb_rbbserver STATIC
   ${QXB_ROOT}/src/rbbserver/served_chain.cpp
   ${QXB_ROOT}/src/rbbserver/server.cpp
 )
-target_link_libraries(qxb_rbbserver PUBLIC qxb_sim qxb_common)
+qxb_public_headers(qxb_rbbserver)
+target_link_libraries(qxb_rbbserver PUBLIC qxb_sim)

@@ -18,7 +18,8 @@ void ServedChain::begin_client()
 
 void ServedChain::end_client()
 {
-    now_ns_ += step_ns_;
+    now_ns_ = now_ns() + step_ns_;
+    untraced_writes_ = 0;
     tck_ = tms_ = tdi_ = true;
     trst_ = false;
     chain_.restart();
@@ -27,20 +28,15 @@ void ServedChain::end_client()
         scans_->flush();
 }
 
-void ServedChain::write(bool tck, bool tms, bool tdi)
+void ServedChain::traced_write(unsigned bits)
 {
     now_ns_ += step_ns_;
-    tck_ = tck;
-    tms_ = tms;
-    tdi_ = tdi;
+    tck_ = (bits & 4) != 0;
+    tms_ = (bits & 2) != 0;
+    tdi_ = (bits & 1) != 0;
     // TMS high keeps a TAP in Test-Logic-Reset: that is how an asserted TRST holds it.
-    chain_.drive(tck, tms || trst_, tdi);
+    chain_.drive(tck_, tms_ || trst_, tdi_);
     record();
-}
-
-bool ServedChain::read()
-{
-    return chain_.tdo();
 }
 
 void ServedChain::reset_signals(bool trst, bool /*srst*/)
@@ -61,13 +57,20 @@ void ServedChain::record()
 FeedResult BitbangSession::feed(const char *data, std::size_t size, std::string &replies)
 {
     FeedResult result;
-    for (; result.used < size; ++result.used) {
-        const char c = data[result.used];
-        if (c >= '0' && c <= '7') {
-            const int bits = c - '0';
-            chain_.write((bits & 4) != 0, (bits & 2) != 0, (bits & 1) != 0);
+    // At most one reply a byte: room for them all first, so a reply is one store. The
+    // counts in locals: fields would be reloaded after every call into the chain.
+    const std::size_t base = replies.size();
+    replies.resize(base + size);
+    char *reply = &replies[base];
+    char *const first_reply = reply;
+    std::size_t used = 0;
+    for (; used < size; ++used) {
+        const char c = data[used];
+        const unsigned write = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (write < 8) {
+            chain_.write(write);
         } else if (c == 'R') {
-            replies += chain_.read() ? '1' : '0';
+            *reply++ = static_cast<char>('0' + chain_.read());
         } else if (c >= 'r' && c <= 'u') {
             const int bits = c - 'r';
             chain_.reset_signals((bits & 2) != 0, (bits & 1) != 0);
@@ -75,23 +78,25 @@ FeedResult BitbangSession::feed(const char *data, std::size_t size, std::string 
             // The LED: nothing to show it on.
         } else if (c == 'Q') {
             result.quit = true;
-            ++result.used;
+            ++used;
             break;
         } else {
             const auto u = static_cast<unsigned char>(c);
             char text[96];
             if (u >= 0x20 && u < 0x7F) {
                 std::snprintf(text, sizeof text, "byte 0x%02x ('%c') at offset %llu is not a remote_bitbang command", u,
-                              c, static_cast<unsigned long long>(offset_ + result.used));
+                              c, static_cast<unsigned long long>(offset_ + used));
             } else {
                 std::snprintf(text, sizeof text, "byte 0x%02x at offset %llu is not a remote_bitbang command", u,
-                              static_cast<unsigned long long>(offset_ + result.used));
+                              static_cast<unsigned long long>(offset_ + used));
             }
             result.error = text;
             break;
         }
     }
-    offset_ += result.used;
+    replies.resize(base + static_cast<std::size_t>(reply - first_reply));
+    result.used = used;
+    offset_ += used;
     return result;
 }
 

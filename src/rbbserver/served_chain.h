@@ -28,13 +28,25 @@ public:
     // chain is reset for the next one; the scan log is written out.
     void end_client();
 
-    void write(bool tck, bool tms, bool tdi);
-    bool read();
+    // One pin write, `bits` as the protocol gives them: TCK 4, TMS 2, TDI 1.
+    void write(unsigned bits)
+    {
+        if (trace_) {
+            traced_write(bits);
+            return;
+        }
+        // Untraced, the levels and the time matter only to the chain and at the end of
+        // the client: the time is kept as a count of writes.
+        ++untraced_writes_;
+        chain_.drive((bits & 4) != 0, (bits & 2) != 0 || trst_, (bits & 1) != 0);
+    }
+    bool read() const { return chain_.tdo(); }
     void reset_signals(bool trst, bool srst);
 
-    uint64_t now_ns() const { return now_ns_; }
+    uint64_t now_ns() const { return now_ns_ + untraced_writes_ * step_ns_; }
 
 private:
+    void traced_write(unsigned bits);
     void record();
 
     sim::SimChain &chain_;
@@ -42,6 +54,7 @@ private:
     sim::VcdTrace *trace_;
     sim::ScanLog *scans_;
     uint64_t now_ns_ = 0;
+    uint64_t untraced_writes_ = 0;
     bool tck_ = true;
     bool tms_ = true;
     bool tdi_ = true;

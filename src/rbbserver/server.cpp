@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -13,6 +15,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace qxb::rbbserver {
@@ -44,6 +48,8 @@ private:
 
 std::string host_port(const sockaddr *address)
 {
+    if (address->sa_family == AF_UNIX)
+        return "unix client";
     char host[INET6_ADDRSTRLEN] = "?";
     unsigned port = 0;
     if (address->sa_family == AF_INET) {
@@ -65,10 +71,194 @@ bool readable(const pollfd &p)
     return (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+bool unix_address(const std::string &path, sockaddr_un &where)
+{
+    if (path.empty() || path.size() >= sizeof where.sun_path)
+        return false;
+    where = sockaddr_un{};
+    where.sun_family = AF_UNIX;
+    path.copy(where.sun_path, path.size());
+    return true;
+}
+
+// A socket file that no server answers on any more: left behind by one that was killed.
+bool stale_socket(const sockaddr_un &where)
+{
+    Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return probe.get() >= 0 && ::connect(probe.get(), reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0 &&
+           errno == ECONNREFUSED;
+}
+
+// One client's bytes on their way through the session. OpenOCD writes to a non-blocking
+// socket and gives up when the socket is full: the input is read ahead of the chain (up to
+// kReadAhead bytes), so a chain slower than the client (a sanitizer build, a loaded
+// machine) never stalls its writes. Replies go out in the order of the input: input is fed
+// only while no reply is owed.
+class ClientStream {
+public:
+    ClientStream(ServedChain &chain, int client, const std::string &peer,
+                 const std::function<void(const std::string &)> &report)
+        : session_(chain), client_(client), peer_(peer), report_(report)
+    {
+        // The whole read-ahead at once, never grown: growth would copy, and every smaller
+        // block it left behind would stay resident beside the larger one. Only the pages
+        // written become resident.
+        pending_.reserve(kReadAhead);
+    }
+
+    bool owing() const { return sent_ < replies_.size(); }
+    bool feeding() const { return !owing() && fed_to_ < pending_.size(); }
+    // Room at the end, or half of the buffer fed and ready to be dropped (moving the rest
+    // is then paid for by as much fed).
+    bool reading() const { return !at_end_ && (pending_.size() < kReadAhead || fed_to_ >= kReadAhead / 2); }
+
+    // Feeds the next piece of input if no reply is owed.
+    void feed()
+    {
+        if (owing() || closing_ || fed_to_ >= pending_.size())
+            return;
+        replies_.clear();
+        sent_ = 0;
+        const std::size_t count = std::min(kFeed, pending_.size() - fed_to_);
+        const FeedResult fed = session_.feed(pending_.data() + fed_to_, count, replies_);
+        fed_to_ += count;
+        moved_ = true;
+        if (fed_to_ == pending_.size()) {
+            pending_.clear();
+            fed_to_ = 0;
+        }
+        if (!fed.error.empty()) {
+            report_(peer_ + ": " + fed.error + "; connection closed");
+            closing_ = true;
+        } else if (fed.quit) {
+            closing_ = true;
+        }
+    }
+
+    // Whether the client is served to its end: every reply sent after a Q or a fault, or its
+    // side closed with nothing left to feed.
+    bool done()
+    {
+        if (owing())
+            return false;
+        replies_.clear();
+        sent_ = 0;
+        if (closing_)
+            return true;
+        if (fed_to_ < pending_.size() || !at_end_)
+            return false;
+        report_(peer_ + ": the client closed the connection without Q after " + std::to_string(session_.offset()) +
+                " bytes" + (end_errno_ != 0 ? std::string(" (") + std::strerror(end_errno_) + ")" : std::string()));
+        return true;
+    }
+
+    // Sends what the socket takes of the replies owed; false where the client went away.
+    bool send()
+    {
+        const ssize_t n = ::send(client_, replies_.data() + sent_, replies_.size() - sent_, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent_ += static_cast<std::size_t>(n);
+            moved_ = true;
+        } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
+            report_(peer_ + ": the client went away with replies owed (" + std::strerror(errno) + ")");
+            return false;
+        }
+        return true;
+    }
+
+    // Reads what the client sent, no more than the read-ahead leaves room for; its end is
+    // noted, to be reported once all is fed.
+    void receive()
+    {
+        if (pending_.size() + input_.size() > kReadAhead && fed_to_ >= kReadAhead / 2) {
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(fed_to_));
+            fed_to_ = 0;
+        }
+        const std::size_t room = std::min(input_.size(), kReadAhead - pending_.size());
+        if (room == 0)
+            return;
+        const ssize_t n = ::recv(client_, input_.data(), room, 0);
+        if (n > 0) {
+            append(static_cast<std::size_t>(n));
+            moved_ = true;
+        } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
+            at_end_ = true;
+            end_errno_ = n < 0 ? errno : 0;
+        }
+    }
+
+    // Whether bytes went to the chain or either way on the socket since the last call.
+    bool moved() { return std::exchange(moved_, false); }
+
+private:
+    static constexpr std::size_t kReadAhead = BitbangServer::kReadAhead;
+    static constexpr std::size_t kFeed = 4096;
+
+    void append(std::size_t n)
+    {
+        pending_.insert(pending_.end(), input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+
+    BitbangSession session_;
+    int client_;
+    const std::string &peer_;
+    const std::function<void(const std::string &)> &report_;
+    std::vector<char> input_ = std::vector<char>(65536);
+    std::vector<char> pending_;  // read, not yet fed from fed_to_ on; capacity kReadAhead
+    std::size_t fed_to_ = 0;
+    std::string replies_;  // at most one per byte fed while none were owed: bounded by kFeed
+    std::size_t sent_ = 0;
+    bool closing_ = false;  // after Q or a fault: only the replies still owed go out
+    bool at_end_ = false;   // the client closed its side
+    int end_errno_ = 0;
+    bool moved_ = false;
+};
+
 }  // namespace
+
+std::unique_ptr<BitbangServer> BitbangServer::listen_unix(const std::string &path, std::string &error)
+{
+    const std::string name = "--listen unix:" + path;
+    sockaddr_un where{};
+    if (!unix_address(path, where)) {
+        error = name + ": the socket path must have 1 to " + std::to_string(sizeof where.sun_path - 1) + " bytes";
+        return nullptr;
+    }
+    // Only a socket file is ever replaced, and only one that no server answers on.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = name + ": exists and is not a socket";
+            return nullptr;
+        }
+        if (!stale_socket(where)) {
+            error = name + ": another server is listening there";
+            return nullptr;
+        }
+        ::unlink(path.c_str());
+    }
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.get() < 0 || ::bind(s.get(), reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0) {
+        error = name + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (::listen(s.get(), 4) != 0 || ::lstat(path.c_str(), &st) != 0) {
+        error = name + ": " + std::strerror(errno);
+        ::unlink(path.c_str());
+        return nullptr;
+    }
+    auto server = std::unique_ptr<BitbangServer>(new BitbangServer(s.release(), "unix:" + path));
+    server->socket_file_ = path;
+    server->socket_device_ = st.st_dev;
+    server->socket_inode_ = st.st_ino;
+    return server;
+}
 
 std::unique_ptr<BitbangServer> BitbangServer::listen(const std::string &address, std::string &error)
 {
+    static const std::string kUnix = "unix:";
+    if (address.compare(0, kUnix.size(), kUnix) == 0)
+        return listen_unix(address.substr(kUnix.size()), error);
     const std::size_t colon = address.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
         error = "--listen " + address + ": give the address as HOST:PORT";
@@ -117,9 +307,14 @@ std::unique_ptr<BitbangServer> BitbangServer::listen(const std::string &address,
 BitbangServer::~BitbangServer()
 {
     ::close(socket_);
+    // The socket file goes with the server, unless another has taken its name since.
+    struct stat st {};
+    if (!socket_file_.empty() && ::lstat(socket_file_.c_str(), &st) == 0 && st.st_dev == socket_device_ &&
+        st.st_ino == socket_inode_)
+        ::unlink(socket_file_.c_str());
 }
 
-bool BitbangServer::serve(ServedChain &chain, int stop_fd, bool once,
+bool BitbangServer::serve(ServedChain &chain, int stop_fd, bool once, std::chrono::milliseconds idle_timeout,
                           const std::function<void(const std::string &)> &report, std::string &error)
 {
     for (;;) {
@@ -148,11 +343,12 @@ bool BitbangServer::serve(ServedChain &chain, int stop_fd, bool once,
         }
         const int one = 1;
         // One byte per pin write: the replies a client waits for must not sit in Nagle's buffer.
-        setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (from.ss_family != AF_UNIX)
+            setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
         chain.begin_client();
-        const ClientEnd end =
-            serve_client(client.get(), host_port(reinterpret_cast<const sockaddr *>(&from)), chain, stop_fd, report);
+        const ClientEnd end = serve_client(client.get(), host_port(reinterpret_cast<const sockaddr *>(&from)), chain,
+                                           stop_fd, idle_timeout, report);
         chain.end_client();
         if (end == ClientEnd::stop || once)
             return true;
@@ -160,62 +356,44 @@ bool BitbangServer::serve(ServedChain &chain, int stop_fd, bool once,
 }
 
 BitbangServer::ClientEnd BitbangServer::serve_client(int client, const std::string &peer, ServedChain &chain,
-                                                     int stop_fd,
+                                                     int stop_fd, std::chrono::milliseconds idle_timeout,
                                                      const std::function<void(const std::string &)> &report)
 {
-    // OpenOCD writes to a non-blocking socket and gives up when the socket is full: the
-    // input is read ahead of the chain (up to kReadAhead bytes), so a chain slower than the
-    // client (a sanitizer build, a loaded machine) never stalls its writes.
-    constexpr std::size_t kReadAhead = std::size_t{64} << 20;
-    constexpr std::size_t kFeed = 4096;
-    BitbangSession session(chain);
-    std::vector<char> input(65536);
-    std::string pending;  // read, not yet fed
-    std::size_t fed_to = 0;
-    std::string replies;  // at most one per byte fed while none were owed: bounded by kFeed
-    std::size_t sent = 0;
-    bool closing = false;  // after Q or a fault: only the replies still owed go out
-    bool at_end = false;   // the client closed its side
-    int end_errno = 0;
-
+    using Clock = std::chrono::steady_clock;
+    ClientStream stream(chain, client, peer, report);
+    Clock::time_point last_moved = Clock::now();
+    // Once someone waits, the listening socket stays readable: it is watched only until then.
+    bool someone_waits = false;
     for (;;) {
-        // Replies go out in the order of the input: feed only while none are owed.
-        if (sent == replies.size() && !closing && fed_to < pending.size()) {
-            replies.clear();
-            sent = 0;
-            const std::size_t count = std::min(kFeed, pending.size() - fed_to);
-            const FeedResult fed = session.feed(pending.data() + fed_to, count, replies);
-            fed_to += count;
-            if (fed_to >= pending.size() / 2) {  // drop what was fed: at most as much as is left to move
-                pending.erase(0, fed_to);
-                fed_to = 0;
-            }
-            if (!fed.error.empty()) {
-                report(peer + ": " + fed.error + "; connection closed");
-                closing = true;
-            } else if (fed.quit) {
-                closing = true;
-            }
-        }
-        const bool owing = sent < replies.size();
-        if (!owing) {
-            replies.clear();
-            sent = 0;
-            if (closing)
-                return ClientEnd::gone;
-        }
-        const bool feeding = !owing && fed_to < pending.size();
-        if (!owing && !feeding && at_end) {
-            report(peer + ": the client closed the connection without Q after " + std::to_string(session.offset()) +
-                   " bytes" + (end_errno != 0 ? std::string(" (") + std::strerror(end_errno) + ")" : std::string()));
+        stream.feed();
+        if (stream.done())
             return ClientEnd::gone;
-        }
+        if (stream.moved())
+            last_moved = Clock::now();
 
+        int wait_ms = -1;
+        if (someone_waits) {
+            const auto idle = Clock::now() - last_moved;
+            if (idle >= idle_timeout) {
+                const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(idle_timeout).count();
+                char shown[32];
+                std::snprintf(shown, sizeof shown, "%g", seconds);
+                report(peer + ": nothing from or to the client for " + shown +
+                       " s while another client waits; connection closed");
+                return ClientEnd::gone;
+            }
+            wait_ms = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(idle_timeout - idle).count() + 1);
+        }
         // While there is input to feed, only look (no wait) for what the client sent since.
-        const bool reading = !at_end && pending.size() - fed_to < kReadAhead;
+        if (stream.feeding())
+            wait_ms = 0;
+        const bool owing = stream.owing();
+        const bool reading = stream.reading();
         const short events = static_cast<short>((owing ? POLLOUT : 0) | (reading ? POLLIN : 0));
-        pollfd fds[2] = {{stop_fd, POLLIN, 0}, {client, events, 0}};
-        if (::poll(fds, 2, feeding ? 0 : -1) < 0) {
+        const bool watch_listener = idle_timeout.count() > 0 && !someone_waits;
+        pollfd fds[3] = {{stop_fd, POLLIN, 0}, {client, events, 0}, {socket_, POLLIN, 0}};
+        if (::poll(fds, watch_listener ? 3 : 2, wait_ms) < 0) {
             if (errno == EINTR)
                 continue;
             report(peer + ": poll: " + std::strerror(errno));
@@ -223,27 +401,12 @@ BitbangServer::ClientEnd BitbangServer::serve_client(int client, const std::stri
         }
         if (readable(fds[0]))
             return ClientEnd::stop;
-        if (fds[1].revents == 0)
-            continue;
-
-        if (owing && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR)) != 0) {
-            const ssize_t n = ::send(client, replies.data() + sent, replies.size() - sent, MSG_NOSIGNAL);
-            if (n > 0) {
-                sent += static_cast<std::size_t>(n);
-            } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
-                report(peer + ": the client went away with replies owed (" + std::strerror(errno) + ")");
-                return ClientEnd::gone;
-            }
-        }
-        if (reading && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            const ssize_t n = ::recv(client, input.data(), input.size(), 0);
-            if (n > 0) {
-                pending.append(input.data(), static_cast<std::size_t>(n));
-            } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
-                at_end = true;
-                end_errno = n < 0 ? errno : 0;
-            }
-        }
+        if (watch_listener && (fds[2].revents & POLLIN) != 0)
+            someone_waits = true;
+        if (owing && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR)) != 0 && !stream.send())
+            return ClientEnd::gone;
+        if (reading && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            stream.receive();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "hardware/hardware.h"
 #include "scanplay_core/scanplay_core.h"
+#include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 signed char scanPlayRead(unsigned short a_usiDataSize)
@@ -39,6 +40,9 @@ signed char scanPlayRead(unsigned short a_usiDataSize)
     unsigned char *const pucOutData = g_pucOutData;
     const unsigned char *const pucMaskData = g_pucOutMaskData;
     const unsigned char *const pucInData = g_pucInData;
+
+    if (g_ucScanPlayWatch & WATCH_ANSWER)
+        scanPlayWatchRead(a_usiDataSize, !bDisplay && !bCMask);
 
     for (unsigned int i = 0; i < n; i++) {
         const unsigned int b = i % 8;
@@ -113,6 +117,8 @@ signed char scanPlayReadandSave(unsigned short a_usiDataSize)
     uint32_t uiPairs = scanPlayBufferBytes(static_cast<signed char>(LVDS));
     if (uiPairs > g_usLVDSPairCount)
         uiPairs = g_usLVDSPairCount;
+    if (g_ucScanPlayWatch & WATCH_ANSWER)
+        scanPlayWatchRead(a_usiDataSize, 0);
 
     for (unsigned int i = 0; i < n; i++) {
         const unsigned int b = i % 8;

@@ -140,6 +140,9 @@ extern uint16_t g_usIntelBufferSize;
 extern uint16_t g_usLVDSPairCount;
 
 extern const struct pippo g_JTAGTransistions[25];
+/* Next controller state for TMS 0 and TMS 1, the sixteen states in the order of the
+ * IEEE 1149.1 diagram (Test-Logic-Reset, Run-Test/Idle, Select-DR-Scan, ... Update-IR). */
+extern const unsigned char g_aucTapNext[16][2];
 
 /* Bit i of a field: bit (7 - i mod 8) of byte i / 8, so the first bit on the wire is the
  * most significant bit of byte 0. */

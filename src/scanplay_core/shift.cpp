@@ -84,6 +84,8 @@ signed char scanPlayShift(signed char a_cCode)
         return -4;
     if (prepareBuffers(n) != 0)
         return -4;
+    if (g_ucScanPlayWatch & WATCH_ANSWER)
+        scanPlayWatchShift(ucCode, n);
 
     if (g_usDataType & DT_DMASK) {
         scanPlayReadandSave(n);

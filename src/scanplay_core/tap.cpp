@@ -1,5 +1,6 @@
 #include "hardware/hardware.h"
 #include "scanplay_core/scanplay_core.h"
+#include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 /* The sixteen controller states, for moves the table does not hold. */
@@ -9,7 +10,7 @@ enum {
 };
 
 /* Next controller state for TMS 0 and TMS 1. */
-static const unsigned char s_aucTapNext[TAP_STATES][2] = {
+const unsigned char g_aucTapNext[TAP_STATES][2] = {
     {RTI, TLR},     {RTI, SELDR},   {CAPDR, SELIR}, {SHDR, EX1DR},
     {SHDR, EX1DR},  {PAUDR, UPDDR}, {PAUDR, EX2DR}, {SHDR, UPDDR},
     {RTI, SELDR},   {CAPIR, TLR},   {SHIR, EX1IR},  {SHIR, EX1IR},
@@ -35,7 +36,7 @@ static void clockShortestPath(unsigned char ucFrom, unsigned char ucTo)
     while (iHead < iTail && !aucSeen[ucTo]) {
         const unsigned char ucState = aucQueue[iHead++];
         for (unsigned char ucLevel = 0; ucLevel < 2; ucLevel++) {
-            const unsigned char ucNext = s_aucTapNext[ucState][ucLevel];
+            const unsigned char ucNext = g_aucTapNext[ucState][ucLevel];
             if (aucSeen[ucNext])
                 continue;
             aucSeen[ucNext] = 1;
@@ -93,6 +94,8 @@ void scanPlayStart(void)
 
 void scanPlayEnd(void)
 {
+    if (g_ucScanPlayWatch)
+        scanPlayWatchEnd();
     scanPlayStateMachine(RESET);
     scanPlayDelay(1000);
 }

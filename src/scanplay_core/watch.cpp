@@ -7,11 +7,15 @@
 
 uint8_t g_ucScanPlayWatch = 0;
 void (*g_pfnScanPlayProgress)(void) = nullptr;
+void (*g_pfnScanPlayFile)(const char *pszName) = nullptr;
+void (*g_pfnScanPlayRead)(const struct WatchRead *pRead) = nullptr;
+void (*g_pfnScanPlayShift)(unsigned char ucCode, unsigned short usBits) = nullptr;
 
 const char *g_pszWatchFile = nullptr;
 uint32_t g_uiWatchCommand = 0;
 uint32_t g_uiWatchPrevious = 0;
 uint32_t g_uiWatchCommands = 0;
+uint8_t g_ucWatchFileEnded = 0;
 uint32_t g_uiWatchRepeat = 0;
 uint16_t g_usWatchRepeatCount = 0;
 uint32_t g_uiWatchLCOUNT = 0;
@@ -43,12 +47,13 @@ static int inRepeat(void)
     return (g_usDataType & DT_HEAP) != 0;
 }
 
-void scanPlayWatchFile(void)
+void scanPlayWatchFile(const char *pszName)
 {
     g_pszWatchFile = g_pszFileAsTyped;
     g_uiWatchCommand = 0;
     g_uiWatchPrevious = 0;
     g_uiWatchCommands = 0;
+    g_ucWatchFileEnded = 0;
     g_uiWatchRepeat = 0;
     g_usWatchRepeatCount = 0;
     g_uiWatchLCOUNT = 0;
@@ -57,11 +62,13 @@ void scanPlayWatchFile(void)
     s_uiHeapBase = 0;
     s_uiLCOUNTBase = 0;
     s_ucLCOUNTInHeap = 0;
+    if ((g_ucScanPlayWatch & WATCH_PROGRESS) && g_pfnScanPlayFile != nullptr)
+        g_pfnScanPlayFile(pszName);
 }
 
 void scanPlayWatchCommand(void)
 {
-    if (g_ucScanPlayWatch & WATCH_EXPLAIN) {
+    if (g_ucScanPlayWatch & (WATCH_EXPLAIN | WATCH_OFFSETS)) {
         g_uiWatchPrevious = g_uiWatchCommand;
         g_uiWatchCommand = sourceOffset();
         g_uiWatchCommands++;
@@ -70,9 +77,14 @@ void scanPlayWatchCommand(void)
         g_pfnScanPlayProgress();
 }
 
+void scanPlayWatchEnd(void)
+{
+    g_ucWatchFileEnded = 1;
+}
+
 void scanPlayWatchBody(unsigned char ucCode, unsigned short usCount)
 {
-    if (!(g_ucScanPlayWatch & WATCH_EXPLAIN))
+    if (!(g_ucScanPlayWatch & (WATCH_EXPLAIN | WATCH_OFFSETS)))
         return;
     if (ucCode == HEAP) {
         s_uiHeapBase = sourceOffset();
@@ -116,4 +128,23 @@ void scanPlayWatchCompare(unsigned char ucCode, unsigned short usBits)
         memcpy(p->aucTDI, g_pucInData, uiBytes);
     else
         memset(p->aucTDI, 0, uiBytes);
+}
+
+void scanPlayWatchRead(unsigned short usBits, int bCompares)
+{
+    if (!(g_ucScanPlayWatch & WATCH_ANSWER) || g_pfnScanPlayRead == nullptr)
+        return;
+    struct WatchRead read;
+    read.pucExpected = g_pucOutData;
+    read.pucMask = (g_usDataType & DT_MASK) ? g_pucOutMaskData : nullptr;
+    read.usBits = usBits;
+    read.ucCompares = bCompares && usBits > 0;
+    read.ucUsercode = (g_usFlowControl & FC_VERIFYUSERCODE) != 0 && !(g_usDataType & DT_DMASK);
+    g_pfnScanPlayRead(&read);
+}
+
+void scanPlayWatchShift(unsigned char ucCode, unsigned short usBits)
+{
+    if ((g_ucScanPlayWatch & WATCH_ANSWER) && g_pfnScanPlayShift != nullptr)
+        g_pfnScanPlayShift(ucCode, usBits);
 }

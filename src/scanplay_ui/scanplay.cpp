@@ -17,7 +17,7 @@ signed char scanPlay(const char *a_pszFilename)
     unsigned char ucReadByte;
 
     if (g_ucScanPlayWatch)
-        scanPlayWatchFile();
+        scanPlayWatchFile(a_pszFilename);
     g_pucHeapMemory = nullptr;
     g_iHeapCounter = 0;
     g_iHEAPSize = 0;

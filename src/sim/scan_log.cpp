@@ -66,24 +66,30 @@ std::string json_string(std::string_view text)
     return out;
 }
 
-std::optional<ScanLog> ScanLog::open(const std::string &path, std::string &error)
+std::optional<ScanLog> ScanLog::open(const std::string &path, std::string &error, WriteMode mode)
 {
-    OwnedFile file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        error = path + ": cannot create: " + std::strerror(errno);
+    std::optional<OutputFile> file = OutputFile::open(path, mode, {}, error);
+    if (!file)
         return std::nullopt;
-    }
-    return ScanLog(std::move(file), path);
+    return ScanLog(std::move(*file));
 }
 
-ScanLog ScanLog::write_to(OwnedFile file, std::string path)
+ScanLog ScanLog::write_to(OutputFile file)
 {
-    return ScanLog(std::move(file), std::move(path));
+    return ScanLog(std::move(file));
 }
 
-ScanLog::ScanLog(OwnedFile file, std::string path) : file_(std::move(file)), path_(std::move(path))
+ScanLog::ScanLog(OutputFile file) : file_(std::move(file)), path_(file_->name())
 {
     buffer_.reserve(block_size + 256);
+}
+
+// The moved-from log holds no file, so its destructor writes nothing.
+ScanLog::ScanLog(ScanLog &&other) noexcept
+    : file_(std::move(other.file_)), path_(std::move(other.path_)), buffer_(std::move(other.buffer_)),
+      error_(std::move(other.error_))
+{
+    other.file_.reset();
 }
 
 ScanLog &ScanLog::operator=(ScanLog &&other) noexcept
@@ -91,9 +97,11 @@ ScanLog &ScanLog::operator=(ScanLog &&other) noexcept
     if (this != &other) {
         finish();
         file_ = std::move(other.file_);
+        other.file_.reset();
         path_ = std::move(other.path_);
         buffer_ = std::move(other.buffer_);
         error_ = std::move(other.error_);
+        source_ = std::move(other.source_);
     }
     return *this;
 }
@@ -109,6 +117,18 @@ void ScanLog::reset(uint64_t idle)
         return;
     buffer_ += "{\"kind\": \"reset\", \"idle\": ";
     append_number(buffer_, idle);
+    end_line();
+}
+
+void ScanLog::end_line()
+{
+    if (source_) {
+        const std::string place = source_();
+        if (!place.empty()) {
+            buffer_ += ", \"svf\": ";
+            buffer_ += json_string(place);
+        }
+    }
     buffer_ += "}\n";
     if (buffer_.size() >= block_size)
         write_out();
@@ -132,9 +152,7 @@ void ScanLog::scan(const ScanLine &line)
     buffer_ += scan_hex(line.out, line.bits);
     buffer_ += "\", \"idle\": ";
     append_number(buffer_, line.idle);
-    buffer_ += "}\n";
-    if (buffer_.size() >= block_size)
-        write_out();
+    end_line();
 }
 
 bool ScanLog::flush()
@@ -142,7 +160,7 @@ bool ScanLog::flush()
     if (!file_)
         return error_.empty();
     write_out();
-    if (std::fflush(file_.get()) != 0 && error_.empty())
+    if (std::fflush(file_->file()) != 0 && error_.empty())
         error_ = path_ + ": cannot write: " + std::strerror(errno);
     return error_.empty();
 }
@@ -152,16 +170,18 @@ bool ScanLog::finish()
     if (!file_)
         return error_.empty();
     write_out();
-    if (std::fclose(file_.release()) != 0 && error_.empty()) {
-        error_ = path_ + ": cannot write: " + std::strerror(errno);
-    }
+    std::string fault;
+    // A log that could not be written whole does not take the place of the old file.
+    if (error_.empty() && !file_->commit(fault))
+        error_ = fault;
+    file_.reset();
     return error_.empty();
 }
 
 void ScanLog::write_out()
 {
     // After the first failure the rest is dropped; the message keeps the first cause.
-    if (error_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size()) {
+    if (error_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_->file()) != buffer_.size()) {
         error_ = path_ + ": cannot write: " + std::strerror(errno);
     }
     buffer_.clear();

@@ -4,12 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "common/owned_file.h"
+#include "common/output_file.h"
 
 namespace qxb::sim {
 
@@ -37,12 +38,15 @@ struct ScanLine {
 // lower case, no leading zeros.
 class ScanLog {
 public:
-    // Creates the file; on failure returns nothing and sets `error` to a message naming it.
-    static std::optional<ScanLog> open(const std::string &path, std::string &error);
-    // Writes the log to a file opened for it; `path` names it in messages.
-    static ScanLog write_to(OwnedFile file, std::string path);
+    // Opens the file (see OutputFile: replaced whole at finish(), or written in place for a
+    // log read while it grows); on failure returns nothing and sets `error` to a message
+    // naming it.
+    static std::optional<ScanLog> open(const std::string &path, std::string &error,
+                                       WriteMode mode = WriteMode::replace);
+    // Writes the log to a file opened for it.
+    static ScanLog write_to(OutputFile file);
 
-    ScanLog(ScanLog &&other) noexcept = default;
+    ScanLog(ScanLog &&other) noexcept;
     ScanLog &operator=(ScanLog &&other) noexcept;
     ScanLog(const ScanLog &) = delete;
     ScanLog &operator=(const ScanLog &) = delete;
@@ -50,6 +54,10 @@ public:
 
     void reset(uint64_t idle);
     void scan(const ScanLine &line);
+
+    // Gives each line a last key, "svf", with the text `source` returns then (a place in
+    // the SVF file the commands came from); a line for which it returns "" has none.
+    void annotate(std::function<std::string()> source) { source_ = std::move(source); }
 
     // Writes out what is buffered, so a reader sees every line so far.
     bool flush();
@@ -59,13 +67,15 @@ public:
     const std::string &path() const { return path_; }
 
 private:
-    ScanLog(OwnedFile file, std::string path);
+    explicit ScanLog(OutputFile file);
     void write_out();
+    void end_line();
 
-    OwnedFile file_;
+    std::optional<OutputFile> file_;
     std::string path_;
     std::string buffer_;
     std::string error_;
+    std::function<std::string()> source_;
 };
 
 // A register value of `bits` wire bits as the log shows it: "0x" and lower-case hex

@@ -9,7 +9,8 @@ add_library(qxb_sim STATIC
   ${QXB_ROOT}/src/sim/sim_chain.cpp
   ${QXB_ROOT}/src/sim/vcd_trace.cpp
   ${QXB_ROOT}/src/sim/scan_log.cpp
+  ${QXB_ROOT}/src/sim/answering_lines.cpp
 )
-target_include_directories(qxb_sim PUBLIC ${QXB_ROOT}/src)
+qxb_public_headers(qxb_sim)
 target_compile_features(qxb_sim PUBLIC cxx_std_17)
-target_link_libraries(qxb_sim PRIVATE nlohmann_json::nlohmann_json)
+target_link_libraries(qxb_sim PUBLIC qxb_common qxb_tap PRIVATE nlohmann_json::nlohmann_json)

@@ -26,34 +26,7 @@ namespace qxb::sim {
 
 namespace {
 
-using S = TapState;
-
-// IEEE 1149.1 controller, one row per state in the order of TapState.
-//                                   TMS = 0           TMS = 1
-constexpr TapState next_states[tap_state_count][2] = {
-    {S::run_test_idle, S::test_logic_reset},  // Test-Logic-Reset
-    {S::run_test_idle, S::select_dr_scan},    // Run-Test/Idle
-    {S::capture_dr, S::select_ir_scan},       // Select-DR-Scan
-    {S::shift_dr, S::exit1_dr},               // Capture-DR
-    {S::shift_dr, S::exit1_dr},               // Shift-DR
-    {S::pause_dr, S::update_dr},              // Exit1-DR
-    {S::pause_dr, S::exit2_dr},               // Pause-DR
-    {S::shift_dr, S::update_dr},              // Exit2-DR
-    {S::run_test_idle, S::select_dr_scan},    // Update-DR
-    {S::capture_ir, S::test_logic_reset},     // Select-IR-Scan
-    {S::shift_ir, S::exit1_ir},               // Capture-IR
-    {S::shift_ir, S::exit1_ir},               // Shift-IR
-    {S::pause_ir, S::update_ir},              // Exit1-IR
-    {S::pause_ir, S::exit2_ir},               // Pause-IR
-    {S::shift_ir, S::update_ir},              // Exit2-IR
-    {S::run_test_idle, S::select_dr_scan},    // Update-IR
-};
-
-constexpr const char *state_names[tap_state_count] = {
-    "Test-Logic-Reset", "Run-Test/Idle", "Select-DR-Scan", "Capture-DR",     "Shift-DR",   "Exit1-DR",
-    "Pause-DR",         "Exit2-DR",      "Update-DR",      "Select-IR-Scan", "Capture-IR", "Shift-IR",
-    "Exit1-IR",         "Pause-IR",      "Exit2-IR",       "Update-IR",
-};
+using S = tap::State;
 
 using WireBits = std::vector<uint8_t>;
 
@@ -151,16 +124,6 @@ constexpr std::size_t bypass = 0;  // the first register of every device
 
 }  // namespace
 
-const char *tap_state_name(TapState state)
-{
-    return state_names[static_cast<std::size_t>(state)];
-}
-
-TapState next_tap_state(TapState state, bool tms)
-{
-    return next_states[static_cast<std::size_t>(state)][tms];
-}
-
 class SimChain::Device {
 public:
     explicit Device(const DeviceConfig &config)
@@ -190,15 +153,15 @@ public:
         select(reset_instruction_);
     }
 
-    TapState state() const { return state_; }
+    tap::State state() const { return state_; }
     bool tdo() const { return tdo_; }
 
     // The edges run for every bit and call nothing: the shift states are tested first, and
     // an edge that leaves a capture, an update or a reset to do says so, for act().
     bool rising_edge(bool tms, bool tdi)
     {
-        const TapState state = state_;
-        state_ = next_tap_state(state, tms);
+        const tap::State state = state_;
+        state_ = tap::next(state, tms);
         if (state == S::shift_dr) {
             dr_.shift(tdi);
             return false;
@@ -371,7 +334,7 @@ private:
 
     // A rising edge from `state` outside Capture and the shift states, while a log is
     // written; the state it led to is the current one.
-    void count(TapState state)
+    void count(tap::State state)
     {
         switch (state) {
         case S::run_test_idle:
@@ -447,8 +410,8 @@ private:
     std::size_t reset_instruction_ = none;
     std::size_t instruction_ = none;
     std::size_t dr_register_ = bypass;
-    TapState state_ = S::test_logic_reset;
-    std::optional<TapState> action_;  // what the last edge left for act()
+    tap::State state_ = S::test_logic_reset;
+    std::optional<tap::State> action_;  // what the last edge left for act()
     bool tdo_ = true;
     // Scan log: nothing is written or counted while log_ is null.
     ScanLog *log_ = nullptr;
@@ -558,7 +521,7 @@ std::size_t SimChain::device_count() const
     return devices_.size();
 }
 
-TapState SimChain::state(std::size_t device) const
+tap::State SimChain::state(std::size_t device) const
 {
     return devices_.at(device).state();
 }

@@ -9,38 +9,11 @@
 
 #include "sim/chain_config.h"
 #include "sim/jtag_lines.h"
+#include "tap/tap.h"
 
 namespace qxb::sim {
 
 class ScanLog;
-
-// The sixteen states of an IEEE 1149.1 TAP controller.
-enum class TapState : uint8_t {
-    test_logic_reset,
-    run_test_idle,
-    select_dr_scan,
-    capture_dr,
-    shift_dr,
-    exit1_dr,
-    pause_dr,
-    exit2_dr,
-    update_dr,
-    select_ir_scan,
-    capture_ir,
-    shift_ir,
-    exit1_ir,
-    pause_ir,
-    exit2_ir,
-    update_ir,
-};
-
-inline constexpr std::size_t tap_state_count = 16;
-
-// The standard's name of a state, e.g. "Shift-DR".
-const char *tap_state_name(TapState state);
-
-// The state a controller in `state` moves to on a rising TCK edge with TMS at `tms`.
-TapState next_tap_state(TapState state, bool tms);
 
 // A simulated chain of devices that share TCK and TMS; TDI enters devices[0] and the TDO
 // of the last device is the pin.
@@ -74,7 +47,7 @@ public:
 
     // Inspection; a device index past the end throws std::out_of_range.
     std::size_t device_count() const;
-    TapState state(std::size_t device) const;
+    tap::State state(std::size_t device) const;
     // The instruction in effect; "BYPASS" for an opcode that no instruction names.
     std::string_view instruction(std::size_t device) const;
     // The content of a storage register, or nothing where the device has no storage

@@ -37,33 +37,38 @@ constexpr const char *header = "$timescale 1 ns $end\n"
 
 std::optional<VcdTrace> VcdTrace::open(const std::string &path, std::string &error)
 {
-    OwnedFile file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        error = path + ": cannot create: " + std::strerror(errno);
+    std::optional<OutputFile> file = OutputFile::open(path, WriteMode::replace, {}, error);
+    if (!file)
         return std::nullopt;
-    }
-    return VcdTrace(std::move(file), path);
+    return VcdTrace(std::move(*file));
 }
 
-VcdTrace VcdTrace::write_to(OwnedFile file, std::string path)
+VcdTrace VcdTrace::write_to(OutputFile file)
 {
-    return VcdTrace(std::move(file), std::move(path));
+    return VcdTrace(std::move(file));
 }
 
-VcdTrace::VcdTrace(OwnedFile file, std::string path) : file_(std::move(file)), path_(std::move(path))
+VcdTrace::VcdTrace(OutputFile file) : file_(std::move(file)), path_(file_->name())
 {
     buffer_.reserve(block_size + 64);
     buffer_ = header;
 }
 
 // The moved-from trace holds no file, so its destructor writes nothing.
-VcdTrace::VcdTrace(VcdTrace &&other) noexcept = default;
+VcdTrace::VcdTrace(VcdTrace &&other) noexcept
+    : file_(std::move(other.file_)), path_(std::move(other.path_)), buffer_(std::move(other.buffer_)),
+      error_(std::move(other.error_)), last_time_(other.last_time_)
+{
+    other.file_.reset();
+    std::copy(std::begin(other.levels_), std::end(other.levels_), std::begin(levels_));
+}
 
 VcdTrace &VcdTrace::operator=(VcdTrace &&other) noexcept
 {
     if (this != &other) {
         finish(0);
         file_ = std::move(other.file_);
+        other.file_.reset();
         path_ = std::move(other.path_);
         buffer_ = std::move(other.buffer_);
         error_ = std::move(other.error_);
@@ -101,9 +106,11 @@ bool VcdTrace::finish(uint64_t end_time_ns)
         return error_.empty();
     write_time(end_time_ns > last_time_ ? end_time_ns : last_time_ + 1);
     write_out();
-    if (std::fclose(file_.release()) != 0 && error_.empty()) {
-        error_ = path_ + ": cannot write: " + std::strerror(errno);
-    }
+    std::string fault;
+    // A trace that could not be written whole does not take the place of the old file.
+    if (error_.empty() && !file_->commit(fault))
+        error_ = fault;
+    file_.reset();
     return error_.empty();
 }
 
@@ -127,7 +134,7 @@ void VcdTrace::write_change(bool level, char id)
 void VcdTrace::write_out()
 {
     // After the first failure the rest is dropped; the message keeps the first cause.
-    if (error_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size()) {
+    if (error_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_->file()) != buffer_.size()) {
         error_ = path_ + ": cannot write: " + std::strerror(errno);
     }
     buffer_.clear();

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/owned_file.h"
+#include "common/output_file.h"
 
 namespace qxb::sim {
 
@@ -15,11 +15,11 @@ namespace qxb::sim {
 // level of a line that nothing drives.
 class VcdTrace {
 public:
-    // Creates the file and writes the header; on failure returns nothing and sets `error`
-    // to a message naming the file.
+    // Opens the file (it takes the trace whole when finished: see OutputFile) and writes
+    // the header; on failure returns nothing and sets `error` to a message naming the file.
     static std::optional<VcdTrace> open(const std::string &path, std::string &error);
-    // Writes the trace to a file opened for it; `path` names it in messages.
-    static VcdTrace write_to(OwnedFile file, std::string path);
+    // Writes the trace to a file opened for it.
+    static VcdTrace write_to(OutputFile file);
 
     VcdTrace(VcdTrace &&other) noexcept;
     VcdTrace &operator=(VcdTrace &&other) noexcept;
@@ -40,13 +40,13 @@ public:
     const std::string &error() const { return error_; }
 
 private:
-    VcdTrace(OwnedFile file, std::string path);
+    explicit VcdTrace(OutputFile file);
 
     void write_time(uint64_t time_ns);
     void write_change(bool level, char id);
     void write_out();
 
-    OwnedFile file_;
+    std::optional<OutputFile> file_;
     std::string path_;
     std::string buffer_;
     std::string error_;

@@ -130,19 +130,20 @@ void Compiler::begin()
 void Compiler::statement(const Statement &st)
 {
     sink_.note(note_of(st));
+    sink_.source(st.pos, st.end.line);
     const std::string command = upper(st.tokens.front().text);
     if (command == "SIR")
         return scan(st, Kind::ir);
     if (command == "SDR")
         return scan(st, Kind::dr);
     if (command == "HIR")
-        return scan_data(st, hir_);
+        return amble(st, hir_);
     if (command == "TIR")
-        return scan_data(st, tir_);
+        return amble(st, tir_);
     if (command == "HDR")
-        return scan_data(st, hdr_);
+        return amble(st, hdr_);
     if (command == "TDR")
-        return scan_data(st, tdr_);
+        return amble(st, tdr_);
     if (command == "ENDIR")
         return end_state(st, end_ir_);
     if (command == "ENDDR")
@@ -201,17 +202,48 @@ void Compiler::scan_data(const Statement &st, ScanData &data)
     }
 }
 
+void Compiler::pad(const Padding &padding)
+{
+    const auto set = [](ScanData &data, std::size_t bits, bool one) {
+        data.length = bits;
+        data.has_tdi = true;
+        data.tdi = Value::all(one);
+        data.mask = Value::all(true);
+        data.has_tdo = false;
+    };
+    set(hir_, padding.hir, true);
+    set(tir_, padding.tir, true);
+    set(hdr_, padding.hdr, false);
+    set(tdr_, padding.tdr, false);
+    padded_ = true;
+}
+
+void Compiler::amble(const Statement &st, ScanData &data)
+{
+    if (!padded_)
+        return scan_data(st, data);
+    // Aimed at one device, the headers and trailers are the chain's; a file may only say it has none.
+    const std::string command = upper(st.tokens.front().text);
+    if (st.tokens.size() < 2)
+        throw SourceError(st.pos, command + " needs a length");
+    if (length_value(st.tokens[1]) != 0) {
+        throw SourceError(st.pos, command + " " + st.tokens[1].text +
+                                      ": the file brings its own headers and trailers, and --device sets them "
+                                      "from the chain; compile it without --chain and --device");
+    }
+}
+
 void Compiler::end_state(const Statement &st, Tap &target)
 {
     if (st.tokens.size() != 2)
         throw SourceError(st.pos, upper(st.tokens.front().text) + " needs one state");
     const Token &t = st.tokens[1];
-    const auto state = tap_from_name(t.text);
+    const auto state = tap::from_svf_name(t.text);
     if (!state)
         throw SourceError(t.pos, "unknown TAP state '" + t.text + "'");
     if (!is_stable(*state)) {
-        throw SourceError(t.pos,
-                          std::string(tap_name(*state)) + " is not a stable state (IDLE, DRPAUSE, IRPAUSE, RESET)");
+        throw SourceError(t.pos, std::string(tap::svf_name(*state)) +
+                                     " is not a stable state (IDLE, DRPAUSE, IRPAUSE, RESET)");
     }
     target = *state;
 }
@@ -243,7 +275,7 @@ void Compiler::scan(const Statement &st, Kind kind)
 
     const std::uint8_t pause = ir ? static_cast<std::uint8_t>(IRPAUSE) : static_cast<std::uint8_t>(DRPAUSE);
     const Tap end = ir ? end_ir_ : end_dr_;
-    const std::uint8_t reg = end == Tap::idle ? static_cast<std::uint8_t>(IDLE) : pause;
+    const std::uint8_t reg = end == Tap::run_test_idle ? static_cast<std::uint8_t>(IDLE) : pause;
 
     // From its own pause state the player's shift goes by Exit2 straight back to the shift
     // state, with no update and no new capture: SVF's path, so the scan goes on from the last.
@@ -333,15 +365,15 @@ void Compiler::runtest(const Statement &st)
     const auto &t = st.tokens;
     std::size_t i = 1;
     const auto stable_at = [&](std::size_t k) {
-        const auto state = tap_from_name(t[k].text);
+        const auto state = tap::from_svf_name(t[k].text);
         if (!is_stable(*state)) {
-            throw SourceError(t[k].pos,
-                              std::string(tap_name(*state)) + " is not a stable state (IDLE, DRPAUSE, IRPAUSE, RESET)");
+            throw SourceError(t[k].pos, std::string(tap::svf_name(*state)) +
+                                            " is not a stable state (IDLE, DRPAUSE, IRPAUSE, RESET)");
         }
         return *state;
     };
     std::optional<Tap> run;
-    if (i < t.size() && t[i].kind == Token::Kind::word && tap_from_name(t[i].text))
+    if (i < t.size() && t[i].kind == Token::Kind::word && tap::from_svf_name(t[i].text))
         run = stable_at(i++);
     std::optional<double> count;
     bool sck = false;
@@ -366,7 +398,7 @@ void Compiler::runtest(const Statement &st)
     }
     std::optional<Tap> end;
     if (i < t.size() && is_word(t[i], "ENDSTATE")) {
-        if (i + 1 >= t.size() || !tap_from_name(t[i + 1].text))
+        if (i + 1 >= t.size() || !tap::from_svf_name(t[i + 1].text))
             throw SourceError(t[i].pos, "ENDSTATE needs a state");
         end = stable_at(i + 1);
         i += 2;
@@ -386,7 +418,7 @@ void Compiler::runtest(const Statement &st)
     double seconds = min_time.value_or(0.0);
     if (count && !sck) {
         const auto pulses = static_cast<std::uint64_t>(*count);
-        if (run_state_ == Tap::reset) {
+        if (run_state_ == Tap::test_logic_reset) {
             // The player's TCK clocks with TMS low and would leave Test-Logic-Reset; STATE RESET
             // in RESET gives six pulses with TMS high.
             repeated((pulses + kResetPulses - 1) / kResetPulses, [this] { sink_.state(::STATE, RESET); });
@@ -415,16 +447,16 @@ void Compiler::state(const Statement &st)
     Tap at = tap_of_player_code(at_);
     for (std::size_t i = 1; i < st.tokens.size(); ++i) {
         const Token &t = st.tokens[i];
-        const auto state = t.kind == Token::Kind::word ? tap_from_name(t.text) : std::nullopt;
+        const auto state = t.kind == Token::Kind::word ? tap::from_svf_name(t.text) : std::nullopt;
         if (!state)
             throw SourceError(t.pos, "unknown TAP state '" + t.text + "'");
-        if (*state == Tap::drshift || *state == Tap::irshift) {
-            throw SourceError(t.pos, "a STATE path through " + std::string(tap_name(*state)) +
+        if (*state == Tap::shift_dr || *state == Tap::shift_ir) {
+            throw SourceError(t.pos, "a STATE path through " + std::string(tap::svf_name(*state)) +
                                          " would shift bits no scan gives");
         }
-        if (st.tokens.size() > 2 && tap_next(at, false) != *state && tap_next(at, true) != *state) {
-            throw SourceError(t.pos, std::string(tap_name(*state)) + " does not follow " + std::string(tap_name(at)) +
-                                         " in one TCK: not a legal path");
+        if (st.tokens.size() > 2 && tap::next(at, false) != *state && tap::next(at, true) != *state) {
+            throw SourceError(t.pos, std::string(tap::svf_name(*state)) + " does not follow " +
+                                         std::string(tap::svf_name(at)) + " in one TCK: not a legal path");
         }
         at = *state;
         path.push_back(*state);
@@ -436,7 +468,7 @@ void Compiler::state(const Statement &st)
     if (path.size() == 1) {
         // Already there: OpenOCD, the reference player, still clocks once in Run-Test/Idle,
         // and a device that counts its pulses there must get no fewer from us.
-        if (path.back() == Tap::idle && at_ == *player_code(Tap::idle)) {
+        if (path.back() == Tap::run_test_idle && at_ == *player_code(Tap::run_test_idle)) {
             sink_.number(::TCK, 1);
             return;
         }

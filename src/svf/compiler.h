@@ -31,6 +31,16 @@ struct Summary {
     std::uint64_t scans = 0;         // SIR and SDR statements
     std::uint64_t longest_scan = 0;  // bits, with header and trailer
     std::uint64_t wait_us = 0;       // the WAITs written
+    std::uint64_t bytes = 0;         // of the output, which compile() counts
+};
+
+// Headers and trailers that keep the other devices of a chain in BYPASS: all ones through
+// their instruction registers, one zero bit through each BYPASS register.
+struct Padding {
+    std::size_t hir = 0;
+    std::size_t tir = 0;
+    std::size_t hdr = 0;
+    std::size_t tdr = 0;
 };
 
 // Compiles SVF statements into QXB commands for a sink. Every command gets the player's
@@ -44,6 +54,10 @@ public:
     }
 
     void run(StatementReader &reader);
+
+    // Aims the file at one device of a longer chain; the file's own HIR, TIR, HDR and TDR
+    // must then be 0.
+    void pad(const Padding &padding);
 
     // Called after every statement with the input bytes consumed so far.
     void on_progress(std::function<void(std::uint64_t)> progress) { progress_ = std::move(progress); }
@@ -69,6 +83,7 @@ private:
     void begin();
     void statement(const Statement &st);
     void scan_data(const Statement &st, ScanData &data);
+    void amble(const Statement &st, ScanData &data);
     void end_state(const Statement &st, Tap &target);
     void scan(const Statement &st, Kind kind);
     void pieces(Kind kind, const Scan &scan, std::uint64_t count);
@@ -96,10 +111,11 @@ private:
     Bytes tdi_, tdo_, mask_;  // one piece of a scan
 
     ScanData sir_, sdr_, hir_, hdr_, tir_, tdr_;
-    Tap end_ir_ = Tap::idle;
-    Tap end_dr_ = Tap::idle;
-    Tap run_state_ = Tap::idle;
-    Tap run_end_ = Tap::idle;
+    bool padded_ = false;
+    Tap end_ir_ = Tap::run_test_idle;
+    Tap end_dr_ = Tap::run_test_idle;
+    Tap run_state_ = Tap::run_test_idle;
+    Tap run_end_ = Tap::run_test_idle;
     std::optional<double> frequency_;
     // What the player holds: its recorded TAP state and end-state registers.
     std::uint8_t at_ = 0;

@@ -140,6 +140,7 @@ bool StatementReader::next(Statement &statement)
         if (c == ';') {
             if (statement.tokens.empty())
                 throw SourceError(at, "';' with no command before it");
+            statement.end = at;
             return true;
         }
         Token token;

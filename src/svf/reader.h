@@ -35,6 +35,7 @@ struct Token {
 struct Statement {
     std::vector<Token> tokens;  // the first is the command
     SourcePos pos;
+    SourcePos end;  // of its ';'
 };
 
 // Reads SVF one statement at a time: statements end at ';', comments ('!' or '//') run to

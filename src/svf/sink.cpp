@@ -28,6 +28,7 @@ void BinarySink::begin(bool compressed)
     // The CRC goes in last; it covers the version and the stream up to ENDFILE.
     const std::uint8_t marker[3] = {kCrcMarker, 0, 0};
     out_.write(reinterpret_cast<const char *>(marker), sizeof marker);
+    flushed_ = sizeof marker;
     pending_.assign(kVersion, kVersion + kVersionBytes);
     pending_.push_back(compressed ? kCompressed : kUncompressed);
 }
@@ -36,6 +37,7 @@ void BinarySink::flush()
 {
     crc_ = file_crc_update(crc_, pending_.data(), pending_.size());
     out_.write(reinterpret_cast<const char *>(pending_.data()), static_cast<std::streamsize>(pending_.size()));
+    flushed_ += pending_.size();
     pending_.clear();
 }
 
@@ -45,8 +47,27 @@ void BinarySink::written()
         flush();
 }
 
+void BinarySink::mark()
+{
+    if (map_ == nullptr)
+        return;
+    // In a REPEAT body the place in the body, until the body's place in the file is known.
+    if (in_body_) {
+        body_marks_.push_back(body_.size());
+        return;
+    }
+    map_at(flushed_ + pending_.size());
+}
+
+void BinarySink::map_at(std::uint64_t offset)
+{
+    map_->command({offset, static_cast<std::uint32_t>(from_.line), static_cast<std::uint32_t>(from_.column),
+                   static_cast<std::uint32_t>(to_line_)});
+}
+
 void BinarySink::state(std::uint8_t opcode, std::uint8_t code)
 {
+    mark();
     target().push_back(opcode);
     target().push_back(code);
     written();
@@ -54,6 +75,7 @@ void BinarySink::state(std::uint8_t opcode, std::uint8_t code)
 
 void BinarySink::number(std::uint8_t opcode, std::uint64_t value)
 {
+    mark();
     target().push_back(opcode);
     append_number(target(), value);
     written();
@@ -102,30 +124,41 @@ void BinarySink::begin_repeat(std::uint16_t count)
     in_body_ = true;
     count_ = count;
     body_.clear();
+    body_marks_.clear();
 }
 
 void BinarySink::end_repeat()
 {
-    in_body_ = false;
+    mark();
     body_.push_back(kEndLoop);
+    in_body_ = false;
     if (body_.size() > 0xFFFF)
         throw std::logic_error("a REPEAT body of more than 65535 bytes");
     // The HEAP only where the body length changes, as qxbasm writes it.
     const auto size = static_cast<std::uint16_t>(body_.size());
     if (heap_ != size) {
+        mark();
         pending_.push_back(kHeapOpcode);
         pending_.push_back(kHeapMark);
         append_number(pending_, size);
         heap_ = size;
     }
+    mark();
     pending_.push_back(kRepeatOpcode);
     append_number(pending_, count_);
+    if (map_ != nullptr) {
+        for (const std::uint64_t at : body_marks_)
+            map_at(flushed_ + pending_.size() + at);
+    }
     pending_.insert(pending_.end(), body_.begin(), body_.end());
     written();
 }
 
 void BinarySink::end()
 {
+    from_ = bytecode::SourcePos{0, 0};
+    to_line_ = 0;
+    mark();
     pending_.push_back(::ENDFILE);
     flush();
     const std::uint8_t crc[2] = {static_cast<std::uint8_t>(crc_ >> 8), static_cast<std::uint8_t>(crc_ & 0xFF)};

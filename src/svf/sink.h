@@ -8,6 +8,8 @@
 #include <string>
 
 #include "bytecode/bytecode.h"
+#include "bytecode/source.h"
+#include "bytecode/source_map.h"
 
 namespace qxb::svf {
 
@@ -30,6 +32,8 @@ public:
     virtual void end_repeat() = 0;
     // A remark for the reader of the text form; no bytes.
     virtual void note(const std::string &text) = 0;
+    // The statement the commands from here on come from: where it starts, the line it ends on.
+    virtual void source(bytecode::SourcePos, int) {}
     virtual void end() = 0;
     // False: the fields of a shift are not looked at and need not be filled.
     virtual bool wants_data() const { return true; }
@@ -42,7 +46,8 @@ inline constexpr const char *kVersion = "____12.1";
 // preamble.
 class BinarySink : public Sink {
 public:
-    explicit BinarySink(std::ostream &out) : out_(out) {}
+    // `map`, if given, gets the offset and statement of every command.
+    explicit BinarySink(std::ostream &out, bytecode::SourceMapWriter *map = nullptr) : out_(out), map_(map) {}
     void begin(bool compressed) override;
     void state(std::uint8_t opcode, std::uint8_t code) override;
     void number(std::uint8_t opcode, std::uint64_t value) override;
@@ -52,22 +57,35 @@ public:
     void begin_repeat(std::uint16_t count) override;
     void end_repeat() override;
     void note(const std::string &) override {}
+    void source(bytecode::SourcePos pos, int end_line) override
+    {
+        from_ = pos;
+        to_line_ = end_line;
+    }
     void end() override;
+    std::uint64_t size() const { return flushed_; }  // bytes written so far
 
 private:
     Bytes &target() { return in_body_ ? body_ : pending_; }
     void field(std::uint8_t code, const Bytes &wire);
     void written();
     void flush();
+    void mark();  // a command starts here
+    void map_at(std::uint64_t offset);
 
     std::ostream &out_;
+    bytecode::SourceMapWriter *map_;
     bool compressed_ = true;
     Bytes pending_;
     std::uint16_t crc_ = 0;
     bool in_body_ = false;
     Bytes body_;
     std::uint16_t count_ = 0;
-    std::optional<std::uint16_t> heap_;  // the body length of the last HEAP
+    std::optional<std::uint16_t> heap_;      // the body length of the last HEAP
+    std::vector<std::uint64_t> body_marks_;  // the body's commands, by their place in it
+    std::uint64_t flushed_ = 0;              // bytes written before pending_
+    bytecode::SourcePos from_{0, 0};         // line 0: no statement yet
+    int to_line_ = 0;
 };
 
 // The same file as qxbasm text, which qxbasm assembles to the very bytes BinarySink writes.

@@ -7,4 +7,5 @@ add_library(qxb_svf STATIC
   ${QXB_ROOT}/src/svf/compiler.cpp
   ${QXB_ROOT}/src/svf/svf2qxb.cpp
 )
-target_link_libraries(qxb_svf PUBLIC qxb_bytecode qxb_common)
+qxb_public_headers(qxb_svf)
+target_link_libraries(qxb_svf PUBLIC qxb_bytecode qxb_tap PRIVATE qxb_player qxb_common)

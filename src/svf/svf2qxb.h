@@ -5,6 +5,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -15,8 +16,9 @@
 namespace qxb::svf {
 
 struct Options {
-    bool compressed = true;  // every field in its shortest encoding; else UNCOMPRESSED
-    bool text = false;       // the qxbasm text form instead of the bytes
+    bool compressed = true;          // every field in its shortest encoding; else UNCOMPRESSED
+    bool text = false;               // the qxbasm text form instead of the bytes
+    std::optional<Padding> padding;  // aimed at one device of a chain
 };
 
 // The input is opened afresh (InputOpener): it is read twice, once for the longest shift
@@ -24,10 +26,11 @@ struct Options {
 // read back from it once more as their pieces are written.
 
 // Compiles the SVF into `out` (seekable for the binary form). Warnings go to `warn`,
-// once; progress gets the fraction done, 0 to 1. Throws SourceError; `out` then holds
-// a part and must be thrown away.
+// once; progress gets the fraction done, 0 to 1; `map`, if given, gets the place of every
+// command of the binary form (not its end: the output's sum is the caller's). Throws
+// SourceError; `out` then holds a part and must be thrown away.
 Summary compile(const InputOpener &open, std::ostream &out, const Options &options, const WarningHandler &warn,
-                const std::function<void(double)> &progress = {});
+                const std::function<void(double)> &progress = {}, bytecode::SourceMapWriter *map = nullptr);
 
 // The same for SVF held in memory; the bytes of the file or its text.
 std::string compile_string(std::string_view svf, const Options &options, std::vector<Warning> *warnings = nullptr);

@@ -1,54 +1,22 @@
 #include "svf/tap.h"
 
-#include "bytecode/bytecode.h"
 #include "scanplay_core/scanplay_core.h"
 
 namespace qxb::svf {
 namespace {
 
-constexpr std::size_t kStates = 16;
-
-constexpr std::array<std::string_view, kStates> kNames = {
-    "RESET",    "IDLE",     "DRSELECT",  "DRCAPTURE", "DRSHIFT", "DREXIT1", "DRPAUSE", "DREXIT2",
-    "DRUPDATE", "IRSELECT", "IRCAPTURE", "IRSHIFT",   "IREXIT1", "IRPAUSE", "IREXIT2", "IRUPDATE"};
-
-// state: next with TMS 0, next with TMS 1
-constexpr Tap kNext[kStates][2] = {
-    {Tap::idle, Tap::reset},          // reset
-    {Tap::idle, Tap::drselect},       // idle
-    {Tap::drcapture, Tap::irselect},  // drselect
-    {Tap::drshift, Tap::drexit1},     // drcapture
-    {Tap::drshift, Tap::drexit1},     // drshift
-    {Tap::drpause, Tap::drupdate},    // drexit1
-    {Tap::drpause, Tap::drexit2},     // drpause
-    {Tap::drshift, Tap::drupdate},    // drexit2
-    {Tap::idle, Tap::drselect},       // drupdate
-    {Tap::ircapture, Tap::reset},     // irselect
-    {Tap::irshift, Tap::irexit1},     // ircapture
-    {Tap::irshift, Tap::irexit1},     // irshift
-    {Tap::irpause, Tap::irupdate},    // irexit1
-    {Tap::irpause, Tap::irexit2},     // irpause
-    {Tap::irshift, Tap::irupdate},    // irexit2
-    {Tap::idle, Tap::drselect},       // irupdate
-};
-
-constexpr std::size_t index(Tap state)
-{
-    return static_cast<std::size_t>(state);
-}
-
 // States that act on the chain when entered; the others only pass.
 bool acts(Tap state)
 {
     switch (state) {
-    case Tap::reset:
-    case Tap::idle:
-    case Tap::drcapture:
-    case Tap::drshift:
-    case Tap::drupdate:
-    case Tap::ircapture:
-    case Tap::irshift:
-    case Tap::irupdate:
+    case Tap::test_logic_reset:
+    case Tap::run_test_idle:
+    case Tap::capture_dr:
+    case Tap::shift_dr:
+    case Tap::update_dr:
+    case Tap::capture_ir:
+    case Tap::shift_ir:
+    case Tap::update_ir:
         return true;
     default:
         return false;
@@ -60,7 +28,7 @@ void add_effect(std::vector<Tap> &effects, Tap state)
 {
     if (!acts(state))
         return;
-    if (state == Tap::reset && !effects.empty() && effects.back() == Tap::reset)
+    if (state == Tap::test_logic_reset && !effects.empty() && effects.back() == Tap::test_logic_reset)
         return;
     effects.push_back(state);
 }
@@ -88,13 +56,13 @@ std::vector<Move> moves_from(std::uint8_t from)
         Move move{row.NextState, {}};
         Tap state = tap_of_player_code(from);
         for (unsigned k = 0; k < row.Pulses; ++k) {
-            state = tap_next(state, ((row.Pattern >> (7 - k)) & 1u) != 0);
+            state = tap::next(state, ((row.Pattern >> (7 - k)) & 1u) != 0);
             add_effect(move.effects, state);
         }
         moves.push_back(std::move(move));
     }
     if (from == static_cast<std::uint8_t>(IDLE))
-        moves.push_back({kClockInIdle, {Tap::idle}});
+        moves.push_back({kClockInIdle, {Tap::run_test_idle}});
     return moves;
 }
 
@@ -126,46 +94,28 @@ bool search(std::uint8_t at, const std::vector<Tap> &effects, std::size_t done, 
 
 }  // namespace
 
-std::optional<Tap> tap_from_name(std::string_view name)
-{
-    for (std::size_t i = 0; i < kStates; ++i) {
-        if (bytecode::equals_ignore_case(kNames[i], name))
-            return static_cast<Tap>(i);
-    }
-    return std::nullopt;
-}
-
-std::string_view tap_name(Tap state)
-{
-    return kNames[index(state)];
-}
-
-Tap tap_next(Tap state, bool tms)
-{
-    return kNext[index(state)][tms ? 1 : 0];
-}
-
 bool is_stable(Tap state)
 {
-    return state == Tap::reset || state == Tap::idle || state == Tap::drpause || state == Tap::irpause;
+    return state == Tap::test_logic_reset || state == Tap::run_test_idle || state == Tap::pause_dr ||
+           state == Tap::pause_ir;
 }
 
 std::optional<std::uint8_t> player_code(Tap state)
 {
     switch (state) {
-    case Tap::reset:
+    case Tap::test_logic_reset:
         return static_cast<std::uint8_t>(RESET);
-    case Tap::idle:
+    case Tap::run_test_idle:
         return static_cast<std::uint8_t>(IDLE);
-    case Tap::irpause:
+    case Tap::pause_ir:
         return static_cast<std::uint8_t>(IRPAUSE);
-    case Tap::drpause:
+    case Tap::pause_dr:
         return static_cast<std::uint8_t>(DRPAUSE);
-    case Tap::irshift:
+    case Tap::shift_ir:
         return static_cast<std::uint8_t>(IRSHIFT);
-    case Tap::drshift:
+    case Tap::shift_dr:
         return static_cast<std::uint8_t>(DRSHIFT);
-    case Tap::drcapture:
+    case Tap::capture_dr:
         return static_cast<std::uint8_t>(DRCAPTURE);
     default:
         return std::nullopt;
@@ -176,19 +126,19 @@ Tap tap_of_player_code(std::uint8_t code)
 {
     switch (code) {
     case RESET:
-        return Tap::reset;
+        return Tap::test_logic_reset;
     case IDLE:
-        return Tap::idle;
+        return Tap::run_test_idle;
     case IRPAUSE:
-        return Tap::irpause;
+        return Tap::pause_ir;
     case DRPAUSE:
-        return Tap::drpause;
+        return Tap::pause_dr;
     case IRSHIFT:
-        return Tap::irshift;
+        return Tap::shift_ir;
     case DRSHIFT:
-        return Tap::drshift;
+        return Tap::shift_dr;
     default:
-        return Tap::drcapture;
+        return Tap::capture_dr;
     }
 }
 

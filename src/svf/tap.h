@@ -1,39 +1,17 @@
 #ifndef QXB_SVF_TAP_H
 #define QXB_SVF_TAP_H
 
-#include <array>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <vector>
+
+#include "tap/tap.h"
 
 namespace qxb::svf {
 
-// The sixteen controller states of IEEE 1149.1, named as SVF names them.
-enum class Tap : std::uint8_t {
-    reset,
-    idle,
-    drselect,
-    drcapture,
-    drshift,
-    drexit1,
-    drpause,
-    drexit2,
-    drupdate,
-    irselect,
-    ircapture,
-    irshift,
-    irexit1,
-    irpause,
-    irexit2,
-    irupdate,
-};
-
-std::optional<Tap> tap_from_name(std::string_view name);  // case-insensitive
-std::string_view tap_name(Tap state);
-
-// The state after one TCK pulse with this TMS level.
-Tap tap_next(Tap state, bool tms);
+// The controller's states, names and moves are the shared ones; SVF names them its own way
+// (tap::svf_name, tap::from_svf_name).
+using Tap = tap::State;
 
 // RESET, IDLE, DRPAUSE and IRPAUSE: where SVF lets the TAP rest.
 bool is_stable(Tap state);

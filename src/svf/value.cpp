@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "bytecode/field_value.h"
+#include "common/bits.h"
 
 namespace qxb::svf {
 namespace {
@@ -71,7 +71,7 @@ public:
     }
 
 private:
-    void set(std::size_t i) { out_[i / 8] = static_cast<std::uint8_t>(out_[i / 8] | (0x80u >> (i % 8))); }
+    void set(std::size_t i) { set_wire_bit(out_, i, true); }
 
     std::uint8_t *out_;
     std::size_t at_ = 0;
@@ -216,7 +216,7 @@ void ScanBits::append(const Value &value, std::uint64_t bits)
 
 void ScanBits::read(std::uint64_t from, std::size_t count, Bytes &out) const
 {
-    out.assign(bytecode::field_bytes(count), 0);
+    out.assign(wire_bytes(count), 0);
     BitWriter writer(out.data());
     const std::uint64_t to = from + count;
     for (std::size_t i = 0; i < count_; ++i) {

@@ -91,18 +91,44 @@ TEST(CommandLine, ChecksOfTheArguments)
 
 TEST(CommandLine, NamesAreShownLowerCasedAndOpenedAsTypedWhereNeeded)
 {
+    const auto lower = [](std::string name) {
+        for (char &c : name)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return name;
+    };
     const std::string upper = write_temp_file("UPPER.QXB", idcode_file(0x0C0FFEE1));
-    std::string shown = upper;
-    for (char &c : shown)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    ::testing::internal::CaptureStderr();
     const auto r = qxb({"-F", "400", upper});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, kBanner + "CPU Frequency: 400 MHz\n" + processing(shown) + kPass);
+    EXPECT_EQ(r.output, kBanner + "CPU Frequency: 400 MHz\n" + processing(lower(upper)) + kPass);
 
-    // Where the lower-cased name exists, it is the one opened.
-    write_temp_file("mixed.qxb", idcode_file(0x0C0FFEE1));
+    // Where the lower-cased name exists, it is the one opened, and where the name as typed
+    // is another file the user is told so; a second name of the same file is no other file.
+    const std::string shadow = write_temp_file("mixed.qxb", idcode_file(0x0C0FFEE1));
     const std::string mixed = write_temp_file("Mixed.qxb", idcode_file(0xBAD));
-    EXPECT_EQ(qxb({mixed}).status, 0);
+    if (shadow != lower(mixed))
+        GTEST_SKIP() << "the temporary folder's name holds capitals: no lower-cased name exists";
+    const std::string linked = write_temp_file("Linked.qxb", idcode_file(0xBAD));
+    std::filesystem::remove(lower(linked));
+    std::filesystem::create_symlink(linked, lower(linked));
+    struct Case {
+        std::string typed;
+        int status;
+        std::string note;
+    };
+    const Case cases[] = {
+        {mixed, 0,
+         "qxb: played \"" + shadow + "\" (the name lower-cased), not \"" + mixed +
+             "\" as typed: they are two different files\n"},
+        {linked, 255, ""},
+    };
+    for (const Case &c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(qxb({c.typed}).status, c.status) << c.typed;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.note) << c.typed;
+    }
+    std::filesystem::remove(lower(linked));
 }
 
 TEST(FileRun, ResultCodesAndTheirTexts)

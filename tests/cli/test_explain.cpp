@@ -5,14 +5,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/file_work.h"
+#include "app/options.h"
+#include "app/progress.h"
 #include "app/run.h"
 #include "app/scan.h"
 #include "port/boards.h"
+#include "sim/chain_config.h"
 #include "bytecode/assembler.h"
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
@@ -305,9 +310,10 @@ TEST(Explain, LeavesTheRecordedOutputOfEveryExampleAsItIs)
         args.push_back((kExamples / (e[0] + ".qxb")).string());
         const std::vector<uint8_t> recorded = read_bytes(kExamples / (e[0] + ".out"));
         std::string out(recorded.begin(), recorded.end());
-        // Recorded in the examples folder, with the bare name.
+        // Recorded in the examples folder, with the bare name; the player shows the path
+        // lower-cased.
         const std::string bare = "(" + e[0] + ".qxb)";
-        out.replace(out.find(bare), bare.size(), "(" + args.back() + ")");
+        out.replace(out.find(bare), bare.size(), "(" + qxb::app::player_lower_case(args.back()) + ")");
         const auto run = run_player(args);
         if (e[0] == "verify_fail")
             EXPECT_EQ(run.output.substr(0, out.size()), out);
@@ -333,6 +339,7 @@ TEST(Progress, DrawsOnStandardErrorOnlyAndLeavesStandardOutputAlone)
 {
     const std::string file = (kExamples / "program.qxb").string();
     const auto plain = run_capturing_stderr({file});
+    qxb::app::ProgressLine::set_counting_budget(std::chrono::minutes(5));
     const auto drawn = run_capturing_stderr({"--progress=always", file});
     EXPECT_EQ(drawn.status, plain.status);
     EXPECT_EQ(drawn.out, plain.out);
@@ -340,23 +347,36 @@ TEST(Progress, DrawsOnStandardErrorOnlyAndLeavesStandardOutputAlone)
     // One line at the first command, cleared before the player's next output; redraws
     // come ten a second at most, which a run this short never reaches.
     const std::string size = std::to_string(std::filesystem::file_size(file));
-    const std::string head = "\r" + file + ": ";
+    const std::string head = "\r" + qxb::app::player_lower_case(file) + ": ";
     const std::string tail = "\033[K\r\033[K";
     ASSERT_GT(drawn.err.size(), head.size() + tail.size()) << ::testing::PrintToString(drawn.err);
     EXPECT_EQ(drawn.err.substr(0, head.size()), head);
     EXPECT_EQ(drawn.err.substr(drawn.err.size() - tail.size()), tail);
     const std::string line = drawn.err.substr(head.size(), drawn.err.size() - head.size() - tail.size());
     unsigned percent = 0;
-    unsigned long long bytes = 0, pulses = 0;
-    double elapsed = 0, left = 0;
+    unsigned long long total = 0, pulses = 0;
+    double waits = 0, elapsed = 0, left = 0;
     char end[8] = {0};
-    EXPECT_EQ(sscanf(line.c_str(), "%u%% of %llu bytes, %llu TCK, %lf s, %lf s lef%1s", &percent, &bytes, &pulses,
-                     &elapsed, &left, end),
-              6)
+    EXPECT_EQ(sscanf(line.c_str(), "%u%% of %llu TCK and %lf s of waits, %llu TCK, %lf s, %lf s lef%1s", &percent,
+                     &total, &waits, &pulses, &elapsed, &left, end),
+              7)
         << line;
-    EXPECT_EQ(std::to_string(bytes), size);
+    // The file's pulses, as its dry run counts them.
+    const auto dry = run_player({"--dry-run", "--stats", file});
+    EXPECT_NE(dry.output.find("Stats: " + std::to_string(total) + " TCK pulses"), std::string::npos) << dry.output;
     EXPECT_LE(percent, 100u);
     EXPECT_EQ(line.find('\n'), std::string::npos);
+
+    // Where the file's work cannot be counted in time, the share of its bytes read.
+    qxb::app::ProgressLine::set_counting_budget(std::chrono::milliseconds(0));
+    const auto by_bytes = run_capturing_stderr({"--progress=always", file});
+    qxb::app::ProgressLine::set_counting_budget(std::chrono::milliseconds(3000));
+    unsigned long long bytes = 0;
+    EXPECT_EQ(sscanf(by_bytes.err.c_str() + head.size(), "%u%% of %llu bytes, %llu TCK, %lf s, %lf s lef%1s", &percent,
+                     &bytes, &pulses, &elapsed, &left, end),
+              6)
+        << by_bytes.err;
+    EXPECT_EQ(std::to_string(bytes), size);
 
     // Without "always" only a terminal gets the line; here standard error is a pipe.
     const auto piped = run_capturing_stderr({"--progress", file});
@@ -366,6 +386,75 @@ TEST(Progress, DrawsOnStandardErrorOnlyAndLeavesStandardOutputAlone)
     const auto bad = run_player({"--progress=sometimes", file});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.output, "Error: option --progress: \"sometimes\" is not auto or always\n");
+}
+
+TEST(Progress, PricesThePulsesAheadAtThePaceSoFarAndTheWaitsAtTheirTime)
+{
+    using qxb::app::FileWork;
+    struct Case {
+        const char *what;
+        FileWork total;
+        FileWork done;
+        uint64_t elapsed_ns;
+        unsigned percent;
+        std::optional<uint64_t> left_ns;
+    };
+    const Case cases[] = {
+        // 500 pulses in 0.5 s of the 1.5 s (1 ms each), 500 ahead and 1 s of waits.
+        {"half of each", {1000, 2000000000}, {500, 1000000000}, 1500000000, 50, 1500000000},
+        {"no pulse yet, pulses ahead", {1000, 0}, {0, 0}, 5000, 0, std::nullopt},
+        {"waits only", {0, 1000000000}, {0, 250000000}, 250000000, 25, 750000000},
+        // A run may take more pulses than its dry run (an LCOUNT that polls longer).
+        {"more pulses than counted", {100, 0}, {150, 0}, 1000000, 100, 0},
+        // Real waits last longer than asked: none of the time is the pulses'.
+        {"waits longer than asked", {200, 2000000000}, {100, 1000000000}, 900000000, 47, 1000000000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const qxb::app::ProgressFigures figures = qxb::app::estimate_progress(c.total, c.done, c.elapsed_ns);
+        EXPECT_EQ(figures.percent, c.percent);
+        EXPECT_EQ(figures.left_ns, c.left_ns);
+    }
+}
+
+// A file of known pulses and waits, drawn at every command: 120011 pulses (five into
+// Test-Logic-Reset, two TCK commands of 60000, six back at the end), four register
+// accesses of 100 ns per pulse of a TCK command, and 3.001 s of waits (2 s, 1 s, and the
+// player's 1 ms at the end).
+TEST(Progress, EstimatesTheTimeLeftFromThePulsesAndWaitsAhead)
+{
+    const std::string file =
+        write_temp_file("known.qxb", assembled("version \"____12.1\"\nUNCOMPRESSED\n"
+                                               "TCK 60000\nWAIT 0x87D0\nTCK 60000\nWAIT 0x83E8\nENDFILE\n"));
+    // However loaded the machine, the file's work is counted first.
+    qxb::app::ProgressLine::set_counting_budget(std::chrono::minutes(5));
+    qxb::app::ProgressLine::set_redraw_interval(std::chrono::milliseconds(0));
+    const auto drawn = run_capturing_stderr({"--progress=always", file});
+    qxb::app::ProgressLine::set_redraw_interval(std::chrono::milliseconds(100));
+    qxb::app::ProgressLine::set_counting_budget(std::chrono::milliseconds(3000));
+    EXPECT_EQ(drawn.status, 0);
+    std::vector<std::string> lines;
+    for (size_t at = 0; (at = drawn.err.find('\r', at)) != std::string::npos; ++at) {
+        const size_t end = drawn.err.find("\033[K", at);
+        if (end > at + 1)
+            lines.push_back(drawn.err.substr(at + 1, end - at - 1));
+    }
+    const std::string head = file + ": ";
+    const std::vector<std::string> expected = {
+        // Before the first TCK command: the five pulses into Test-Logic-Reset took longer each
+        // than a TCK command's (TMS is written for every one), and the 120006 ahead are priced
+        // at their rate, with 3.001 s of waits.
+        head + "0% of 120011 TCK and 3.0 s of waits, 5 TCK, 0.0 s, 3.1 s left",
+        // Before the 2 s wait: 60005 pulses in 24 ms; 24 ms of pulses and all waits ahead.
+        head + "0% of 120011 TCK and 3.0 s of waits, 60005 TCK, 0.0 s, 3.0 s left",
+        // Before the second TCK command: 2 s of waits done, 1.025 s of the file ahead.
+        head + "66% of 120011 TCK and 3.0 s of waits, 60005 TCK, 2.0 s, 1.0 s left",
+        // Before the 1 s wait: every TCK command done, 2.048 s of 3.049 s.
+        head + "67% of 120011 TCK and 3.0 s of waits, 120005 TCK, 2.0 s, 1.0 s left",
+        // Before ENDFILE: the 1 ms wait and six pulses ahead.
+        head + "99% of 120011 TCK and 3.0 s of waits, 120005 TCK, 3.0 s, 0.0 s left",
+    };
+    EXPECT_EQ(lines, expected);
 }
 
 TEST(Version, IsOneLine)
@@ -406,43 +495,76 @@ TEST(Scan, ListsTheDevicesOfTheChain)
     for (int k = 0; k < 33; ++k)
         many += (k > 0 ? "," : "") + bypass_device(k, 2, "0x1");
     many = json_file("many.json", many + "]}");
+    // Past 33 IDCODEs the reset path is longer than the scan reads of it.
+    const auto identified = [](int count) {
+        std::string chain = R"({"devices": [)";
+        for (int k = 0; k < count; ++k)
+            chain += std::string(k > 0 ? "," : "") + R"({"name": "d)" + std::to_string(k) +
+                     R"(", "ir_length": 8, "ir_capture": "0x1",
+                     "instructions": {"IDCODE": {"opcode": "0x1", "register": "IDCODE"}},
+                     "registers": {"IDCODE": {"length": 32, "capture": "0x0C0FFEE1"}}})";
+        return json_file("identified" + std::to_string(count) + ".json", chain + "]}");
+    };
 
     const std::string tracy = "manufacturer 0x770 (JEDEC bank 15, number 0x70), part 0xC0FF, version 0x0";
+    const std::string heading =
+        "Devices from TDI (device 1 is the one TDI enters, the first device of a chain file):\n";
+    const std::string openocd = "OpenOCD, from TDO (jtag newtap declares the device nearest TDO first):\n";
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string output;
     };
     const Case cases[] = {
-        {{"--scan"}, 0, "Device 1: IDCODE 0x0C0FFEE1, " + tracy + ", IR length 8\nChain: 1 device, 8 IR bits\n"},
+        {{"--scan"},
+         0,
+         heading + "Device 1: IDCODE 0x0C0FFEE1, " + tracy + ", IR length 8\nChain: 1 device, 8 IR bits\n" + openocd +
+             "jtag newtap u1 tap -irlen 8 -expected-id 0x0c0ffee1\n"},
         {{"--scan", "--chain=" + (kExamples / "chain3.json").string()},
          0,
-         "Device 1: IDCODE 0x1AB0C0DF, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1, "
-         "IR length 6\n"
-         "Device 2: IDCODE 0x0C0FFEE1, " +
+         heading +
+             "Device 1: IDCODE 0x1AB0C0DF, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1, "
+             "IR length 6\n"
+             "Device 2: IDCODE 0x0C0FFEE1, " +
              tracy +
              ", IR length 8\n"
              "Device 3: IDCODE 0x2FACE0FF, manufacturer 0x07F (JEDEC bank 1, number 0x7F), part 0xFACE, version 0x2, "
              "IR length 4\n"
-             "Chain: 3 devices, 18 IR bits\n"},
+             "Chain: 3 devices, 18 IR bits\n" +
+             openocd +
+             "jtag newtap u3 tap -irlen 4 -expected-id 0x2face0ff\n"
+             "jtag newtap u2 tap -irlen 8 -expected-id 0x0c0ffee1\n"
+             "jtag newtap u1 tap -irlen 6 -expected-id 0x1ab0c0df\n"},
         {{"--scan", "--chain=" + mixed},
          0,
-         "Device 1: no IDCODE: BYPASS at reset, IR length 5\n"
-         "Device 2: IDCODE 0x4BA00477, manufacturer 0x23B (JEDEC bank 5, number 0x3B), part 0xBA00, version 0x4, "
-         "IR length 10\n"
-         "Device 3: no IDCODE: BYPASS at reset, IR length 3\n"
-         "Chain: 3 devices, 18 IR bits\n"},
+         heading +
+             "Device 1: no IDCODE: BYPASS at reset, IR length 5\n"
+             "Device 2: IDCODE 0x4BA00477, manufacturer 0x23B (JEDEC bank 5, number 0x3B), part 0xBA00, version 0x4, "
+             "IR length 10\n"
+             "Device 3: no IDCODE: BYPASS at reset, IR length 3\n"
+             "Chain: 3 devices, 18 IR bits\n" +
+             openocd +
+             "jtag newtap u3 tap -irlen 3\n"
+             "jtag newtap u2 tap -irlen 10 -expected-id 0x4ba00477\n"
+             "jtag newtap u1 tap -irlen 5\n"},
         {{"--scan", "--chain=" + even},
          0,
-         "Device 1: IDCODE 0x1AB0C0DE, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1 "
-         "(bit 0 is 0: not an IDCODE by IEEE 1149.1), IR length 6\n"
-         "Chain: 1 device, 6 IR bits\n"},
+         heading +
+             "Device 1: IDCODE 0x1AB0C0DE, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1 "
+             "(bit 0 is 0: not an IDCODE by IEEE 1149.1), IR length 6\n"
+             "Chain: 1 device, 6 IR bits\n" +
+             openocd + "jtag newtap u1 tap -irlen 6 -expected-id 0x1ab0c0de\n"},
+        // Without the lengths there is no line OpenOCD could take.
         {{"--scan", "--chain=" + unclear},
          0,
-         "Device 1: no IDCODE: BYPASS at reset, IR length ?\n"
-         "Device 2: no IDCODE: BYPASS at reset, IR length ?\n"
-         "Chain: 2 devices, 8 IR bits (the capture pattern does not tell the lengths apart)\n"},
+         heading + "Device 1: no IDCODE: BYPASS at reset, IR length ?\n"
+                   "Device 2: no IDCODE: BYPASS at reset, IR length ?\n"
+                   "Chain: 2 devices, 8 IR bits (the capture pattern does not tell the lengths apart)\n"},
         {{"--scan", "--chain=" + many}, 1, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(33)}, 1, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(34)}, 1, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(600)}, 1, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(2000)}, 1, "Scan: more than 32 devices\n"},
         {{"--scan", "file.qxb"}, 1, "Error: option --scan plays no file and takes no player option (found file.qxb)\n"},
     };
     for (const Case &c : cases) {
@@ -482,6 +604,74 @@ TEST(Scan, TellsAStuckTdoFromAChain)
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output);
         EXPECT_EQ(status, 1);
     }
+}
+
+// The chain --write-chain writes: the same scan again, the devices as found, and a chain
+// that the dry run of a file made for it plays.
+TEST(Scan, WritesTheChainItFoundForChain)
+{
+    const std::string written = json_file("written.json", "");
+    std::filesystem::remove(written);
+    for (const std::string &chain : {(kExamples / "chain3.json").string(),
+                                     json_file("mixed.json", R"({"devices": [)" + bypass_device(1, 5, "0x1D") + "," +
+                                                                 bypass_device(2, 3, "0x5") + "]}")}) {
+        SCOPED_TRACE(chain);
+        const auto scan = run_player({"--scan", "--chain=" + chain});
+        const auto writing = run_player({"--scan", "--chain=" + chain, "--write-chain=" + written});
+        EXPECT_EQ(writing.status, 0);
+        EXPECT_EQ(writing.output, scan.output + "Chain file written: " + written + "\n");
+        const auto again = run_player({"--scan", "--chain=" + written});
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.output, scan.output);
+
+        const qxb::sim::ChainLoad original = qxb::sim::load_chain_file(chain);
+        const qxb::sim::ChainLoad load = qxb::sim::load_chain_file(written);
+        ASSERT_TRUE(load.config.has_value()) << load.error;
+        ASSERT_EQ(load.config->devices.size(), original.config->devices.size());
+        for (size_t k = 0; k < load.config->devices.size(); ++k) {
+            const qxb::sim::DeviceConfig &found = load.config->devices[k];
+            const qxb::sim::DeviceConfig &real = original.config->devices[k];
+            EXPECT_EQ(found.name, "u" + std::to_string(k + 1));
+            EXPECT_EQ(found.ir_length, real.ir_length);
+            EXPECT_EQ(found.ir_capture, real.ir_capture);
+            EXPECT_EQ(found.registers.size(), real.registers.empty() ? 0u : 1u);
+        }
+    }
+    EXPECT_EQ(run_player({"--dry-run", "--chain=" + written, (kExamples / "idcode.qxb").string()}).status, 0);
+}
+
+TEST(Scan, WritesNoChainItCannotTellOrAFileTheRunReads)
+{
+    const std::string chain3 = (kExamples / "chain3.json").string();
+    const std::string unclear = json_file("unclear.json", R"({"devices": [)" + bypass_device(1, 4, "0x5") + "," +
+                                                              bypass_device(2, 4, "0x1") + "]}");
+    const std::string out = json_file("out.json", "");
+    std::filesystem::remove(out);
+    struct Case {
+        std::vector<std::string> args;
+        std::string last_line;
+    };
+    const Case cases[] = {
+        {{"--scan", "--chain=" + chain3, "--write-chain=" + chain3},
+         "Error: option --write-chain: " + chain3 + " is a file this run reads\n"},
+        {{"--scan", "--write-chain=" + out, "--scans=" + out},
+         "Error: option --write-chain: " + out + " is also the file of --scans\n"},
+        {{"--write-chain=" + out, (kExamples / "idcode.qxb").string()},
+         "Error: option --write-chain writes the chain that --scan finds: give --scan too\n"},
+        {{"--scan", "--chain=" + unclear, "--write-chain=" + out},
+         "Error: option --write-chain: " + out +
+             " not written: the capture pattern does not tell the IR lengths apart\n"},
+    };
+    const std::string before = qxb::test::file_text(chain3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.last_line);
+        const auto run = run_player(c.args);
+        EXPECT_EQ(run.status, 1);
+        ASSERT_GE(run.output.size(), c.last_line.size());
+        EXPECT_EQ(run.output.substr(run.output.size() - c.last_line.size()), c.last_line);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    EXPECT_EQ(qxb::test::file_text(chain3), before);
 }
 
 }  // namespace

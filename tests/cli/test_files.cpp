@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,11 +166,18 @@ TEST(OutputFiles, OpenAllOrNone)
     good.add("--a", kept);
     good.add("--b", fresh);
     ASSERT_TRUE(good.open(error)) << error;
-    EXPECT_EQ(fs::file_size(kept), 0u);
-    EXPECT_TRUE(fs::exists(fresh));
-    EXPECT_TRUE(good.take("--b"));
+    std::optional<qxb::OutputFile> a = good.take("--a");
+    std::optional<qxb::OutputFile> b = good.take("--b");
+    ASSERT_TRUE(a && b);
     EXPECT_FALSE(good.take("--b")) << "taken once";
     EXPECT_FALSE(good.take("--c")) << "never named";
+    std::fputs("new\n", b->file());
+    EXPECT_EQ(file_text(kept), "kept\n") << "until its writer has finished it";
+    EXPECT_FALSE(fs::exists(fresh));
+    ASSERT_TRUE(a->commit(error)) << error;
+    ASSERT_TRUE(b->commit(error)) << error;
+    EXPECT_EQ(file_text(kept), "");
+    EXPECT_EQ(file_text(fresh), "new\n");
 }
 
 // The program itself, its standard output sent where the case says.

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,30 @@ TEST(RemoteBitbang, PlaysLikeTheVirtualBoard)
     const auto remote = qxb::test::run_player({"--port", server.address(), file});
     EXPECT_EQ(remote.status, 0);
     EXPECT_EQ(remote.output, on_virtual.output);
+}
+
+// The cap holds on the client's clock: no rising edge follows the last within 1/N, so
+// the run lasts at least its pulses over N.
+TEST(RemoteBitbang, SpacesTheTckEdgesUnderACap)
+{
+    const std::string file = idcode_file();
+    const auto on_virtual = qxb::test::run_player({file});
+    BitbangServer server;
+    const auto capped = qxb::test::run_player({"--port", server.address(), "--stats", "--tck-hz=2000", file});
+    EXPECT_EQ(capped.status, 0);
+    EXPECT_EQ(capped.output.substr(0, on_virtual.output.size()), on_virtual.output);
+    unsigned long long pulses = 0, accesses = 0, seconds = 0, micros = 0, reached = 0, cap = 0;
+    const size_t at = capped.output.find("Stats: ");
+    ASSERT_NE(at, std::string::npos) << capped.output;
+    ASSERT_EQ(sscanf(capped.output.c_str() + at,
+                     "Stats: %llu TCK pulses, %llu register accesses, %llu.%6llu s, TCK up to %llu Hz (cap %llu Hz)",
+                     &pulses, &accesses, &seconds, &micros, &reached, &cap),
+              6)
+        << capped.output;
+    EXPECT_EQ(cap, 2000u);
+    EXPECT_LE(reached, 2000u);
+    EXPECT_GT(reached, 0u);
+    EXPECT_GE(seconds * 1000000 + micros, (pulses - 1) * 1000000 / 2000);
 }
 
 TEST(RemoteBitbang, ScansTheChainLikeTheVirtualBoard)
@@ -297,7 +322,7 @@ namespace {
 struct PairRun {
     std::string tdo;
     qxb::port::PortStats stats;
-    qxb::sim::TapState state;
+    qxb::tap::State state;
     platform_bus_ops ops;
 };
 
@@ -354,8 +379,8 @@ TEST(VirtualPair, AnswersAsTheGeneralPath)
     EXPECT_EQ(fast.stats.tck_pulses, general.stats.tck_pulses);
     EXPECT_EQ(fast.stats.tck_pulses, 49u) << "the first pulse finds TCK high as the set-up left it";
     EXPECT_EQ(fast.stats.ns, general.stats.ns);
-    EXPECT_EQ(fast.state, qxb::sim::TapState::shift_dr);
-    EXPECT_EQ(general.state, qxb::sim::TapState::shift_dr);
+    EXPECT_EQ(fast.state, qxb::tap::State::shift_dr);
+    EXPECT_EQ(general.state, qxb::tap::State::shift_dr);
 }
 
 // A fault latched from outside cuts the virtual pair off as it does the general path.

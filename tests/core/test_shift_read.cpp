@@ -91,7 +91,7 @@ TEST_F(Shift, SdrWithHeaderAndTrailerGivesNineteenPulses)
                                        "1"
                                        "10");
     EXPECT_EQ(board->log.tdi_string(6, 17), std::string("10") + "01011010" + "1") << "header, data, trailer";
-    EXPECT_EQ(tap(), qxb::sim::TapState::run_test_idle);
+    EXPECT_EQ(tap(), qxb::tap::State::run_test_idle);
 }
 
 TEST_F(Shift, CompareCopiesBackAndDisplays)

@@ -5,17 +5,54 @@
 
 #include "engine_fixture.h"
 #include "scanplay_core/scanplay_core.h"
+#include "tap/tap.h"
 
 namespace {
 
-using qxb::sim::TapState;
+using qxb::tap::State;
 
-TapState tap_of(signed char code)
+State tap_of(signed char code)
 {
-    static const TapState states[] = {TapState::test_logic_reset, TapState::run_test_idle, TapState::pause_ir,
-                                      TapState::pause_dr,         TapState::shift_ir,      TapState::shift_dr,
-                                      TapState::capture_dr};
+    static const State states[] = {State::test_logic_reset, State::run_test_idle, State::pause_ir,  State::pause_dr,
+                                   State::shift_ir,         State::shift_dr,      State::capture_dr};
     return states[code];
+}
+
+std::string levels_of(const pippo &move)
+{
+    std::string levels;
+    for (int k = 0; k < move.Pulses; k++)
+        levels += (move.Pattern & (0x80 >> k)) ? '1' : '0';
+    return levels;
+}
+
+const pippo *record_of(signed char from, signed char to)
+{
+    for (const pippo &move : g_JTAGTransistions) {
+        if (move.CurState == static_cast<uint8_t>(from) && move.NextState == static_cast<uint8_t>(to))
+            return &move;
+    }
+    return nullptr;
+}
+
+// The player keeps its own controller table; the rest of the system has the shared one.
+TEST(TapTables, PlayerAndSharedTablesAgreeOnEveryStateAndTmsLevel)
+{
+    for (std::size_t i = 0; i < qxb::tap::state_count; i++) {
+        const auto state = static_cast<State>(i);
+        for (const bool tms : {false, true}) {
+            EXPECT_EQ(static_cast<State>(g_aucTapNext[i][tms]), qxb::tap::next(state, tms))
+                << qxb::tap::name(state) << " with TMS " << tms;
+        }
+    }
+    // Each record of the transition table leads, by the shared table, where it says.
+    for (const pippo &move : g_JTAGTransistions) {
+        State state = tap_of(static_cast<signed char>(move.CurState));
+        for (const char level : levels_of(move))
+            state = qxb::tap::next(state, level == '1');
+        EXPECT_EQ(state, tap_of(static_cast<signed char>(move.NextState)))
+            << int(move.CurState) << " -> " << int(move.NextState) << " by " << levels_of(move);
+    }
 }
 
 class Tap : public qxb::test::Engine {
@@ -43,10 +80,7 @@ TEST_F(Tap, EveryRecordOfTheTable)
         clear_log();
         scanPlayStateMachine(to);
 
-        std::string expected;
-        for (int k = 0; k < move.Pulses; k++)
-            expected += (move.Pattern & (0x80 >> k)) ? '1' : '0';
-        EXPECT_EQ(board->log.tms_string(), expected) << int(from) << " -> " << int(to);
+        EXPECT_EQ(board->log.tms_string(), levels_of(move)) << int(from) << " -> " << int(to);
         EXPECT_EQ(tap(), tap_of(to)) << int(from) << " -> " << int(to);
         EXPECT_EQ(g_cCurrentJTAGState, to);
         EXPECT_FALSE(board->log.tdi());
@@ -60,7 +94,13 @@ TEST_F(Tap, EveryPairOfStatesEndsWhereTheEngineRecordsIt)
     for (signed char from = RESET; from <= DRCAPTURE; from++) {
         for (signed char to = RESET; to <= DRCAPTURE; to++) {
             reach(from);
+            clear_log();
             scanPlayStateMachine(to);
+            // A pair the table lacks takes the shortest move.
+            if (record_of(from, to) == nullptr) {
+                EXPECT_EQ(board->log.tms_string(), qxb::tap::move(tap_of(from), tap_of(to)))
+                    << int(from) << " -> " << int(to);
+            }
             EXPECT_EQ(tap(), tap_of(to)) << int(from) << " -> " << int(to);
             EXPECT_EQ(g_cCurrentJTAGState, to);
             EXPECT_FALSE(board->log.tdi());

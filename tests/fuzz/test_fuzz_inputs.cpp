@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "player_target.h"
+#include "targets.h"
 
 namespace {
 
@@ -87,6 +89,45 @@ TEST(FuzzInputs, FindingsAndSeedsEndInADocumentedStatus)
     EXPECT_GT(player.played, 0u);
     EXPECT_EQ(player.undocumented, std::vector<std::string>{});
 }
+
+// The parsers' targets: every input a campaign found a fault with and every seed, through
+// the check the fuzzer runs; any fault it or the sanitizers still see ends the test.
+struct ParserTarget {
+    const char *name;  // its folder under tests/fuzz/
+    qxb::fuzz::Check check;
+};
+
+void PrintTo(const ParserTarget &target, std::ostream *out)
+{
+    *out << target.name;
+}
+
+class ParserInputs : public ::testing::TestWithParam<ParserTarget> {};
+
+TEST_P(ParserInputs, FindingsAndSeedsPassTheChecks)
+{
+    const fs::path dir = fs::path(QXB_FUZZ_DIR) / GetParam().name;
+    ASSERT_FALSE(files_in(dir / "corpus").empty()) << dir;
+    std::vector<std::string> faults;
+    for (const char *kept : {"findings", "corpus"}) {
+        if (!fs::is_directory(dir / kept))
+            continue;
+        for (const fs::path &file : files_in(dir / kept)) {
+            const Bytes bytes = read_file(file);
+            const std::string fault = GetParam().check(bytes.data(), bytes.size());
+            if (!fault.empty())
+                faults.push_back(std::string(kept) + "/" + file.filename().string() + ": " + fault);
+        }
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Parsers, ParserInputs,
+                         ::testing::Values(ParserTarget{"svf", qxb::fuzz::check_svf},
+                                           ParserTarget{"text", qxb::fuzz::check_text_form},
+                                           ParserTarget{"chain", qxb::fuzz::check_chain_file},
+                                           ParserTarget{"rbb", qxb::fuzz::check_rbb_stream}),
+                         [](const ::testing::TestParamInfo<ParserTarget> &info) { return info.param.name; });
 
 // A valid file that asks for 65535 x 65535 TCK pulses (minutes natively, hours under the
 // sanitizers): the harness ends it at the access limit, as a port fault.

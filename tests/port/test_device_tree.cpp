@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace qxb::port {
 namespace {
@@ -81,7 +82,7 @@ TEST(DeviceTree, OddTreesAreRefusedNamingTheProperty)
          "/plb/opb/gpio@ef600b00/reg: the address does not match the node's name"},
         {"plb/opb/gpio@ef600b00/reg", std::nullopt, std::nullopt, "/plb/opb/gpio@ef600b00: no \"reg\""},
     };
-    const fs::path copy = fs::path(::testing::TempDir()) / "qxb-device-tree";
+    const fs::path copy = fs::path(::testing::TempDir()) / ("qxb-device-tree-" + std::to_string(::getpid()));
     for (const auto &c : cases) {
         fs::remove_all(copy);
         fs::copy(trees + "/460ex", copy, fs::copy_options::recursive);

@@ -28,6 +28,8 @@ public:
     // The exit status, or -1 (killed after `timeout`, or ended by a signal).
     int wait(std::chrono::milliseconds timeout);
     std::string error_output() const;
+    // The child's process id (the emulator's, where there is one).
+    int pid() const { return pid_; }
 
 private:
     int pid_ = -1;

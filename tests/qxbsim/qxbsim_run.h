@@ -40,10 +40,14 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         process = std::make_unique<Process>(argv, QXBSIM_EMULATOR, (dir / "qxbsim.err").string());
         const std::optional<std::string> line = process->read_line(std::chrono::seconds(30));
+        const std::string prefix = "listening on ";
+        if (line && line->compare(0, prefix.size(), prefix) == 0)
+            listening = line->substr(prefix.size());
         port = line ? listening_port(*line) : 0;
-        EXPECT_NE(port, 0) << "first line: " << line.value_or("(none)") << "\n" << process->error_output();
+        EXPECT_NE(listening, "") << "first line: " << line.value_or("(none)") << "\n" << process->error_output();
     }
-    std::string address() const { return "rbb:127.0.0.1:" + std::to_string(port); }
+    // The address for qxb --port.
+    std::string address() const { return "rbb:" + listening; }
     // Ends the server with a signal and returns its status.
     int stop(int signal = SIGTERM)
     {
@@ -52,7 +56,8 @@ public:
     }
 
     std::unique_ptr<Process> process;
-    int port = 0;
+    std::string listening;  // HOST:PORT or unix:PATH
+    int port = 0;           // 0 on a Unix socket
 };
 
 }  // namespace qxb::test

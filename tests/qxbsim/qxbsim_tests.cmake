@@ -26,7 +26,7 @@ gtest_discover_tests(qxbsim_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120
 # OpenOCD is a program of the build host: left out of the cross run.
 add_executable(qxbsim_openocd_tests ${QXB_ROOT}/tests/qxbsim/test_openocd.cpp)
 target_link_libraries(qxbsim_openocd_tests PRIVATE qxb_process_support GTest::gtest_main)
-target_compile_definitions(qxbsim_openocd_tests PRIVATE ${QXBSIM_TEST_DEFINITIONS})
-add_dependencies(qxbsim_openocd_tests qxbsim)
+target_compile_definitions(qxbsim_openocd_tests PRIVATE ${QXBSIM_TEST_DEFINITIONS} QXB_PLAYER_PATH="$<TARGET_FILE:qxb>")
+add_dependencies(qxbsim_openocd_tests qxbsim qxb)
 add_test(NAME qxbsim_openocd_tests COMMAND qxbsim_openocd_tests)
 set_tests_properties(qxbsim_openocd_tests PROPERTIES LABELS host-only TIMEOUT 120)

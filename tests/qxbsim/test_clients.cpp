@@ -2,6 +2,7 @@
 // and both write the same scan log.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,58 @@ TEST(QxbOverRbb, EveryExampleGivesTheVirtualBoardsOutputStatusAndScanLog)
         EXPECT_NE(log.find("\"kind\": \"dr\""), std::string::npos) << name;
         EXPECT_EQ(read_file(served_log), log) << name;
     }
+}
+
+TEST(QxbOverRbb, UnixSocketServesAsTcpDoesAndGoesWithTheServer)
+{
+    const auto dir = test_dir();
+    const std::string socket = (dir / "rbb.sock").string();
+    const std::string served_log = (dir / "served.jsonl").string();
+    const std::string virtual_log = (dir / "virtual.jsonl").string();
+    const std::string chain = "--chain=" QXB_EXAMPLES_DIR "/chain3.json";
+    const std::string file = QXB_EXAMPLES_DIR "/chain3.qxb";
+
+    Qxbsim server({chain, "--once", "--listen=unix:" + socket, "--scans=" + served_log}, dir);
+    EXPECT_EQ(server.listening, "unix:" + socket);
+    const PlayerRun remote = run_player({"--port=rbb:unix:" + socket, file});
+    EXPECT_EQ(server.process->wait(std::chrono::seconds(30)), 0) << server.process->error_output();
+    const PlayerRun plain = run_player({chain, "--scans=" + virtual_log, file});
+    EXPECT_EQ(remote.status, 0) << remote.output;
+    EXPECT_EQ(remote.output, plain.output);
+    EXPECT_EQ(read_file(served_log), read_file(virtual_log));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << "the socket file goes with the server";
+
+    const PlayerRun nobody = run_player({"--port=rbb:unix:" + socket, file});
+    EXPECT_EQ(nobody.status, 1);
+    EXPECT_EQ(nobody.output, "Error: port rbb:unix:" + socket + ": No such file or directory\n");
+}
+
+TEST(QxbsimListen, UnixSocketPathThatIsNoSocketIsLeftAlone)
+{
+    const auto dir = test_dir();
+    const std::string taken = (dir / "taken").string();
+    std::ofstream(taken) << "a user's file\n";
+    Process p({QXBSIM_PATH, "--listen=unix:" + taken}, QXBSIM_EMULATOR, (dir / "qxbsim.err").string());
+    EXPECT_EQ(p.wait(std::chrono::seconds(30)), 1);
+    EXPECT_NE(p.error_output().find("--listen unix:" + taken + ": exists and is not a socket"), std::string::npos)
+        << p.error_output();
+    EXPECT_EQ(read_file(taken), "a user's file\n");
+
+    // A socket file left by a server that was killed is taken over; a live one is not.
+    const std::string socket = (dir / "rbb.sock").string();
+    {
+        Qxbsim first({"--listen=unix:" + socket}, dir);
+        Process second({QXBSIM_PATH, "--listen=unix:" + socket}, QXBSIM_EMULATOR, (dir / "second.err").string());
+        EXPECT_EQ(second.wait(std::chrono::seconds(30)), 1);
+        EXPECT_NE(second.error_output().find("another server is listening there"), std::string::npos)
+            << second.error_output();
+        first.stop(SIGKILL);
+    }
+    ASSERT_TRUE(fs::exists(fs::symlink_status(socket))) << "a killed server leaves its socket file";
+    Qxbsim again({"--listen=unix:" + socket}, dir);
+    EXPECT_EQ(again.listening, "unix:" + socket);
+    EXPECT_EQ(again.stop(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
 }
 
 TEST(QxbScans, RefusedOffTheVirtualBoardAndWhenItCannotBeWritten)

@@ -21,13 +21,17 @@ struct OpenocdRun {
     std::string output;
 };
 
-OpenocdRun openocd_svf(int port, const std::string &svf, const fs::path &dir)
+// OpenOCD reaches a Unix socket as the host PATH with port 0.
+OpenocdRun openocd_svf(const Qxbsim &server, const std::string &svf, const fs::path &dir)
 {
-    const std::string script = "adapter driver remote_bitbang; remote_bitbang host 127.0.0.1; remote_bitbang port " +
-                               std::to_string(port) +
+    const std::string unix_prefix = "unix:";
+    const bool on_unix = server.listening.compare(0, unix_prefix.size(), unix_prefix) == 0;
+    const std::string host = on_unix ? server.listening.substr(unix_prefix.size()) : "127.0.0.1";
+    const std::string script = "adapter driver remote_bitbang; remote_bitbang host " + host + "; remote_bitbang port " +
+                               std::to_string(server.port) +
                                "; transport select jtag; jtag newtap u1 tap -irlen 8 -expected-id 0x0c0ffee1; init; "
-                               "svf " +
-                               svf + "; shutdown";
+                               "svf {" +
+                               svf + "}; shutdown";
     Process p({"openocd", "-c", script}, "", (dir / "openocd.err").string());
     p.read_all(60s);
     const int status = p.wait(60s);
@@ -43,12 +47,16 @@ std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
-TEST(OpenOcd, FindsTheChainAndPlaysAGoodSvfFile)
+class OpenOcdOver : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(OpenOcdOver, FindsTheChainAndPlaysAGoodSvfFile)
 {
     const auto dir = test_dir();
     const std::string scans = (dir / "scans.jsonl").string();
-    Qxbsim server({"--once", "--scans=" + scans}, dir);
-    const OpenocdRun run = openocd_svf(server.port, QXBSIM_FIXTURES_DIR "/good.svf", dir);
+    const std::string listen =
+        GetParam() == std::string("unix") ? "unix:" + (dir / "rbb.sock").string() : "127.0.0.1:0";
+    Qxbsim server({"--once", "--listen=" + listen, "--scans=" + scans}, dir);
+    const OpenocdRun run = openocd_svf(server, QXBSIM_FIXTURES_DIR "/good.svf", dir);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("JTAG tap: u1.tap tap/device found: 0x0c0ffee1"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
@@ -70,12 +78,14 @@ TEST(OpenOcd, FindsTheChainAndPlaysAGoodSvfFile)
     EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(svf.size()), lines.end()), svf);
 }
 
+INSTANTIATE_TEST_SUITE_P(Transports, OpenOcdOver, ::testing::Values("tcp", "unix"));
+
 TEST(OpenOcd, ReportsTheTdoMismatchOfABadSvfFile)
 {
     const auto dir = test_dir();
     const std::string scans = (dir / "scans.jsonl").string();
     Qxbsim server({"--once", "--scans=" + scans}, dir);
-    const OpenocdRun run = openocd_svf(server.port, QXBSIM_FIXTURES_DIR "/bad.svf", dir);
+    const OpenocdRun run = openocd_svf(server, QXBSIM_FIXTURES_DIR "/bad.svf", dir);
     EXPECT_NE(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("tdo check error at line 7"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("READ = 0xc0ffee1"), std::string::npos) << run.output;
@@ -85,6 +95,42 @@ TEST(OpenOcd, ReportsTheTdoMismatchOfABadSvfFile)
         read_file(scans).find(
             R"({"device": "u1", "kind": "dr", "register": "IDCODE", "bits": 32, "shifted": 32, "in": "0x0", "out": "0xc0ffee1", "idle": 1})"),
         std::string::npos);
+}
+
+// What qxb --scan finds and writes, OpenOCD takes: its newtap lines, on the chain file it
+// wrote, served by qxbsim, find every device with the IDCODE expected.
+TEST(OpenOcd, TakesTheNewtapLinesAndTheChainFileOfAScan)
+{
+    const auto dir = test_dir();
+    const std::string written = (dir / "written.json").string();
+    Process scan({QXB_PLAYER_PATH, "--scan", "--chain=" QXB_EXAMPLES_DIR "/chain3.json", "--write-chain=" + written},
+                 "", (dir / "qxb.err").string());
+    const std::string report = scan.read_all(60s);
+    ASSERT_EQ(scan.wait(60s), 0) << report;
+    std::string newtaps;
+    std::vector<std::string> taps;
+    for (const std::string &line : lines_of(report)) {
+        if (line.rfind("jtag newtap ", 0) == 0) {
+            newtaps += line + "; ";
+            taps.push_back(line);
+        }
+    }
+    ASSERT_EQ(taps.size(), 3u) << report;
+
+    Qxbsim server({"--once", "--chain=" + written}, dir);
+    const std::string script = "adapter driver remote_bitbang; remote_bitbang host 127.0.0.1; remote_bitbang port " +
+                               std::to_string(server.port) + "; transport select jtag; " + newtaps + "init; shutdown";
+    Process openocd({"openocd", "-c", script}, "", (dir / "openocd.err").string());
+    openocd.read_all(60s);
+    EXPECT_EQ(openocd.wait(60s), 0) << openocd.error_output();
+    const std::string said = openocd.error_output();
+    for (const char *found :
+         {"JTAG tap: u1.tap tap/device found: 0x1ab0c0df", "JTAG tap: u2.tap tap/device found: 0x0c0ffee1",
+          "JTAG tap: u3.tap tap/device found: 0x2face0ff"})
+        EXPECT_NE(said.find(found), std::string::npos) << found << "\n" << said;
+    EXPECT_EQ(said.find("Error"), std::string::npos) << said;
+    EXPECT_EQ(said.find("UNEXPECTED"), std::string::npos) << said;
+    server.process->wait(30s);
 }
 
 }  // namespace

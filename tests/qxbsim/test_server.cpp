@@ -1,5 +1,6 @@
 // qxbsim as a program: real sockets on 127.0.0.1, clients that misbehave, shutdown.
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "process.h"
 #include "qxbsim_run.h"
@@ -203,6 +206,14 @@ TEST(QxbsimServer, RefusesBadStartsBeforeListening)
     const auto dir = test_dir();
     const std::string chain = (dir / "chain.json").string();
     std::ofstream(chain) << "{\"devices\": []}";
+    // Never waited on: the server would not listen until something read it.
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string kept = (dir / "kept.vcd").string();
+    std::ofstream(kept) << "kept";
+    const std::string read_only = (dir / "ro.jsonl").string();
+    std::ofstream(read_only) << "kept";
+    std::filesystem::permissions(read_only, std::filesystem::perms::owner_read);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -216,6 +227,9 @@ TEST(QxbsimServer, RefusesBadStartsBeforeListening)
         {{"--chain=" + chain}, 1, "qxbsim: " + chain + ": devices: the list is empty\n"},
         {{"--listen=nowhere"}, 1, "qxbsim: --listen nowhere: give the address as HOST:PORT\n"},
         {{"--chain=" + chain, "--scans=" + chain}, 2, "qxbsim: option --scans: " + chain + " is the chain file\n"},
+        {{"--trace=" + fifo}, 1, "qxbsim: " + fifo + ": cannot create: a FIFO that nothing reads\n"},
+        {{"--trace=" + kept, "--scans=" + fifo}, 1, "qxbsim: " + fifo + ": cannot create: a FIFO that nothing reads\n"},
+        {{"--scans=" + read_only}, 1, "qxbsim: " + read_only + ": cannot write: the file is read-only\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> argv = {QXBSIM_PATH};
@@ -226,6 +240,85 @@ TEST(QxbsimServer, RefusesBadStartsBeforeListening)
         EXPECT_EQ(p.error_output(), c.message) << c.args[0];
     }
     EXPECT_EQ(read_file(chain), "{\"devices\": []}") << "the chain file is left as it was";
+    EXPECT_EQ(read_file(kept), "kept");
+    EXPECT_EQ(read_file(read_only), "kept");
+}
+
+// The most the process has had resident, in KiB (0 where /proc does not say).
+std::size_t peak_resident_kib(int pid)
+{
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::stoul(line.substr(6));
+    }
+    return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // freed blocks are held back: resident memory says little
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A client that sends nothing, or floods commands without reading a reply, is closed once
+// it has been idle for the timeout while another waits; the flood is read no further
+// than the read-ahead.
+TEST(QxbsimServer, AnIdleClientGivesWayToTheNext)
+{
+    const auto dir = test_dir();
+    Qxbsim server({"--idle-timeout=0.5"}, dir);
+    struct Case {
+        const char *what;
+        std::size_t flood;  // 'R' commands sent, never read
+    };
+    const Case cases[] = {{"silent", 0}, {"flooding", std::size_t{200} << 20}};
+    for (const Case &c : cases) {
+        Client first(server.port);
+        ASSERT_TRUE(first.connected());
+        std::thread flood;
+        if (c.flood > 0)
+            flood = std::thread([&first, &c] { first.send(std::string(c.flood, 'R')); });
+        Client second(server.port);
+        EXPECT_EQ(read_idcode(second), 0x0C0FFEE1u) << c.what;
+        second.send("Q");
+        EXPECT_TRUE(second.closed_by_server()) << c.what;
+        if (flood.joinable())
+            flood.join();
+    }
+    if (!kSanitized && std::string(QXBSIM_EMULATOR).empty()) {
+        // 64 MiB of read-ahead and the program itself.
+        EXPECT_LT(peak_resident_kib(server.process->pid()), std::size_t{100} << 10);
+    }
+    EXPECT_EQ(server.stop(), 0);
+    const std::string err = server.process->error_output();
+    const std::string closed = "while another client waits; connection closed";
+    const std::size_t at = err.find(closed);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_NE(err.find(closed, at + 1), std::string::npos) << err;
+}
+
+TEST(QxbsimServer, AFileThatCannotBeWrittenFailsTheRun)
+{
+    const auto dir = test_dir();
+    for (const std::string option : {"--scans", "--trace"}) {
+        Qxbsim server({"--once", option + "=/dev/full"}, dir);
+        {
+            Client client(server.port);
+            EXPECT_EQ(read_idcode(client), 0x0C0FFEE1u);
+            client.send("Q");
+            EXPECT_TRUE(client.closed_by_server());
+        }
+        EXPECT_EQ(server.process->wait(30s), 1) << option;
+        EXPECT_EQ(server.process->error_output(), "qxbsim: /dev/full: cannot write: No space left on device\n")
+            << option;
+    }
 }
 
 }  // namespace

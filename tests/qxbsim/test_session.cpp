@@ -39,27 +39,27 @@ TEST_F(Session, WritesMoveTheTapAndReadsAnswerTdo)
     for (int i = 31; i >= 0; --i)
         idcode += ((0x0C0FFEE1u >> i) & 1u) ? '1' : '0';
     EXPECT_EQ(std::string(replies.rbegin(), replies.rend()).substr(0, 32), idcode);
-    EXPECT_EQ(chain.state(0), sim::TapState::shift_dr);
+    EXPECT_EQ(chain.state(0), tap::State::shift_dr);
 }
 
 TEST_F(Session, BlinkAndResetWithoutTrstLeaveTheChainAlone)
 {
     feed(clock_bits("0100", ""));
     feed("BbBrsrs");
-    EXPECT_EQ(chain.state(0), sim::TapState::shift_dr) << "SRST resets no TAP";
+    EXPECT_EQ(chain.state(0), tap::State::shift_dr) << "SRST resets no TAP";
 }
 
 TEST_F(Session, TrstPutsTheTapsInResetAndHoldsThemThere)
 {
     feed(clock_bits("0100", ""));
     feed("t");
-    EXPECT_EQ(chain.state(0), sim::TapState::test_logic_reset);
+    EXPECT_EQ(chain.state(0), tap::State::test_logic_reset);
     feed(clock_bits("0000", ""));
-    EXPECT_EQ(chain.state(0), sim::TapState::test_logic_reset) << "TMS low does not leave reset under TRST";
+    EXPECT_EQ(chain.state(0), tap::State::test_logic_reset) << "TMS low does not leave reset under TRST";
     feed("u" + clock_bits("0", "") + "r");
-    EXPECT_EQ(chain.state(0), sim::TapState::test_logic_reset);
+    EXPECT_EQ(chain.state(0), tap::State::test_logic_reset);
     feed(clock_bits("0", ""));
-    EXPECT_EQ(chain.state(0), sim::TapState::run_test_idle) << "released, the TAP moves again";
+    EXPECT_EQ(chain.state(0), tap::State::run_test_idle) << "released, the TAP moves again";
 }
 
 TEST_F(Session, QuitEndsTheSessionAndLeavesTheRest)

@@ -9,6 +9,7 @@ add_executable(qxb_sim_tests
   ${QXB_ROOT}/tests/sim/test_chain_file.cpp
   ${QXB_ROOT}/tests/sim/test_vcd_trace.cpp
   ${QXB_ROOT}/tests/sim/test_scan_log.cpp
+  ${QXB_ROOT}/tests/sim/test_answering_lines.cpp
 )
 target_link_libraries(qxb_sim_tests PRIVATE qxb_sim GTest::gtest_main GTest::gmock)
 gtest_discover_tests(qxb_sim_tests DISCOVERY_MODE PRE_TEST)

@@ -74,7 +74,8 @@ std::string devices_with_ir(std::size_t count, std::size_t ir_length)
 std::string temp_path(const std::string &name)
 {
     const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + test->test_suite_name() + "." + test->name() + "." + name;
+    return ::testing::TempDir() + test->test_suite_name() + "." + test->name() + "." + std::to_string(::getpid()) +
+           "." + name;
 }
 
 // A file of one device with a 2-bit IR; `rest` adds members to the device.

@@ -208,7 +208,7 @@ TEST_F(LoggedChain, RestartBeginsANewSessionKeepingStorage)
     tms("0");  // leave the chain in Run-Test/Idle, TCK low
     chain_->drive(false, false, false);
     chain_->restart();
-    EXPECT_EQ(chain_->state(0), TapState::test_logic_reset);
+    EXPECT_EQ(chain_->state(0), tap::State::test_logic_reset);
     EXPECT_EQ(chain_->instruction(0), "IDCODE");
     EXPECT_TRUE(chain_->tdo());
     // The lines are released high: the first low TCK is a falling edge, no rising one.

@@ -159,7 +159,7 @@ TEST_F(BuiltinChainTest, TdoChangesOnlyOnTheFallingEdge)
     jtag.tms_path("10");  // to Capture-DR, BYPASS captures 0
     chain.drive(false, false, false);
     chain.drive(true, false, false);
-    EXPECT_EQ(chain.state(0), TapState::shift_dr);
+    EXPECT_EQ(chain.state(0), tap::State::shift_dr);
     EXPECT_TRUE(chain.tdo());
     chain.drive(false, false, false);
     EXPECT_FALSE(chain.tdo());
@@ -179,7 +179,7 @@ TEST(SimChainTest, CountsRisingTckEdgesOnly)
     EXPECT_EQ(chain.rising_edges(), 1u);
     chain.drive(true, true, false);  // TMS moves while TCK stays high
     EXPECT_EQ(chain.rising_edges(), 1u);
-    EXPECT_EQ(chain.state(0), TapState::run_test_idle);
+    EXPECT_EQ(chain.state(0), tap::State::run_test_idle);
 
     Jtag jtag(chain);
     for (int i = 0; i < 10; ++i)
@@ -205,35 +205,35 @@ TEST(SimChainTest, WalksAllStatesAndDrivesTdoOnlyWhileShifting)
     // Every state, and each of the 32 moves at least once.
     const struct {
         const char *tms;  // from Test-Logic-Reset
-        TapState state;
+        tap::State state;
     } cases[] = {
-        {"1", TapState::test_logic_reset},    {"0", TapState::run_test_idle},
-        {"01", TapState::select_dr_scan},     {"010", TapState::capture_dr},
-        {"0100", TapState::shift_dr},         {"01000", TapState::shift_dr},
-        {"01001", TapState::exit1_dr},        {"0101", TapState::exit1_dr},
-        {"01010", TapState::pause_dr},        {"010100", TapState::pause_dr},
-        {"010101", TapState::exit2_dr},       {"0101010", TapState::shift_dr},
-        {"0101011", TapState::update_dr},     {"01011", TapState::update_dr},
-        {"010110", TapState::run_test_idle},  {"0101100", TapState::run_test_idle},
-        {"010111", TapState::select_dr_scan}, {"011", TapState::select_ir_scan},
-        {"0111", TapState::test_logic_reset}, {"0110", TapState::capture_ir},
-        {"01100", TapState::shift_ir},        {"011000", TapState::shift_ir},
-        {"011001", TapState::exit1_ir},       {"01101", TapState::exit1_ir},
-        {"011010", TapState::pause_ir},       {"0110100", TapState::pause_ir},
-        {"0110101", TapState::exit2_ir},      {"01101010", TapState::shift_ir},
-        {"01101011", TapState::update_ir},    {"011011", TapState::update_ir},
-        {"0110110", TapState::run_test_idle}, {"0110111", TapState::select_dr_scan},
+        {"1", tap::State::test_logic_reset},    {"0", tap::State::run_test_idle},
+        {"01", tap::State::select_dr_scan},     {"010", tap::State::capture_dr},
+        {"0100", tap::State::shift_dr},         {"01000", tap::State::shift_dr},
+        {"01001", tap::State::exit1_dr},        {"0101", tap::State::exit1_dr},
+        {"01010", tap::State::pause_dr},        {"010100", tap::State::pause_dr},
+        {"010101", tap::State::exit2_dr},       {"0101010", tap::State::shift_dr},
+        {"0101011", tap::State::update_dr},     {"01011", tap::State::update_dr},
+        {"010110", tap::State::run_test_idle},  {"0101100", tap::State::run_test_idle},
+        {"010111", tap::State::select_dr_scan}, {"011", tap::State::select_ir_scan},
+        {"0111", tap::State::test_logic_reset}, {"0110", tap::State::capture_ir},
+        {"01100", tap::State::shift_ir},        {"011000", tap::State::shift_ir},
+        {"011001", tap::State::exit1_ir},       {"01101", tap::State::exit1_ir},
+        {"011010", tap::State::pause_ir},       {"0110100", tap::State::pause_ir},
+        {"0110101", tap::State::exit2_ir},      {"01101010", tap::State::shift_ir},
+        {"01101011", tap::State::update_ir},    {"011011", tap::State::update_ir},
+        {"0110110", tap::State::run_test_idle}, {"0110111", tap::State::select_dr_scan},
     };
     for (const auto &c : cases) {
         SimChain chain(all_zero_chain());
         Jtag jtag(chain);
         jtag.tms_path(c.tms);
-        EXPECT_EQ(chain.state(0), c.state) << "TMS " << c.tms << " reached " << tap_state_name(chain.state(0))
-                                           << " instead of " << tap_state_name(c.state);
-        const bool shifting = c.state == TapState::shift_dr || c.state == TapState::shift_ir;
+        EXPECT_EQ(chain.state(0), c.state)
+            << "TMS " << c.tms << " reached " << tap::name(chain.state(0)) << " instead of " << tap::name(c.state);
+        const bool shifting = c.state == tap::State::shift_dr || c.state == tap::State::shift_ir;
         EXPECT_EQ(chain.tdo(), !shifting) << "TMS " << c.tms;
         jtag.tms_path("11111");
-        EXPECT_EQ(chain.state(0), TapState::test_logic_reset) << "five TMS-high pulses after " << c.tms;
+        EXPECT_EQ(chain.state(0), tap::State::test_logic_reset) << "five TMS-high pulses after " << c.tms;
     }
 }
 

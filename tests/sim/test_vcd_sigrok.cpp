@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "sim/chain_config.h"
 #include "sim/sim_chain.h"
@@ -76,7 +77,7 @@ CommandResult run(const std::string &command)
 
 TEST(VcdSigrokTest, JtagDecoderReadsTheScansOfATrace)
 {
-    const std::string path = ::testing::TempDir() + "qxb_sigrok_tests.vcd";
+    const std::string path = ::testing::TempDir() + "qxb_sigrok_tests." + std::to_string(::getpid()) + ".vcd";
     {
         std::string error;
         std::optional<VcdTrace> trace = VcdTrace::open(path, error);

@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace qxb::sim {
 namespace {
@@ -36,7 +37,8 @@ protected:
     void SetUp() override
     {
         const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = ::testing::TempDir() + test->test_suite_name() + "." + test->name() + ".vcd";
+        path = ::testing::TempDir() + test->test_suite_name() + "." + test->name() + "." + std::to_string(::getpid()) +
+               ".vcd";
     }
     void TearDown() override { std::remove(path.c_str()); }
 

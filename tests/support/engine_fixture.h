@@ -30,7 +30,7 @@ protected:
 
     void clear_log() { board->log.edges.clear(); }
     size_t pulses() const { return board->log.edges.size(); }
-    sim::TapState tap() const { return board->chain.state(0); }
+    tap::State tap() const { return board->chain.state(0); }
 
     // Runs one command from bytes behind GetByte and gives what it printed.
     std::string run(signed char (*command)(signed char), unsigned char code, const std::vector<uint8_t> &operands,

@@ -52,18 +52,19 @@ protected:
         return path;
     }
 
-    // `args` are given to the shell as they stand: quote paths with quoted().
-    Outcome run(const std::string &program, const std::string &args) const
+    // `args` are given to the shell as they stand: quote paths with quoted(). Standard
+    // output goes to `out_to` where one is named (its text is then "").
+    Outcome run(const std::string &program, const std::string &args, const std::string &out_to = "") const
     {
         const std::string emulator = QXB_TOOLS_EMULATOR;
-        const std::filesystem::path out = dir_ / "stdout.txt";
+        const std::filesystem::path out = out_to.empty() ? dir_ / "stdout.txt" : std::filesystem::path(out_to);
         const std::filesystem::path err = dir_ / "stderr.txt";
         const std::string command = (emulator.empty() ? "" : emulator + " ") + "'" + program + "' " + args + " >'" +
                                     out.string() + "' 2>'" + err.string() + "' </dev/null";
         const int raw = std::system(command.c_str());
         Outcome result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = slurp(out);
+        result.out = out_to.empty() ? slurp(out) : "";
         result.err = slurp(err);
         return result;
     }

@@ -43,21 +43,21 @@ std::string LineLog::tdo_string(size_t from, size_t to) const
 std::vector<Scan> decode_scans(const std::vector<Edge> &edges)
 {
     std::vector<Scan> scans;
-    sim::TapState state = sim::TapState::test_logic_reset;
+    tap::State state = tap::State::test_logic_reset;
     bool open = false;
     for (const Edge &e : edges) {
-        const bool shifting = state == sim::TapState::shift_dr || state == sim::TapState::shift_ir;
+        const bool shifting = state == tap::State::shift_dr || state == tap::State::shift_ir;
         if (shifting) {
             if (!open)
-                scans.push_back({state == sim::TapState::shift_ir, "", ""});
+                scans.push_back({state == tap::State::shift_ir, "", ""});
             open = true;
             scans.back().tdi += e.tdi ? '1' : '0';
             scans.back().tdo += e.tdo ? '1' : '0';
         } else {
             open = false;
         }
-        state = sim::next_tap_state(state, e.tms);
-        if (state != sim::TapState::shift_dr && state != sim::TapState::shift_ir)
+        state = tap::next(state, e.tms);
+        if (state != tap::State::shift_dr && state != tap::State::shift_ir)
             open = false;
     }
     return scans;

@@ -1,13 +1,15 @@
 # Tests of svf2qxb and its library. Expects QXB_ROOT, the targets of tools/tools.cmake and
 # include(GoogleTest) already done.
-set(QXB_SVF_CORPUS "${QXB_ROOT}/../shared/svf" CACHE PATH "The folder of vendor SVF files the tests compile")
-if(NOT EXISTS "${QXB_SVF_CORPUS}" AND EXISTS "/work/shared/svf")
-  set(QXB_SVF_CORPUS "/work/shared/svf" CACHE PATH "The folder of vendor SVF files the tests compile" FORCE)
-endif()
+# The vendor SVF files are not part of the tree: by default shared/svf beside its folder.
+# Where the folder is missing, the tests that read them are skipped and say where it goes.
+get_filename_component(_qxb_svf_corpus "${QXB_ROOT}/../shared/svf" ABSOLUTE)
+set(QXB_SVF_CORPUS "${_qxb_svf_corpus}" CACHE PATH "The folder of vendor SVF files the tests compile")
 
 add_executable(qxb_svf_tests
   ${QXB_ROOT}/tests/svf/test_compiler.cpp
   ${QXB_ROOT}/tests/svf/test_play.cpp
+  ${QXB_ROOT}/tests/svf/test_dry_run.cpp
+  ${QXB_ROOT}/tests/svf/test_map.cpp
 )
 target_link_libraries(qxb_svf_tests PRIVATE qxb_svf GTest::gtest_main)
 target_include_directories(qxb_svf_tests PRIVATE ${QXB_ROOT}/tests/support)
@@ -15,12 +17,14 @@ string(REPLACE ";" " " QXB_SVF_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")
 target_compile_definitions(qxb_svf_tests PRIVATE
   SVF2QXB_PATH="$<TARGET_FILE:svf2qxb>"
   QXB_PLAYER_PATH="$<TARGET_FILE:qxb>"
+  QXBDIS_PATH="$<TARGET_FILE:qxbdis>"
   QXB_TOOLS_EMULATOR="${QXB_SVF_EMULATOR}"
   QXB_SVF_CORPUS_DIR="${QXB_SVF_CORPUS}"
   QXB_SVF_CHAINS_DIR="${QXB_ROOT}/tests/svf/chains"
+  QXB_SVF_DIFFERENTIAL_DIR="${QXB_ROOT}/tests/svf/differential"
   QXB_EXAMPLES_DIR="${QXB_ROOT}/examples"
 )
-add_dependencies(qxb_svf_tests svf2qxb qxb)
+add_dependencies(qxb_svf_tests svf2qxb qxb qxbdis)
 gtest_discover_tests(qxb_svf_tests DISCOVERY_MODE PRE_TEST)
 
 # Needs script(1), a program of the build machine: left out of the cross run.

@@ -2,7 +2,9 @@
 // splits at the limits and the faults.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -45,7 +47,7 @@ std::string without_comments(const std::string &text)
 // The commands after the preamble, without comments and the closing ENDFILE.
 std::string body(const std::string &svf, std::vector<Warning> *warnings = nullptr)
 {
-    std::istringstream lines(without_comments(compile_string(svf, Options{true, true}, warnings)));
+    std::istringstream lines(without_comments(compile_string(svf, Options{true, true, {}}, warnings)));
     std::string line;
     std::string out;
     int preamble = 12;
@@ -139,12 +141,88 @@ TEST(SvfCompiler, EachConstructAsText)
     }
 }
 
+// What a compiled file clocks in Run-Test/Idle and waits, however its commands are laid
+// out: TCK pulses and WAIT microseconds (a WAIT with bit 15 set counts milliseconds),
+// each times the counts of the REPEATs around it.
+struct Timing {
+    std::uint64_t pulses = 0;
+    std::uint64_t wait_us = 0;
+    bool operator==(const Timing &o) const { return pulses == o.pulses && wait_us == o.wait_us; }
+};
+
+std::ostream &operator<<(std::ostream &out, const Timing &t)
+{
+    return out << t.pulses << " TCK, " << t.wait_us << " us";
+}
+
+Timing timing_of(const std::string &svf)
+{
+    std::istringstream lines(without_comments(compile_string(svf, Options{true, true, {}})));
+    std::vector<std::uint64_t> times{1};
+    Timing timing;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string word;
+        std::uint64_t n = 0;
+        words >> word;
+        if (word == "}") {
+            times.pop_back();
+        } else if (word == "REPEAT" && words >> n) {
+            times.push_back(times.back() * n);
+        } else if (word == "TCK" && words >> n) {
+            timing.pulses += times.back() * n;
+        } else if (word == "WAIT" && words >> n) {
+            timing.wait_us += times.back() * ((n & 0x8000) != 0 ? (n & 0x7FFF) * 1000 : n);
+        }
+    }
+    return timing;
+}
+
+// A RUNTEST waits at least its time and at least its count at the FREQUENCY given, the
+// longer of the two; a wait is never shorter than asked, rounded up to whole units.
+TEST(SvfCompiler, RuntestClocksAndWaitsExactly)
+{
+    struct RuntestCase {
+        const char *svf;
+        Timing timing;
+    };
+    const RuntestCase cases[] = {
+        {"RUNTEST 100 TCK;", {100, 0}},
+        {"FREQUENCY 1E6 HZ; RUNTEST 100 TCK;", {100, 100}},
+        {"RUNTEST 1E-2 SEC;", {0, 10000}},
+        {"FREQUENCY 1E6 HZ; RUNTEST 1E-2 SEC;", {0, 10000}},
+        {"RUNTEST 100 TCK 1E-2 SEC;", {100, 10000}},
+        {"FREQUENCY 1E6 HZ; RUNTEST 100 TCK 1E-2 SEC;", {100, 10000}},
+        {"FREQUENCY 1E3 HZ; RUNTEST 100 TCK 1E-2 SEC;", {100, 100000}},
+        {"RUNTEST 100 TCK 1E-3 SEC MAXIMUM 1 SEC;", {100, 1000}},
+        {"FREQUENCY 1E6 HZ; RUNTEST 100 TCK 1E-3 SEC MAXIMUM 1E-3 SEC;", {100, 1000}},
+        {"FREQUENCY 1E4 HZ; RUNTEST 100 TCK 1E-3 SEC MAXIMUM 1E-3 SEC;", {100, 10000}},
+        {"RUNTEST DRPAUSE 10 TCK 1E-6 SEC ENDSTATE IDLE;", {10, 1}},
+        {"RUNTEST 1.5E-6 SEC;", {0, 2}},
+        {"RUNTEST 1E-6 SEC;", {0, 1}},
+        {"RUNTEST 2.5 TCK;", {3, 0}},
+        {"FREQUENCY 3E6 HZ; RUNTEST 10 TCK;", {10, 4}},
+        {"RUNTEST 32767E-6 SEC;", {0, 32767}},
+        {"RUNTEST 32768E-6 SEC;", {0, 33000}},
+        {"RUNTEST 40 SEC;", {0, 40000000}},
+        {"FREQUENCY 1E3 HZ; RUNTEST 10 SCK;", {0, 10000}},
+        {"RUNTEST 10 SCK;", {0, 0}},
+        {"FREQUENCY 1E6 HZ; FREQUENCY; RUNTEST 100 TCK;", {100, 0}},
+        {"FREQUENCY 1E6 HZ; RUNTEST 100000 TCK;", {100000, 100000}},
+    };
+    for (const RuntestCase &c : cases) {
+        SCOPED_TRACE(c.svf);
+        EXPECT_EQ(timing_of(c.svf), c.timing);
+    }
+}
+
 TEST(SvfCompiler, SetsMaxsizeFromTheLongestShift)
 {
     const std::string text =
-        without_comments(compile_string("SIR 8 TDI (1); SDR 100 TDI (0); SIR 10 TDI (0);", Options{true, true}));
+        without_comments(compile_string("SIR 8 TDI (1); SDR 100 TDI (0); SIR 10 TDI (0);", Options{true, true, {}}));
     EXPECT_EQ(text.rfind(std::string(kPreamble) + "100\nRESETFLOW 65535\nVENDOR 1\n", 0), 0u) << text;
-    const std::string none = compile_string("STATE IDLE;", Options{false, true});
+    const std::string none = compile_string("STATE IDLE;", Options{false, true, {}});
     EXPECT_NE(none.find("UNCOMPRESSED\n"), std::string::npos);
     EXPECT_NE(none.find("MAXSIZE 0\n"), std::string::npos);
 }
@@ -200,7 +278,7 @@ TEST(SvfCompiler, SplitsAtTheLimits)
               "STATE DRPAUSE\nSETFLOW 2\nREPEAT 11 {\n    SDR 65528 TDI 0x" + zeros + "\n}\nSDR 65528 TDI 0x" +
                   zeros.substr(2) + "20\nRESETFLOW 2\nSDR 13664 TDI 0x" + std::string(3416, '0'));
 
-    std::string text = compile_string("SDR 70000 TDI (0);", Options{true, true});
+    std::string text = compile_string("SDR 70000 TDI (0);", Options{true, true, {}});
     EXPECT_NE(text.find("MAXSIZE 65528\n"), std::string::npos);
     EXPECT_THROW(compile_string("SIR 65536 TDI (0);", Options{}), SourceError);
     EXPECT_NO_THROW(compile_string("SIR 65535 TDI (0);", Options{}));
@@ -223,9 +301,10 @@ TEST(SvfCompiler, DeclaredLengthsCostNoMemoryOrOutput)
     for (const char *svf : cases) {
         SCOPED_TRACE(svf);
         for (const bool compressed : {true, false}) {
-            const std::string bytes = compile_string(svf, Options{compressed, false});
+            const std::string bytes = compile_string(svf, Options{compressed, false, {}});
             EXPECT_LE(bytes.size(), kSmall);
-            const bytecode::AssemblyResult again = bytecode::assemble(compile_string(svf, Options{compressed, true}));
+            const bytecode::AssemblyResult again =
+                bytecode::assemble(compile_string(svf, Options{compressed, true, {}}));
             ASSERT_FALSE(again.error) << again.error->message;
             EXPECT_EQ(std::string(again.bytes.begin(), again.bytes.end()), bytes);
         }

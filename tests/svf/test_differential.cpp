@@ -15,6 +15,7 @@
 
 #include "process.h"
 #include "qxbsim_run.h"
+#include "svf_corpus.h"
 
 namespace qxb::test {
 namespace {
@@ -149,14 +150,20 @@ std::string lower_hex_of(const std::string &hex)
     return first == std::string::npos ? "0" : digits.substr(first);
 }
 
+// A file aimed at one device of the chain: OpenOCD's `svf -tap`, svf2qxb's --device.
+struct Aim {
+    std::string tap;  // OpenOCD's name of the device; empty: the whole chain
+    std::vector<std::string> svf2qxb_args;
+};
+
 class Differential : public testing::TestWithParam<DiffCase> {
 public:
     void SetUp() override { dir_ = test_dir(); }
-    void check(const DiffCase &c);
+    void check(const DiffCase &c, const Aim &aim = {});
 
 protected:
     // OpenOCD over remote_bitbang against qxbsim: its status, output and scan log.
-    int openocd(const DiffCase &c, std::string &output, const fs::path &log)
+    int openocd(const DiffCase &c, std::string &output, const fs::path &log, const Aim &aim = {})
     {
         std::vector<std::string> args = {"--once", "--scans=" + log.string()};
         if (!c.chain.empty())
@@ -170,7 +177,9 @@ protected:
         for (auto tap = c.taps.rbegin(); tap != c.taps.rend(); ++tap)
             script += "jtag newtap " + tap->name + " tap -irlen " + std::to_string(tap->ir_length) + " -expected-id " +
                       tap->idcode + "; ";
-        script += "init; svf -quiet " + c.svf.string() + "; shutdown";
+        // Braces keep a path with spaces one Tcl word.
+        script += "init; svf " + (aim.tap.empty() ? "" : "-tap " + aim.tap + " ") + "-quiet {" + c.svf.string() +
+                  "}; shutdown";
         Process p({"openocd", "-c", script}, "", (dir_ / "openocd.err").string());
         p.read_all(240s);
         // A sanitized server on a loaded machine makes a long file slow: bound, but not tight.
@@ -180,10 +189,12 @@ protected:
         return status;
     }
 
-    int qxb(const DiffCase &c, const fs::path &log, std::string &output)
+    int qxb(const DiffCase &c, const fs::path &log, std::string &output, const Aim &aim = {})
     {
         const fs::path compiled = dir_ / "compiled.qxb";
-        Process compile({SVF2QXB_PATH, c.svf.string(), "-o", compiled.string()}, "", (dir_ / "svf2qxb.err").string());
+        std::vector<std::string> compile_argv = {SVF2QXB_PATH, c.svf.string(), "-o", compiled.string()};
+        compile_argv.insert(compile_argv.end(), aim.svf2qxb_args.begin(), aim.svf2qxb_args.end());
+        Process compile(compile_argv, "", (dir_ / "svf2qxb.err").string());
         compile.read_all(60s);
         EXPECT_EQ(compile.wait(60s), 0) << compile.error_output();
         std::vector<std::string> argv = {QXB_PLAYER_PATH, "--explain", "--scans=" + log.string(), compiled.string()};
@@ -197,13 +208,15 @@ protected:
     fs::path dir_;
 };
 
-void Differential::check(const DiffCase &c)
+void Differential::check(const DiffCase &c, const Aim &aim)
 {
+    if (c.svf.parent_path() == fs::path(QXB_SVF_CORPUS_DIR) && !svf_corpus_present())
+        GTEST_SKIP() << svf_corpus_missing();
     ASSERT_TRUE(fs::exists(c.svf)) << c.svf;
     std::string openocd_output;
-    const int openocd_status = openocd(c, openocd_output, dir_ / "openocd.jsonl");
+    const int openocd_status = openocd(c, openocd_output, dir_ / "openocd.jsonl", aim);
     std::string qxb_output;
-    const int qxb_status = qxb(c, dir_ / "qxb.jsonl", qxb_output);
+    const int qxb_status = qxb(c, dir_ / "qxb.jsonl", qxb_output, aim);
     EXPECT_EQ(openocd_status == 0, c.passes) << openocd_output;
     EXPECT_EQ(qxb_status, c.passes ? 0 : 255);
     EXPECT_EQ(openocd_output.find("tdo check error") == std::string::npos, c.passes) << openocd_output;
@@ -381,6 +394,117 @@ TEST_F(Differential, ScansFromAPauseStateGoOnFromTheLast)
         } else {
             check({c.name, svf, big_chain(dir_, c.data_bits), kBig, true});
         }
+    }
+}
+
+// A file written for one device of a chain of three, aimed at it by name or by its place
+// from TDI: svf2qxb's headers and trailers put the others in BYPASS as `svf -tap` does,
+// in plain scans and in scans that go on from Pause-DR.
+TEST_F(Differential, DeviceOfAChainIsAimedAtAsSvfTapDoes)
+{
+    struct DeviceCase {
+        const char *device;  // as --device takes it
+        const char *tap;
+        int ir_length;
+        const char *idcode_opcode;
+        const char *idcode;
+    };
+    const DeviceCase device_cases[] = {
+        {"target", "target", 8, "01", "0C0FFEE1"},
+        {"2", "target", 8, "01", "0C0FFEE1"},
+        {"1", "pld", 6, "02", "1AB0C0DF"},
+        {"flash", "flash", 4, "3", "2FACE0FF"},
+    };
+    for (const DeviceCase &d : device_cases) {
+        SCOPED_TRACE(d.device);
+        const std::string ir = std::to_string(d.ir_length);
+        std::string svf = "TRST OFF;\nENDIR IDLE;\nENDDR IDLE;\nHIR 0;\nTIR 0;\nHDR 0;\nTDR 0;\nSTATE RESET;\n";
+        svf += "SIR " + ir + " TDI (" + d.idcode_opcode + ") TDO (1) MASK (3);\n";
+        svf += "SDR 32 TDI (00000000) TDO (" + std::string(d.idcode) + ");\n";
+        svf += "RUNTEST 10 TCK;\nSIR " + ir + " TDI (0);\n";
+        svf += "ENDDR DRPAUSE;\nSDR 8 TDI (A5);\nSDR 8 TDI (5A);\nENDDR IDLE;\nRUNTEST 5 TCK;\n";
+        if (std::string(d.tap) == "target")
+            svf += "SIR 8 TDI (10);\nSDR 16 TDI (BEEF);\nSDR 16 TDI (1234) TDO (BEEF);\n";
+        const fs::path file = dir_ / "one_device.svf";
+        std::ofstream(file) << svf;
+        check({"aimed", file, fs::path(QXB_EXAMPLES_DIR) / "chain3.json", kChain3, true},
+              {std::string(d.tap) + ".tap",
+               {"--chain=" + (fs::path(QXB_EXAMPLES_DIR) / "chain3.json").string(),
+                "--device=" + std::string(d.device)}});
+    }
+}
+
+// An SVF file whose TDO on line `line` is changed in every digit after its first that is not
+// 0 (a value may have more digits than its length): that compare fails, nothing else changes.
+std::string failing_copy(const std::string &svf, int line)
+{
+    std::string text = svf;
+    size_t start = 0;
+    for (int n = 1; n < line && start != std::string::npos; ++n)
+        start = text.find('\n', start) + 1;
+    const size_t tdo = text.find("TDO (", start);
+    if (start == 0 || tdo == std::string::npos || text.find('\n', start) < tdo)
+        return "";
+    bool leading = true;
+    for (size_t i = tdo + 5; i < text.size() && text[i] != ')'; ++i) {
+        const char c = text[i];
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            continue;
+        if (!leading) {
+            const int value = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+            text[i] = "0123456789abcdef"[15 - value];
+        } else if (c != '0') {
+            leading = false;
+        }
+    }
+    return text;
+}
+
+// For a vendor file made to fail a compare, --explain names the SVF line that OpenOCD names
+// in "tdo check error at line N": its IDCODE compare, and a compare deep in the file (one
+// that runs over two lines among them: OpenOCD names the line that ends it).
+TEST_F(Differential, ExplainNamesTheLineOpenOcdNames)
+{
+    struct FailCase {
+        const char *name;
+        const char *file;
+        fs::path chain;
+        Tap tap;
+        int line;  // of the TDO made to fail
+    };
+    const FailCase fail_cases[] = {
+        {"mrjimenez_idcode", "mrjimenez_idcode.svf", kChains / "xc2c64a.json", kXc2c64a, 21},
+        {"libxsvf_erase_idcode",
+         "libxsvf_prep_erasecpld.svf",
+         kChains / "xc2c256.json",
+         {"xc2c256", 8, "0xf6d4f093"},
+         20},
+        // A row of the verify, whose statement ends on the line after.
+        {"hackrf_verify_row", "hackrf_default.svf", kChains / "xc2c64a_programmed.json", kXc2c64a, 1965},
+        {"gw_update_epm240_last", "gw_update_epm240.svf", kChains / "epm240.json", {"epm240", 10, "0x020a10dd"}, 11632},
+    };
+    for (const FailCase &f : fail_cases) {
+        SCOPED_TRACE(f.name);
+        const fs::path copy = dir_ / (std::string(f.name) + "_fails.svf");
+        const std::string changed = failing_copy(read_file((kCorpus / f.file).string()), f.line);
+        ASSERT_FALSE(changed.empty());
+        std::ofstream(copy, std::ios::binary) << changed;
+        const DiffCase c{f.name, copy, f.chain, {f.tap}, false};
+
+        std::string openocd_output;
+        EXPECT_NE(openocd(c, openocd_output, dir_ / "openocd.jsonl"), 0);
+        const std::string tag = "tdo check error at line ";
+        const size_t at = openocd_output.find(tag);
+        ASSERT_NE(at, std::string::npos) << openocd_output;
+        const long openocd_line = std::atol(openocd_output.c_str() + at + tag.size());
+
+        std::string qxb_output;
+        EXPECT_EQ(qxb(c, dir_ / "qxb.jsonl", qxb_output), 255);
+        const std::string place = "(" + copy.string() + ":";
+        const size_t named = qxb_output.find(place);
+        ASSERT_NE(named, std::string::npos) << qxb_output;
+        EXPECT_LT(qxb_output.rfind("Explain: verification fail", named), named) << qxb_output;
+        EXPECT_EQ(std::atol(qxb_output.c_str() + named + place.size()), openocd_line) << qxb_output;
     }
 }
 

@@ -2,16 +2,19 @@
 // form through qxbasm, and svf2qxb as a user runs it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "program_test.h"
+#include "svf_corpus.h"
 #include "bytecode/assembler.h"
 #include "svf/svf2qxb.h"
 
@@ -36,6 +39,14 @@ std::vector<fs::path> corpus()
 class Play : public testing_support::ProgramTest {
 protected:
     Play() : ProgramTest("qxb_svf_") {}
+
+    std::set<std::string> names() const
+    {
+        std::set<std::string> found;
+        for (const auto &entry : fs::directory_iterator(dir_))
+            found.insert(entry.path().filename().string());
+        return found;
+    }
 
     fs::path compiled(const std::string &name, const std::string &svf) const
     {
@@ -151,7 +162,7 @@ TEST_F(Play, RepeatedPiecesShiftAndCompareLikeTheScan)
                                   .string();
     const std::string one = "2" + std::string((9 * 65528 + 5) / 4, '0');  // bit 9 * 65528 + 5
     const std::string write_it = "SIR 4 TDI (2); SDR 700000 TDI (" + one + ");\n";
-    const std::string text = compile_string(write_it, Options{true, true});
+    const std::string text = compile_string(write_it, Options{true, true, {}});
     ASSERT_NE(text.find("REPEAT 9 {"), std::string::npos);
     EXPECT_EQ(play({compiled("good.qxb", write_it + "SDR 700000 TDI (0) TDO (" + one + ");")}, chain).status, 0);
     EXPECT_EQ(play({compiled("bad.qxb", write_it + "SDR 700000 TDI (0) TDO (0);")}, chain).status, 255);
@@ -178,6 +189,8 @@ TEST_F(Play, ACompiledFileSetsWhatItReliesOn)
 
 TEST_F(Play, EveryCorpusFileCompilesAndItsTextAssemblesToTheSameBytes)
 {
+    if (!test::svf_corpus_present())
+        GTEST_SKIP() << test::svf_corpus_missing();
     const std::vector<fs::path> files = corpus();
     ASSERT_GE(files.size(), 6u) << "the SVF corpus is missing from " << QXB_SVF_CORPUS_DIR;
     for (const auto &file : files) {
@@ -185,9 +198,9 @@ TEST_F(Play, EveryCorpusFileCompilesAndItsTextAssemblesToTheSameBytes)
         const std::string svf = slurp(file);
         for (const bool compressed : {true, false}) {
             std::vector<Warning> warnings;
-            const std::string bytes = compile_string(svf, Options{compressed, false}, &warnings);
+            const std::string bytes = compile_string(svf, Options{compressed, false, {}}, &warnings);
             EXPECT_TRUE(warnings.empty());
-            const std::string text = compile_string(svf, Options{compressed, true});
+            const std::string text = compile_string(svf, Options{compressed, true, {}});
             const bytecode::AssemblyResult again = bytecode::assemble(text);
             ASSERT_FALSE(again.error) << again.error->message;
             EXPECT_EQ(std::string(again.bytes.begin(), again.bytes.end()), bytes);
@@ -198,6 +211,8 @@ TEST_F(Play, EveryCorpusFileCompilesAndItsTextAssemblesToTheSameBytes)
 // The files that only read the IDCODE of an XC2C64A play against a model of it.
 TEST_F(Play, CorpusIdcodeFilePassesOnAModelOfItsDevice)
 {
+    if (!test::svf_corpus_present())
+        GTEST_SKIP() << test::svf_corpus_missing();
     const fs::path compiled_file =
         write("idcode.qxb", compile_string(slurp(fs::path(QXB_SVF_CORPUS_DIR) / "mrjimenez_idcode.svf"), Options{}));
     const std::string model = std::string(QXB_SVF_CHAINS_DIR) + "/xc2c64a.json";
@@ -239,17 +254,109 @@ TEST_F(Play, CommandLine)
     const fs::path bad = write("bad.svf", "SIR 8 TDI (01);\nTRST ON;\nPIO (HL);\n");
     r = run(SVF2QXB_PATH, "'" + bad.string() + "' -o '" + (dir_ / "bad.qxb").string() + "'");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, bad.string() +
-                         ":2:1: warning: TRST ON: the board has no TRST line; the TAP is reset by TMS instead\n" +
+    EXPECT_EQ(r.err, "svf2qxb: " + bad.string() +
+                         ":2:1: warning: TRST ON: the board has no TRST line; the TAP is reset by TMS instead\n"
+                         "svf2qxb: " +
                          bad.string() + ":3:1: PIO cannot be played: the byte-code has no form for it\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(dir_ / "bad.qxb"));
-    EXPECT_FALSE(fs::exists(dir_ / "bad.qxb.part"));
+    EXPECT_EQ(names(), (std::set<std::string>{"bad.svf", "id.qxb", "id.qxb.map", "id.qxbs", "id.svf", "stderr.txt",
+                                              "stdout.txt"}));
 
     EXPECT_EQ(run(SVF2QXB_PATH, "'" + (dir_ / "none.svf").string() + "'").status, 1);
     EXPECT_EQ(run(SVF2QXB_PATH, "").status, 2);
     EXPECT_EQ(run(SVF2QXB_PATH, "'" + svf.string() + "' -o -").status, 2);
     EXPECT_EQ(run(SVF2QXB_PATH, "'" + svf.string() + "' --bogus").status, 2);
+}
+
+// No output can take the place of the source, of a device, of a link or of a file the
+// user did not name; a refusal leaves the folder as it was.
+TEST_F(Play, TheOutputNeverReplacesWhatItMustNot)
+{
+    const std::string source = "SIR 8 TDI (01);\nSDR 32 TDI (0) TDO (0C0FFEE1);\n";
+    const fs::path svf = write("id.svf", source);
+    ASSERT_EQ(run(SVF2QXB_PATH, quoted(svf) + " -o " + quoted(dir_ / "ref.qxb")).status, 0);
+    const std::string compiled = slurp(dir_ / "ref.qxb");
+    fs::create_hard_link(svf, dir_ / "hard.svf");
+    write("target.qxb", "old");
+    fs::create_symlink("target.qxb", dir_ / "link.qxb");
+    write("ro.qxb", "kept");
+    fs::permissions(dir_ / "ro.qxb", static_cast<fs::perms>(0444));
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    write("new.qxb.part", "mine");
+    const std::string d = dir_.string() + "/";
+    struct Case {
+        std::string out;
+        std::string err;  // "" where it is written
+    };
+    const Case cases[] = {
+        {d + "id.svf", "svf2qxb: " + d + "id.svf: cannot write over a file this run reads\n"},
+        {d + "./id.svf", "svf2qxb: " + d + "./id.svf: cannot write over a file this run reads\n"},
+        {d + "hard.svf", "svf2qxb: " + d + "hard.svf: cannot write over a file this run reads\n"},
+        {d + "ro.qxb", "svf2qxb: " + d + "ro.qxb: cannot write: the file is read-only\n"},
+        {d + "fifo", "svf2qxb: " + d + "fifo: cannot create: a FIFO that nothing reads\n"},
+        {d, "svf2qxb: " + d + ": cannot create: Is a directory\n"},
+        {d + "link.qxb", ""},
+        {d + "new.qxb", ""},
+        {"/dev/null", ""},
+    };
+    for (const Case &c : cases) {
+        std::set<std::string> before = names();
+        const Outcome r = run(SVF2QXB_PATH, quoted(svf) + " --quiet -o " + quoted(c.out));
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.out;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(slurp(svf), source) << c.out;
+        EXPECT_EQ(slurp(dir_ / "ro.qxb"), "kept") << c.out;
+        EXPECT_EQ(slurp(dir_ / "new.qxb.part"), "mine") << c.out;
+        // A file written gets its map beside the name it was given.
+        if (c.out == d + "new.qxb" || c.out == d + "link.qxb") {
+            before.insert(c.out.substr(d.size()));
+            before.insert(c.out.substr(d.size()) + ".map");
+        }
+        EXPECT_EQ(names(), before) << c.out;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.qxb"));
+    EXPECT_EQ(slurp(dir_ / "target.qxb"), compiled);
+    EXPECT_EQ(slurp(dir_ / "new.qxb"), compiled);
+    EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// The source is read twice, so it must be a file: a pipe would be empty the second time.
+TEST_F(Play, TheSourceMustBeARegularFile)
+{
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.svf").c_str(), 0600), 0);
+    fs::create_directory(dir_ / "folder.svf");
+    write("stdout.txt", "");
+    write("stderr.txt", "");
+    const std::string d = dir_.string() + "/";
+    struct Case {
+        std::string in;
+        std::string err;
+    };
+    const Case cases[] = {
+        {d + "fifo.svf", "svf2qxb: " + d + "fifo.svf: not a regular file\n"},
+        {"/dev/stdin", "svf2qxb: /dev/stdin: not a regular file\n"},  // /dev/null here
+        {d + "folder.svf", "svf2qxb: " + d + "folder.svf: Is a directory\n"},
+    };
+    for (const Case &c : cases) {
+        const std::set<std::string> before = names();
+        const Outcome r = run(SVF2QXB_PATH, quoted(c.in) + " -o " + quoted(dir_ / "out.qxb"));
+        EXPECT_EQ(r.status, 1) << c.in;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(names(), before) << c.in;
+    }
+}
+
+TEST_F(Play, AFailedWriteFails)
+{
+    const fs::path svf = write("id.svf", "SIR 8 TDI (01);\n");
+    const Outcome r = run(SVF2QXB_PATH, quoted(svf) + " --text -o -", "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "svf2qxb: standard output: cannot write: No space left on device\n");
+    const Outcome bytes = run(SVF2QXB_PATH, quoted(svf) + " -o /dev/full");
+    EXPECT_EQ(bytes.status, 1);
+    EXPECT_EQ(bytes.err, "svf2qxb: /dev/full: cannot write: No space left on device\n");
 }
 
 }  // namespace

@@ -6,14 +6,28 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string run_on_terminal(const std::string &command)
+// One word for sh, whatever the text holds.
+std::string sh_quote(const std::string &text)
 {
-    const std::string line = "script -qec \"" + command + "\" /dev/null";
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string run_on_terminal(const std::vector<std::string> &argv)
+{
+    std::string command;
+    for (const std::string &arg : argv)
+        command += (command.empty() ? "" : " ") + sh_quote(arg);
+    const std::string line = "script -qec " + sh_quote(command) + " /dev/null";
     std::string out;
     FILE *pipe = popen(line.c_str(), "r");
     if (pipe == nullptr)
@@ -27,7 +41,7 @@ std::string run_on_terminal(const std::string &command)
 
 TEST(SvfProgress, ABarOnATerminalThatIsClearedAtTheEnd)
 {
-    const fs::path dir = fs::path(testing::TempDir()) / "qxb_svf_progress";
+    const fs::path dir = fs::path(testing::TempDir()) / ("qxb_svf_progress_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path svf = dir / "many.svf";
     {
@@ -35,8 +49,7 @@ TEST(SvfProgress, ABarOnATerminalThatIsClearedAtTheEnd)
         for (int i = 0; i < 2000; ++i)
             out << "SDR 32 TDI (" << std::hex << i << ") TDO (0) MASK (0);\nRUNTEST 10 TCK;\n";
     }
-    const std::string out =
-        run_on_terminal(std::string(SVF2QXB_PATH) + " " + svf.string() + " -o " + (dir / "many.qxb").string());
+    const std::string out = run_on_terminal({SVF2QXB_PATH, svf.string(), "-o", (dir / "many.qxb").string()});
     EXPECT_NE(out.find("\rsvf2qxb [#"), std::string::npos) << out;
     EXPECT_NE(out.find("100%"), std::string::npos) << out;
     // The bar's line is cleared again, and the line of what was written follows.

@@ -178,6 +178,7 @@ TEST(Assembler, FaultsNameLineAndColumn)
         {c + "WAIT 0x100000000\nENDFILE\n", 3, 6, "wider than 32 bits"},
         {c + "WAIT 200:1\nENDFILE\n", 3, 6, "does not fit in 1 byte"},
         {c + "STATE 9\nENDFILE\n", 3, 7, "TAP state codes are 0 to 6"},
+        {c + "TCK \"a\\nb\"\nENDFILE\n", 3, 5, "expected a number, found '\"...\"'"},
         {c + "ENDFILE\nTCK 1\n", 4, 1, "only 'bytes' may follow"},
         {c + "TCK 1\n", 4, 1, "must end with ENDFILE"},
         {"version \"____12.2\"\nCOMPRESSED\nENDFILE\n", 1, 9, "add 'force'"},

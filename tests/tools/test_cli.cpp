@@ -2,6 +2,7 @@
 // qxbasm writes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "program_test.h"
 
@@ -46,10 +48,10 @@ TEST_F(Cli, AssemblerFaultNamesFileLineAndColumnAndWritesNothing)
     const fs::path output = dir_ / "bad.qxb";
     const Outcome r = run(QXBASM_PATH, quoted(source) + " -o " + quoted(output));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, source.string() + ":3:11: value 0x1F is wider than the 4-bit field\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "qxbasm: " + source.string() + ":3:11: value 0x1F is wider than the 4-bit field\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(output));
-    EXPECT_FALSE(fs::exists(output.string() + ".partial"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3) << "bad.qxbs, stdout, stderr";
 }
 
 TEST_F(Cli, DisassemblyOfAnAssembledFileAssemblesToTheSameFile)
@@ -79,12 +81,13 @@ TEST_F(Cli, DisassemblerShowsATruncatedFileUpToTheCutAndFails)
     const Outcome r = run(QXBDIS_PATH, quoted(cut));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("REPEAT 2 {"), std::string::npos) << r.out;
-    // The listing, then the fault as its last line.
-    const size_t fault = r.out.rfind("qxbdis: " + cut.string() + ": offset 0x");
-    ASSERT_NE(fault, std::string::npos) << r.out;
-    EXPECT_GT(fault, r.out.find("REPEAT 2 {"));
-    EXPECT_NE(r.out.find("ends inside the data of iteration 1 (TDI)\n", fault), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
+    // The listing up to the cut, then the fault on standard error.
+    EXPECT_EQ(r.out.find("qxbdis:"), std::string::npos) << r.out;
+    const std::string head = "qxbdis: " + cut.string() + ": offset 0x";
+    EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+    const std::string tail = "ends inside the data of iteration 1 (TDI)\n";
+    ASSERT_GT(r.err.size(), tail.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
 }
 
 TEST_F(Cli, MissingInputAndBadArgumentsFail)
@@ -93,6 +96,55 @@ TEST_F(Cli, MissingInputAndBadArgumentsFail)
     EXPECT_EQ(run(QXBASM_PATH, quoted(dir_ / "none.qxbs")).status, 1);
     EXPECT_EQ(run(QXBDIS_PATH, "").status, 2);
     EXPECT_EQ(run(QXBASM_PATH, "-o").status, 2);
+}
+
+// An input that is no regular file is refused at once: a FIFO would hold the program in
+// open, a device would never end, a folder cannot be read.
+TEST_F(Cli, InputsThatAreNotRegularFilesFailAtOnce)
+{
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    const std::string d = dir_.string() + "/";
+    struct Case {
+        std::string in;
+        std::string why;
+    };
+    const Case cases[] = {
+        {d + "fifo", "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {d, "Is a directory"},
+        {d + "none", "No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        for (const auto &[program, name] : {std::pair{QXBASM_PATH, "qxbasm"}, std::pair{QXBDIS_PATH, "qxbdis"}}) {
+            const Outcome r =
+                run(program, quoted(c.in) + (std::string(name) == "qxbasm" ? " -o " + quoted(dir_ / "out.qxb") : ""));
+            EXPECT_EQ(r.status, 1) << name << " " << c.in;
+            EXPECT_EQ(r.err, std::string(name) + ": " + c.in + ": " + c.why + "\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(fs::exists(dir_ / "out.qxb"));
+        }
+    }
+}
+
+TEST_F(Cli, AssemblerNeverWritesOverItsSource)
+{
+    const fs::path source = write("walk.qxbs", kSource);
+    fs::create_hard_link(source, dir_ / "hard.qxbs");
+    for (const fs::path &out : {source, dir_ / "." / "walk.qxbs", dir_ / "hard.qxbs"}) {
+        const Outcome r = run(QXBASM_PATH, quoted(source) + " -o " + quoted(out));
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(r.err, "qxbasm: " + out.string() + ": cannot write over a file this run reads\n");
+        EXPECT_EQ(slurp(source), kSource);
+    }
+}
+
+TEST_F(Cli, AListingThatCannotBeWrittenFails)
+{
+    const fs::path source = write("walk.qxbs", kSource);
+    ASSERT_EQ(run(QXBASM_PATH, quoted(source)).status, 0);
+    const Outcome r = run(QXBDIS_PATH, quoted(dir_ / "walk.qxb"), "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qxbdis: standard output: cannot write: No space left on device\n");
 }
 
 // The player reads every byte as qxbasm laid it out: the per-iteration data after the

@@ -6,8 +6,9 @@ add_executable(qxb_tools_tests
   ${QXB_ROOT}/tests/tools/test_disassembler.cpp
   ${QXB_ROOT}/tests/tools/test_round_trip.cpp
   ${QXB_ROOT}/tests/tools/test_cli.cpp
+  ${QXB_ROOT}/tests/tools/test_output_file.cpp
 )
-target_link_libraries(qxb_tools_tests PRIVATE qxb_bytecode GTest::gtest_main)
+target_link_libraries(qxb_tools_tests PRIVATE qxb_bytecode qxb_common GTest::gtest_main)
 target_include_directories(qxb_tools_tests PRIVATE ${QXB_ROOT}/tests/support)
 # The executables run under the emulator too when the suite is cross-built.
 string(REPLACE ";" " " QXB_TOOLS_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR}")

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The install and the Debian package of a native build, as a user meets them:
+#
+#   bash scripts/check_package.sh BUILD_DIR
+#
+# installs into a scratch prefix, builds the .deb with CPack, unpacks it into a scratch
+# root with dpkg -x, runs every program's --version from there, renders every manual
+# page with man -l (warnings are faults) and checks that the package depends on exactly
+# the packages of the shared libraries its programs link.
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+programs=(qxb svf2qxb qxbasm qxbdis qxbsim)
+pages=(man1/qxb.1 man1/svf2qxb.1 man1/qxbasm.1 man1/qxbdis.1 man1/qxbsim.1 man5/qxb-chain.5 man5/qxb-scan-log.5)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/qxb-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "check_package: $*" >&2
+  exit 1
+}
+
+# PREFIX: the programs answer --version, every page renders without a warning, and the
+# completion script gives each program its function.
+check_tree() {
+  local prefix=$1 p page out
+  [[ $("$prefix/bin/qxb" --version) == "qxb $version (QXB12 for AmigaOS 1.0 (24.03.2012))" ]] ||
+    fail "$prefix/bin/qxb --version: $("$prefix/bin/qxb" --version)"
+  for p in "${programs[@]:1}"; do
+    out=$("$prefix/bin/$p" --version)
+    [[ $out == "$p $version" ]] || fail "$prefix/bin/$p --version: $out"
+    bash --norc -c "source '$prefix/share/bash-completion/completions/$p' && complete -p $p" >/dev/null ||
+      fail "no completion for $p in $prefix"
+  done
+  for page in "${pages[@]}"; do
+    [[ -f $prefix/share/man/$page ]] || fail "no page $prefix/share/man/$page"
+    out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$prefix/share/man/$page" 2>&1 >/dev/null)
+    [[ -z $out ]] || fail "man -l $page: $out"
+    [[ -n $(MANWIDTH=80 man -l "$prefix/share/man/$page" 2>/dev/null) ]] || fail "man -l $page: nothing"
+  done
+}
+
+echo "check_package: cmake --install $build --prefix $scratch/prefix"
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+check_tree "$scratch/prefix"
+
+echo "check_package: cpack -G DEB in $build"
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls -t "$build"/qxb_*.deb | head -1)
+dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\):/  \1:/p'
+dpkg -x "$deb" "$scratch/root"
+check_tree "$scratch/root/usr"
+
+# The packages of the libraries the programs link, as the dynamic loader finds them.
+linked=$(for p in "${programs[@]}"; do ldd "$scratch/root/usr/bin/$p"; done | awk '/=> \// { print $3 }' | sort -u |
+  while read -r lib; do dpkg -S "$lib" 2>/dev/null || dpkg -S "$(readlink -f "$lib")"; done | sed 's/:.*//' | sort -u)
+depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | sort -u)
+[[ $linked == "$depends" ]] || fail "Depends ($(echo $depends)) is not what the programs link ($(echo $linked))"
+echo "check_package: $(basename "$deb"): programs, pages and completion work from the package; Depends: $(echo $depends)"

@@ -1,0 +1,268 @@
+#include "bytecode/source_map.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "bytecode/disassembler.h"
+
+namespace qxb::bytecode {
+
+namespace {
+
+constexpr const char *kMagic = "qxbmap 1";
+constexpr std::uint64_t kFnvPrime = 0x100000001B3u;
+
+std::string hex64(std::uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%016" PRIx64, value);
+    return text;
+}
+
+// A whole unsigned number in `text` of the given base, below `limit`.
+bool parse_number(const std::string &text, int base, std::uint64_t limit, std::uint64_t &value)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    value = 0;
+    for (const char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        if (value > (limit - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base))
+            return false;
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+    }
+    return true;
+}
+
+bool parse_entry(const std::string &text, MapEntry &entry)
+{
+    const std::size_t space = text.find(' ');
+    if (space == std::string::npos || text.compare(0, 2, "0x") != 0)
+        return false;
+    std::uint64_t offset = 0;
+    if (!parse_number(text.substr(2, space - 2), 16, UINT64_MAX, offset))
+        return false;
+    entry = MapEntry{offset, 0, 0, 0};
+    const std::string place = text.substr(space + 1);
+    if (place == "-")
+        return true;
+    const std::size_t colon = place.find(':');
+    const std::size_t dash = place.find('-');
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+    if (colon == std::string::npos || (dash != std::string::npos && dash < colon) ||
+        !parse_number(place.substr(0, colon), 10, UINT32_MAX, line) ||
+        !parse_number(place.substr(colon + 1, dash == std::string::npos ? std::string::npos : dash - colon - 1), 10,
+                      UINT32_MAX, column) ||
+        line == 0 || column == 0)
+        return false;
+    std::uint64_t end = line;
+    if (dash != std::string::npos && (!parse_number(place.substr(dash + 1), 10, UINT32_MAX, end) || end <= line))
+        return false;
+    entry.line = static_cast<std::uint32_t>(line);
+    entry.column = static_cast<std::uint32_t>(column);
+    entry.end_line = static_cast<std::uint32_t>(end);
+    return true;
+}
+
+bool parse_output(const std::string &text, FileSum &sum)
+{
+    std::istringstream words(text);
+    std::string tag, size, fnv, rest;
+    if (!(words >> tag >> size >> fnv) || (words >> rest) || tag != "output")
+        return false;
+    return parse_number(size, 10, UINT64_MAX, sum.size) && fnv.size() == 16 &&
+           parse_number(fnv, 16, UINT64_MAX, sum.fnv);
+}
+
+}  // namespace
+
+void FileSum::add(const std::uint8_t *bytes, std::size_t count)
+{
+    size += count;
+    for (std::size_t i = 0; i < count; ++i)
+        fnv = (fnv ^ bytes[i]) * kFnvPrime;
+}
+
+std::optional<FileSum> sum_of_file(const std::string &path, std::string &error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    FileSum sum;
+    std::vector<char> block(1 << 16);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        sum.add(reinterpret_cast<const std::uint8_t *>(block.data()), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        error = "read error";
+        return std::nullopt;
+    }
+    return sum;
+}
+
+std::string map_path_of(const std::string &output)
+{
+    return output + ".map";
+}
+
+SourceMapWriter::SourceMapWriter(std::ostream &out, const std::string &source) : out_(out)
+{
+    std::string name = source;
+    // One line holds the name.
+    std::replace(name.begin(), name.end(), '\n', '?');
+    std::replace(name.begin(), name.end(), '\r', '?');
+    out_ << kMagic << "\nsource " << name << "\n";
+}
+
+void SourceMapWriter::command(const MapEntry &entry)
+{
+    out_ << format_offset(entry.offset) << ' ';
+    if (entry.line == 0) {
+        out_ << "-\n";
+        return;
+    }
+    out_ << entry.line << ':' << entry.column;
+    if (entry.end_line > entry.line)
+        out_ << '-' << entry.end_line;
+    out_ << '\n';
+}
+
+void SourceMapWriter::finish(const FileSum &output)
+{
+    out_ << "output " << output.size << ' ' << hex64(output.fnv) << '\n';
+}
+
+const MapEntry *SourceMap::at(std::uint64_t offset) const
+{
+    auto after = std::upper_bound(entries.begin(), entries.end(), offset,
+                                  [](std::uint64_t o, const MapEntry &e) { return o < e.offset; });
+    if (after == entries.begin())
+        return nullptr;
+    return &*(after - 1);
+}
+
+std::string SourceMap::place(std::uint64_t offset, bool column) const
+{
+    const MapEntry *entry = at(offset);
+    if (entry == nullptr || entry->line == 0)
+        return "";
+    std::string text = source + ":" + std::to_string(entry->end_line);
+    if (column)
+        text += ":" + std::to_string(entry->end_line == entry->line ? entry->column : 1);
+    return text;
+}
+
+std::optional<SourceMap> parse_source_map(std::istream &in, std::string &error)
+{
+    SourceMap map;
+    std::string text;
+    std::size_t number = 0;
+    const auto fail = [&](const std::string &what) {
+        error = "line " + std::to_string(number) + ": " + what;
+        return std::nullopt;
+    };
+    ++number;
+    if (!std::getline(in, text) || text != kMagic)
+        return fail("not a source map (no \"" + std::string(kMagic) + "\")");
+    ++number;
+    if (!std::getline(in, text) || text.compare(0, 7, "source ") != 0)
+        return fail("expected \"source FILE\"");
+    map.source = text.substr(7);
+    bool ended = false;
+    while (std::getline(in, text)) {
+        ++number;
+        if (ended)
+            return fail("text after the output line");
+        if (text.compare(0, 7, "output ") == 0) {
+            if (!parse_output(text, map.output))
+                return fail("expected \"output SIZE FNV1A64\"");
+            ended = true;
+            continue;
+        }
+        MapEntry entry;
+        if (!parse_entry(text, entry))
+            return fail("expected \"0xOFFSET LINE:COLUMN\" or \"0xOFFSET -\"");
+        if (!map.entries.empty() && entry.offset <= map.entries.back().offset)
+            return fail("offsets out of order");
+        map.entries.push_back(entry);
+    }
+    if (in.bad())
+        return fail("read error");
+    if (!ended)
+        return fail("the map ends before its output line");
+    return map;
+}
+
+MapLookup load_map(const std::string &map_path, const std::string &file, const std::optional<FileSum> &file_sum)
+{
+    MapLookup lookup;
+    lookup.path = map_path;
+    // A FIFO or a device is never opened: it could keep the reader waiting.
+    struct stat info;
+    if (stat(map_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        lookup.state = MapLookup::State::unreadable;
+        lookup.problem = map_path + ": not a regular file";
+        return lookup;
+    }
+    std::ifstream in(map_path, std::ios::binary);
+    if (!in) {
+        lookup.problem = map_path + ": " + std::strerror(errno);
+        return lookup;
+    }
+    std::string error;
+    std::optional<SourceMap> map = parse_source_map(in, error);
+    if (!map) {
+        lookup.state = MapLookup::State::unreadable;
+        lookup.problem = map_path + ": " + error;
+        return lookup;
+    }
+    std::optional<FileSum> sum = file_sum;
+    if (!sum)
+        sum = sum_of_file(file, error);
+    if (!sum) {
+        lookup.state = MapLookup::State::unreadable;
+        lookup.problem = file + ": " + error;
+        return lookup;
+    }
+    if (*sum != map->output) {
+        lookup.state = MapLookup::State::foreign;
+        lookup.problem = map_path + " belongs to another " + file + " (its size or checksum differs)";
+        return lookup;
+    }
+    lookup.state = MapLookup::State::valid;
+    lookup.map = std::move(map);
+    return lookup;
+}
+
+MapLookup find_map(const std::string &file, const std::optional<FileSum> &file_sum)
+{
+    const std::string path = map_path_of(file);
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        MapLookup absent;
+        absent.path = path;
+        return absent;
+    }
+    return load_map(path, file, file_sum);
+}
+
+}  // namespace qxb::bytecode

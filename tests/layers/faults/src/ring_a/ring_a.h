@@ -1,0 +1,1 @@
+#include "ring_b/ring_b.h"

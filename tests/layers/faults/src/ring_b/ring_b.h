@@ -1,0 +1,1 @@
+#include "ring_a/ring_a.h"

@@ -1,0 +1,389 @@
+// The source map svf2qxb writes beside its output, and the reports that read it: qxb's
+// --explain, --scans and --progress, and qxbdis --map.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bytecode/disassembler.h"
+#include "bytecode/source_map.h"
+#include "program_test.h"
+#include "svf/svf2qxb.h"
+
+namespace qxb::svf {
+namespace {
+
+namespace fs = std::filesystem;
+using bytecode::MapLookup;
+using testing_support::Outcome;
+using testing_support::slurp;
+
+// Statements over several lines, one that gives several commands, two on one line.
+constexpr const char *kSvf = "STATE RESET;\n"                     // 1
+                             "SIR 8 TDI (01);\n"                  // 2
+                             "SDR 32 TDI (00000000)\n"            // 3
+                             "   TDO (0C0FFEE1);\n"               // 4
+                             "  RUNTEST 10 TCK 1E-3 SEC;\n"       // 5
+                             "ENDDR DRPAUSE; SDR 8 TDI (5A);\n";  // 6
+
+std::string text_of(const bytecode::Listing &listing, std::uint64_t offset)
+{
+    for (const auto &line : listing.lines) {
+        if (line.offset == offset)
+            return line.text;
+    }
+    return "(no line at " + bytecode::format_offset(offset) + ")";
+}
+
+TEST(SourceMap, EveryCommandNamesTheStatementItCameFrom)
+{
+    std::stringstream bytes(std::ios::in | std::ios::out | std::ios::binary);
+    std::stringstream map_text;
+    bytecode::SourceMapWriter writer(map_text, "t.svf");
+    const std::string svf = kSvf;
+    compile([&svf] { return std::make_unique<std::istringstream>(svf); }, bytes, Options{}, [](const Warning &) {}, {},
+            &writer);
+    const std::string file = bytes.str();
+    bytecode::FileSum sum;
+    sum.add(reinterpret_cast<const std::uint8_t *>(file.data()), file.size());
+    writer.finish(sum);
+
+    std::string error;
+    const auto map = bytecode::parse_source_map(map_text, error);
+    ASSERT_TRUE(map) << error;
+    EXPECT_EQ(map->source, "t.svf");
+    EXPECT_EQ(map->output, sum);
+
+    // One entry per command of the file, at the offsets qxbdis reads (the preamble before
+    // the first command has none).
+    const bytecode::Listing listing = bytecode::disassemble(bytecode::Bytes(file.begin(), file.end()));
+    std::vector<std::uint64_t> commands;
+    for (const auto &line : listing.lines) {
+        if (line.offset >= 0x0C)
+            commands.push_back(line.offset);
+    }
+    std::vector<std::uint64_t> mapped;
+    for (const auto &entry : map->entries)
+        mapped.push_back(entry.offset);
+    EXPECT_EQ(mapped, commands);
+
+    // Each command by its statement: the line the statement ends on, the column it starts at.
+    std::vector<std::string> shown;
+    for (const auto &entry : map->entries)
+        shown.push_back(text_of(listing, entry.offset) + " @ " + map->place(entry.offset));
+    const std::vector<std::string> expected = {
+        "ENDDR IDLE @ ",
+        "ENDIR IDLE @ ",
+        "HIR 0 @ ",
+        "TIR 0 @ ",
+        "HDR 0 @ ",
+        "TDR 0 @ ",
+        "MAXSIZE 32 @ ",
+        "RESETFLOW 0xFFFF @ ",
+        "VENDOR 0x01 @ ",
+        "SIR 8 TDI(plain) 0x01 @ t.svf:2:1",
+        "SDR 32 TDI(rle00) 0x00000000 TDO(plain) 0x0C0FFEE1 @ t.svf:4:1",
+        "TCK 10 @ t.svf:5:3",
+        "WAIT 1000 @ t.svf:5:3",
+        "ENDDR DRPAUSE @ t.svf:6:16",
+        "SDR 8 TDI(plain) 0x5A @ t.svf:6:16",
+        "ENDFILE @ ",
+    };
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(map->place(map->entries[10].offset, false), "t.svf:4");
+}
+
+// Long runs become REPEATs: the HEAP, the REPEAT, each command of its body and its closing
+// ENDLOOP are at the offsets qxbdis reads, each with the statement of the run.
+TEST(SourceMap, TheCommandsOfARepeatHaveTheirPlaces)
+{
+    std::stringstream bytes(std::ios::in | std::ios::out | std::ios::binary);
+    std::stringstream map_text;
+    bytecode::SourceMapWriter writer(map_text, "r.svf");
+    const std::string svf = "SIR 8 TDI (01);\nRUNTEST 700000 TCK;\nRUNTEST RESET 100 TCK;\nSDR 8 TDI (1);\n";
+    compile([&svf] { return std::make_unique<std::istringstream>(svf); }, bytes, Options{}, [](const Warning &) {}, {},
+            &writer);
+    const std::string file = bytes.str();
+    bytecode::FileSum sum;
+    sum.add(reinterpret_cast<const std::uint8_t *>(file.data()), file.size());
+    writer.finish(sum);
+    std::string error;
+    const auto map = bytecode::parse_source_map(map_text, error);
+    ASSERT_TRUE(map) << error;
+
+    std::vector<std::string> shown;
+    for (const auto &line : bytecode::disassemble(bytecode::Bytes(file.begin(), file.end())).lines) {
+        if (line.offset >= 0x20)
+            shown.push_back(line.text + " @ " + map->place(line.offset));
+    }
+    const std::vector<std::string> expected = {
+        "SIR 8 TDI(plain) 0x01 @ r.svf:1:1",
+        "HEAP @ r.svf:2:1",
+        "REPEAT 10 { @ r.svf:2:1",
+        "TCK 65535 @ r.svf:2:1",
+        "} @ r.svf:2:1",
+        "TCK 44650 @ r.svf:2:1",
+        "STATE RESET @ r.svf:3:1",
+        "HEAP @ r.svf:3:1",
+        "REPEAT 17 { @ r.svf:3:1",
+        "STATE RESET @ r.svf:3:1",
+        "} @ r.svf:3:1",
+        "SDR 8 TDI(plain) 0x01 @ r.svf:4:1",
+        "ENDFILE @ ",
+    };
+    EXPECT_EQ(shown, expected);
+    ASSERT_EQ(map->entries.size(), 9 + expected.size());  // the set-up's nine, then one a line
+}
+
+TEST(SourceMap, OnlyAWholeMapIsRead)
+{
+    const std::string head = "qxbmap 1\nsource t.svf\n0x000C -\n0x0020 3:1-4\n";
+    const std::string end = "output 41 0123456789abcdef\n";
+    struct MapCase {
+        const char *what;
+        std::string text;
+        const char *error;  // nullptr: read
+    };
+    const MapCase cases[] = {
+        {"a whole map", head + end, nullptr},
+        {"cut before its output line", head, "line 4: the map ends before its output line"},
+        {"not a map", "{\"kind\": \"reset\"}\n", "line 1: not a source map"},
+        {"offsets out of order", head + "0x0010 5:1\n" + end, "line 5: offsets out of order"},
+        {"a place without a column", head + "0x0030 5\n" + end, "line 5: expected"},
+        {"an end before its start", head + "0x0030 5:1-4\n" + end, "line 5: expected"},
+        {"a short checksum", head + "output 41 0123\n", "line 5: expected \"output"},
+        {"text after the end", head + end + "0x0040 6:1\n", "line 6: text after the output line"},
+    };
+    for (const MapCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(c.text);
+        std::string error;
+        const auto map = bytecode::parse_source_map(in, error);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(map) << error;
+            EXPECT_EQ(map->place(0x20), "t.svf:4:1");
+            EXPECT_EQ(map->place(0x0C), "");
+        } else {
+            EXPECT_FALSE(map);
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        }
+    }
+}
+
+class MapFiles : public testing_support::ProgramTest {
+protected:
+    MapFiles() : ProgramTest("qxb_svfmap_") {}
+
+    Outcome svf2qxb(const std::string &args) const { return run(SVF2QXB_PATH, args); }
+    Outcome qxb(const std::string &args) const { return run(QXB_PLAYER_PATH, args); }
+    Outcome qxbdis(const std::string &args) const { return run(QXBDIS_PATH, args); }
+    fs::path path(const std::string &name) const { return dir_ / name; }
+    MapLookup::State map_state(const std::string &name) const { return bytecode::find_map(path(name).string()).state; }
+};
+
+TEST_F(MapFiles, BesideTheOutputAndOnlyItsOwn)
+{
+    struct FileCase {
+        const char *what;
+        const char *svf;
+        const char *args;
+        const char *output;
+        bool stale_map;  // a map of an earlier output lies there
+        int status;
+        MapLookup::State map;
+    };
+    const FileCase cases[] = {
+        {"written by default", kSvf, "", "t.qxb", false, 0, MapLookup::State::valid},
+        {"in place of an earlier one", kSvf, "", "t.qxb", true, 0, MapLookup::State::valid},
+        {"--no-map: none, and the earlier one goes", kSvf, "--no-map", "t.qxb", true, 0, MapLookup::State::absent},
+        {"the text form carries its lines, no map", kSvf, "--text", "t.qxbs", false, 0, MapLookup::State::absent},
+        {"a failed compile leaves no map", "SDR 8 TDI (1FF);\n", "", "t.qxb", false, 1, MapLookup::State::absent},
+    };
+    for (const FileCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *name : {"t.qxb", "t.qxbs", "t.qxb.map", "t.qxbs.map"})
+            fs::remove(path(name));
+        write("t.svf", c.svf);
+        if (c.stale_map)
+            write(std::string(c.output) + ".map", "qxbmap 1\nsource t.svf\noutput 1 0000000000000000\n");
+        const Outcome o = svf2qxb(quoted(path("t.svf")) + " " + c.args);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(fs::exists(path(c.output)), c.status == 0);
+        EXPECT_EQ(map_state(c.output), c.map);
+        EXPECT_FALSE(fs::exists(path(std::string(c.output) + ".map.part")));
+    }
+}
+
+// The chain of one device, u1, with its IR capture, its IDCODE and a 64-bit storage
+// register DATA (instruction 0x10), for faults of the chain's shape.
+std::string chain(const char *ir_capture, const char *idcode, const char *data = "0x0")
+{
+    return std::string(R"({"devices": [{"name": "u1", "ir_length": 8, "ir_capture": ")") + ir_capture +
+           R"(", "instructions": {"IDCODE": {"opcode": "0x01", "register": "IDCODE"},
+                                  "DATA": {"opcode": "0x10", "register": "DATA"}},
+              "registers": {"IDCODE": {"length": 32, "capture": ")" +
+           idcode + R"("}, "DATA": {"length": 64, "storage": true, "reset": ")" + data + R"("}}}]})";
+}
+
+// A compare that fails, over two lines.
+// The offset of its SDR.
+constexpr const char *kSdrOffset = "0x0028";
+// The name as the player shows it.
+std::string app_lower_case(std::string name)
+{
+    for (char &c : name)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return name;
+}
+
+constexpr const char *kIdcodeFails = "SIR 8 TDI (01);\nRUNTEST 100 TCK;\nSDR 32 TDI (00000000)\n   TDO (0C0FFEE2);\n";
+
+TEST_F(MapFiles, ReportsNameTheSvfLineOfTheirOwnFileOnly)
+{
+    write("t.svf", kIdcodeFails);
+    ASSERT_EQ(svf2qxb(quoted(path("t.svf"))).status, 0);
+    const std::string svf = path("t.svf").string();
+    const std::string qxb_file = quoted(path("t.qxb"));
+
+    // The map that belongs: --explain by the offset, a key "svf" on each scan line of the
+    // file's commands (not on the session's first reset nor on the player's closing one).
+    Outcome o = qxb("--explain --scans=" + quoted(path("s.jsonl")) + " " + qxb_file);
+    EXPECT_EQ(o.status, 255);
+    const std::string shown = app_lower_case(path("t.qxb").string());
+    EXPECT_NE(o.out.find("Explain: verification fail in " + shown + " at offset " + kSdrOffset + " (" + svf +
+                         ":4:1)\n  command:  SDR 32"),
+              std::string::npos)
+        << o.out;
+    const std::string log = slurp(path("s.jsonl"));
+    EXPECT_NE(log.find("\"register\": \"IDCODE\", \"bits\": 8, \"shifted\": 8, \"in\": \"0x1\", \"out\": \"0x1\", "
+                       "\"idle\": 1, \"svf\": \"" +
+                       svf + ":1\"}\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"out\": \"0xc0ffee1\", \"idle\": 101, \"svf\": \"" + svf + ":4\"}\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.rfind("{\"kind\": \"reset\", \"idle\": 0}\n", 0), 0u) << log;
+    EXPECT_NE(log.find("{\"kind\": \"reset\", \"idle\": 1}\n"), std::string::npos) << log;
+
+    // Pulses enough for the line to be drawn again after its first draw.
+    write("long.svf", "RUNTEST 24000000 TCK;\n");
+    ASSERT_EQ(svf2qxb(quoted(path("long.svf"))).status, 0);
+    o = qxb("--progress=always " + quoted(path("long.qxb")));
+    EXPECT_NE(o.err.find(", at " + path("long.svf").string() + ":1, "), std::string::npos) << o.err;
+
+    o = qxbdis("--map " + qxb_file);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find(std::string(kSdrOffset) + ": SDR 32 TDI(rle00) 0x00000000 TDO(plain) 0x0C0FFEE2  # " + svf +
+                         ":4:1\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("0x0018: MAXSIZE 32\n"), std::string::npos) << "the set-up has no place";
+
+    // A map of another build of the file: left out, and --explain says so in one line.
+    fs::copy_file(path("t.qxb.map"), path("other.map"));
+    write("t.svf", std::string(kIdcodeFails) + "SDR 8 TDI (00);\n");
+    ASSERT_EQ(svf2qxb(quoted(path("t.svf")) + " --no-map").status, 0);
+    fs::copy_file(path("other.map"), path("t.qxb.map"));
+    o = qxb("--explain --scans=" + quoted(path("s.jsonl")) + " " + qxb_file);
+    EXPECT_NE(o.out.find(std::string("at offset ") + kSdrOffset + "\n  map:      " + path("t.qxb.map").string() +
+                         " belongs to another " + path("t.qxb").string() +
+                         " (its size or checksum differs): not used\n  command:  SDR 32"),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(slurp(path("s.jsonl")).find("\"svf\""), std::string::npos);
+    o = qxbdis("--map " + qxb_file);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "qxbdis: " + path("t.qxb.map").string() + " belongs to another " + path("t.qxb").string() +
+                         " (its size or checksum differs)\n");
+
+    // No map: every output as it is without one.
+    fs::remove(path("t.qxb.map"));
+    const Outcome with_none = qxb("--explain --scans=" + quoted(path("s.jsonl")) + " " + qxb_file);
+    EXPECT_EQ(with_none.out.find("map:"), std::string::npos);
+    EXPECT_EQ(with_none.out.find(svf), std::string::npos);
+    EXPECT_EQ(slurp(path("s.jsonl")).find("\"svf\""), std::string::npos);
+}
+
+TEST_F(MapFiles, ExplainNamesTheShapeOfAKnownFault)
+{
+    struct ShapeCase {
+        const char *what;
+        std::string chain;
+        const char *svf;
+        const char *fault;  // "": no fault line
+    };
+    constexpr const char *kIdcode = "SIR 8 TDI (01);\nSDR 32 TDI (0) TDO (0C0FFEE1) MASK (0FFFFFFF);\n";
+    constexpr const char *kIrCapture = "SIR 8 TDI (01) TDO (01) MASK (03);\n";
+    const ShapeCase cases[] = {
+        {"an IDCODE of all ones", chain("0x01", "0xFFFFFFFF"), kIdcode,
+         "TDO stuck at 1: no chain, or TDO not connected"},
+        {"an IDCODE of all zeros", chain("0x01", "0x0"), kIdcode, "TDO stuck at 0: no chain, or TDO not connected"},
+        {"an IR capture of all ones", chain("0xFF", "0x0C0FFEE1"), kIrCapture,
+         "TDO stuck at 1: no chain, or TDO not connected"},
+        {"an IR capture not ending in 01", chain("0x02", "0x0C0FFEE1"), kIrCapture,
+         "the chain's IR is not as long as the file assumes"},
+        {"a wrong IDCODE of a real shape", chain("0x01", "0x1AB0C0DF"), kIdcode, ""},
+        // Erased memory reads all ones: no fault of the chain.
+        {"a data register of all ones", chain("0x01", "0x0C0FFEE1", "0xFFFFFFFFFFFFFFFF"),
+         "SIR 8 TDI (10);\nSDR 64 TDI (0) TDO (0123456789ABCDEF);\n", ""},
+    };
+    for (const ShapeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        write("chain.json", c.chain);
+        write("t.svf", c.svf);
+        ASSERT_EQ(svf2qxb(quoted(path("t.svf"))).status, 0);
+        const Outcome o = qxb("--explain --chain=" + quoted(path("chain.json")) + " " + quoted(path("t.qxb")));
+        EXPECT_EQ(o.status, 255);
+        const size_t differ = o.out.find("  differ:   ");
+        ASSERT_NE(differ, std::string::npos) << o.out;
+        const std::string after = o.out.substr(o.out.find('\n', differ) + 1);
+        if (*c.fault == '\0')
+            EXPECT_EQ(after.find("  fault:"), std::string::npos) << o.out;
+        else
+            EXPECT_EQ(after.rfind("  fault:    " + std::string(c.fault) + "\n", 0), 0u) << o.out;
+    }
+}
+
+TEST_F(MapFiles, AimingAtADeviceWantsTheChainAndAFileWithoutHeaders)
+{
+    write("chain.json", chain("0x01", "0x0C0FFEE1"));
+    write("t.svf", "HIR 0;\nSIR 8 TDI (01);\n");
+    write("headers.svf", "HIR 0;\nHIR 4 TDI (F);\nSIR 8 TDI (01);\n");
+    const std::string on_chain = " --chain=" + quoted(path("chain.json"));
+    struct AimCase {
+        const char *what;
+        std::string args;
+        int status;
+        std::string error;  // the start of standard error
+    };
+    const AimCase cases[] = {
+        {"by name", quoted(path("t.svf")) + on_chain + " --device=u1", 0, ""},
+        {"by place", quoted(path("t.svf")) + on_chain + " --device 1", 0, ""},
+        {"a device the chain does not have", quoted(path("t.svf")) + on_chain + " --device=2", 1,
+         "svf2qxb: " + path("chain.json").string() + ": no device 2 (from TDI: u1; or 1 to 1)\n"},
+        {"a file with its own headers", quoted(path("headers.svf")) + on_chain + " --device=u1", 1,
+         "svf2qxb: " + path("headers.svf").string() + ":2:1: HIR 4: the file brings its own headers and trailers"},
+        {"--device without --chain", quoted(path("t.svf")) + " --device=u1", 2, "svf2qxb: --chain and --device"},
+    };
+    for (const AimCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = svf2qxb(c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err.rfind(c.error, 0), 0u) << o.err;
+    }
+}
+
+TEST_F(MapFiles, AnSvfFileToPlayIsToldToBeCompiledFirst)
+{
+    const Outcome svf = qxb("Design.SVF");
+    EXPECT_EQ(svf.status, 1);
+    EXPECT_NE(svf.out.find("Error: QXB files must end with the extension *.qxb"), std::string::npos);
+    EXPECT_EQ(svf.err, "qxb: Design.SVF is SVF; compile it first: svf2qxb Design.SVF\n");
+    EXPECT_EQ(qxb("design.txt").err, "");
+}
+
+}  // namespace
+}  // namespace qxb::svf
