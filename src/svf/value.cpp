@@ -42,24 +42,24 @@ public:
             set(at_++);
     }
 
-    // `bits` bits of `src` (`size` bytes), from bit `shift` (0 to 7) of its first byte.
-    void bits(const std::uint8_t *src, std::size_t size, unsigned shift, std::size_t bits)
+    // `count` bits of `src` (`size` bytes), from bit `shift` (0 to 7) of its first byte.
+    void bits(const std::uint8_t *src, std::size_t size, unsigned shift, std::size_t count)
     {
         if (shift == 0 && at_ % 8 == 0) {
-            std::memcpy(out_ + at_ / 8, src, bits / 8);
-            if (bits % 8 != 0)
-                out_[(at_ + bits) / 8] = static_cast<std::uint8_t>(src[bits / 8] & (0xFF00u >> (bits % 8)));
-            at_ += bits;
+            std::memcpy(out_ + at_ / 8, src, count / 8);
+            if (count % 8 != 0)
+                out_[(at_ + count) / 8] = static_cast<std::uint8_t>(src[count / 8] & (0xFF00u >> (count % 8)));
+            at_ += count;
             return;
         }
-        for (std::size_t done = 0; done < bits;) {
+        for (std::size_t done = 0; done < count;) {
             const std::size_t from = shift + done;
             const std::size_t i = from / 8;
             const unsigned s = from % 8;
             unsigned v = (static_cast<unsigned>(src[i]) << s) & 0xFFu;
             if (s != 0 && i + 1 < size)
                 v |= src[i + 1] >> (8 - s);
-            const std::size_t n = std::min<std::size_t>(8, bits - done);
+            const std::size_t n = std::min<std::size_t>(8, count - done);
             v &= (0xFF00u >> n) & 0xFFu;
             const unsigned r = at_ % 8;
             out_[at_ / 8] = static_cast<std::uint8_t>(out_[at_ / 8] | (v >> r));

@@ -66,7 +66,8 @@ public:
     HexDigits(const HexDigits &) = delete;
     HexDigits &operator=(const HexDigits &) = delete;
 
-    // The next digit, 0 to 15, found at byte `offset` of the input.
+    // The next digit, 0 to 15, found at byte `offset` of the input. Here, since it runs
+    // once a digit; the first and last digit of a chunk take push_at_edge.
     void push(std::uint8_t digit, std::uint64_t offset)
     {
         if (digits_ == 0) {
@@ -138,12 +139,11 @@ struct Value {
 };
 
 // A value of one scan as the chain receives it: the header's, the scan's and the
-// trailer's one after the other, three parts at most. Pieces of it are read out in wire order; the whole is
-// never built.
+// trailer's one after the other, three parts at most. Pieces of it are read out in wire
+// order; the whole is never built.
 class ScanBits {
 public:
     void append(const Value &value, std::uint64_t bits);
-    std::uint64_t size() const { return size_; }
 
     // Bits [from, from + count) in wire order, into `out` (resized to hold them).
     void read(std::uint64_t from, std::size_t count, Bytes &out) const;
