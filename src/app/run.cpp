@@ -200,6 +200,8 @@ int run(const std::vector<std::string> &args)
 
     // Before the board: the scan log asks it for places as long as the log lives.
     SvfPlaces places;
+    // Ctrl-C in a long run leaves no half-written output beside the old file.
+    remove_temporaries_on_signals();
     OutputFiles outputs;
     OutputFiles chain_output;
     {
