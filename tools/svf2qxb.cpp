@@ -263,6 +263,7 @@ int main(int argc, char *argv[])
             bar(f);
         };
 
+    qxb::remove_temporaries_on_signals();
     // A file takes the output only once all of it is written: an error leaves what was there.
     std::optional<qxb::OutputFile> out = output == "-"
                                              ? qxb::OutputFile::standard_output()
@@ -281,7 +282,8 @@ int main(int argc, char *argv[])
     const std::string map_file = qxb::bytecode::map_path_of(output);
     std::optional<qxb::OutputFile> map_out;
     std::optional<qxb::bytecode::SourceMapWriter> writer;
-    if (map && !options.text) {
+    // A device (-o /dev/null) has no place beside it for a map: nothing is made in /dev.
+    if (map && !options.text && out->replaces()) {
         map_out = qxb::OutputFile::open(map_file, qxb::WriteMode::replace, {input, output}, error);
         if (!map_out) {
             std::cerr << "svf2qxb: " << error << "\n";
