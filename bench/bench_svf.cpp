@@ -34,8 +34,10 @@ std::string make_svf(std::size_t bits, int small)
 void compile_bench(benchmark::State &state, std::size_t bits, int small, bool text)
 {
     const std::string svf = make_svf(bits, small);
+    qxb::svf::Options options;
+    options.text = text;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(qxb::svf::compile_string(svf, qxb::svf::Options{true, text}));
+        benchmark::DoNotOptimize(qxb::svf::compile_string(svf, options));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(svf.size()));
 }

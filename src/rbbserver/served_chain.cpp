@@ -57,7 +57,12 @@ void ServedChain::record()
 FeedResult BitbangSession::feed(const char *data, std::size_t size, std::string &replies)
 {
     FeedResult result;
-    // The count in a local: the result's own field would be reloaded after every call.
+    // At most one reply a byte: room for them all first, so a reply is one store. The
+    // counts in locals: fields would be reloaded after every call into the chain.
+    const std::size_t base = replies.size();
+    replies.resize(base + size);
+    char *reply = &replies[base];
+    char *const first_reply = reply;
     std::size_t used = 0;
     for (; used < size; ++used) {
         const char c = data[used];
@@ -65,7 +70,7 @@ FeedResult BitbangSession::feed(const char *data, std::size_t size, std::string 
         if (write < 8) {
             chain_.write(write);
         } else if (c == 'R') {
-            replies.push_back(chain_.read() ? '1' : '0');
+            *reply++ = static_cast<char>('0' + chain_.read());
         } else if (c >= 'r' && c <= 'u') {
             const int bits = c - 'r';
             chain_.reset_signals((bits & 2) != 0, (bits & 1) != 0);
@@ -89,6 +94,7 @@ FeedResult BitbangSession::feed(const char *data, std::size_t size, std::string 
             break;
         }
     }
+    replies.resize(base + static_cast<std::size_t>(reply - first_reply));
     result.used = used;
     offset_ += used;
     return result;

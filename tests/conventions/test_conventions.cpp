@@ -2,11 +2,11 @@
 // for the tools' faults, a manual page and a completion that know every option of --help.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,22 +38,43 @@ std::string path_of(const std::string &name)
     return "";
 }
 
-// The options --help names: those that open an indented line, follow "[" or ", " (the
+bool is_word(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-';
+}
+
+// The option that starts at `at`, or "": '-' or "--", a letter, then letters, digits, '-'.
+std::string option_at(const std::string &text, std::size_t at)
+{
+    std::size_t end = at;
+    while (end < text.size() && end < at + 2 && text[end] == '-')
+        ++end;
+    if (end == at || end == text.size() || std::isalpha(static_cast<unsigned char>(text[end])) == 0)
+        return "";
+    while (end < text.size() && is_word(text[end]))
+        ++end;
+    return text.substr(at, end - at);
+}
+
+// The options --help names: those that open an indented line, or follow "[" or ", " (the
 // usage line, "-h, --help"); the value part of --name=VALUE left out. Options of other
 // programs named in its prose are not its own.
 std::set<std::string> options_of(const std::string &help)
 {
-    static const std::regex option(R"((^[ \t]+|\[|, )(--?[A-Za-z][A-Za-z0-9-]*))");
     std::set<std::string> found;
-    std::size_t start = 0;
-    while (start < help.size()) {
-        std::size_t end = help.find('\n', start);
-        if (end == std::string::npos)
-            end = help.size();
-        const std::string line = help.substr(start, end - start);
-        for (auto it = std::sregex_iterator(line.begin(), line.end(), option); it != std::sregex_iterator(); ++it)
-            found.insert((*it)[2]);
-        start = end + 1;
+    const auto add = [&found, &help](std::size_t at) {
+        const std::string option = option_at(help, at);
+        if (!option.empty())
+            found.insert(option);
+    };
+    for (std::size_t i = 0; i < help.size(); ++i) {
+        const bool line_start = i == 0 || help[i - 1] == '\n';
+        if (line_start && (help[i] == ' ' || help[i] == '\t'))
+            add(help.find_first_not_of(" \t", i));
+        if (help[i] == '[')
+            add(i + 1);
+        if (help.compare(i, 2, ", ") == 0)
+            add(i + 2);
     }
     return found;
 }
@@ -61,10 +82,32 @@ std::set<std::string> options_of(const std::string &help)
 // A manual page as text: roff's escapes of '-' and of fonts taken out.
 std::string page_text(const fs::path &page)
 {
-    std::string text = slurp(page);
-    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
-    text = std::regex_replace(text, std::regex(R"(\\f[BIRP]|\\c|\\&)"), "");
+    const std::string roff = slurp(page);
+    std::string text;
+    for (std::size_t i = 0; i < roff.size(); ++i) {
+        if (roff.compare(i, 2, "\\-") == 0) {
+            text += '-';
+            ++i;
+        } else if (roff.compare(i, 2, "\\f") == 0 && i + 2 < roff.size()) {
+            i += 2;
+        } else if (roff.compare(i, 2, "\\c") == 0 || roff.compare(i, 2, "\\&") == 0) {
+            ++i;
+        } else {
+            text += roff[i];
+        }
+    }
     return text;
+}
+
+// Whether the text names the option as a word of its own.
+bool mentions(const std::string &text, const std::string &option)
+{
+    for (std::size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        const std::size_t end = at + option.size();
+        if ((at == 0 || !is_word(text[at - 1])) && (end == text.size() || !is_word(text[end])))
+            return true;
+    }
+    return false;
 }
 
 class Conventions : public qxb::testing_support::ProgramTest {
@@ -199,10 +242,8 @@ TEST_F(Conventions, EveryOptionOfHelpIsInTheManualPage)
         const std::string page = page_text(fs::path(QXB_MAN_SOURCE_DIR) / (p.name + ".1"));
         const std::set<std::string> options = options_of(help(p.name).out);
         EXPECT_GE(options.size(), 3u) << help(p.name).out;
-        for (const std::string &option : options) {
-            const std::regex mention("(^|[^A-Za-z0-9-])" + option + "($|[^A-Za-z0-9-])");
-            EXPECT_TRUE(std::regex_search(page, mention)) << option << " is not in " << p.name << ".1";
-        }
+        for (const std::string &option : options)
+            EXPECT_TRUE(mentions(page, option)) << option << " is not in " << p.name << ".1";
     }
 }
 
