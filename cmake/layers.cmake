@@ -25,11 +25,11 @@ function(qxb_public_headers target)
     file(CREATE_LINK "${QXB_ROOT}/${path}" "${link}" SYMBOLIC)
     list(APPEND links "${link}")
   endforeach()
-  # A link left by an older picture would keep a header reachable. The glob lists links
-  # without following them, so only links are removed, never what they point to.
+  # A link left by an older picture would keep a header reachable. Only links are removed:
+  # what a link points to is never touched.
   file(GLOB_RECURSE present LIST_DIRECTORIES false "${dir}/*")
   foreach(entry IN LISTS present)
-    if(NOT entry IN_LIST links)
+    if(IS_SYMLINK "${entry}" AND NOT entry IN_LIST links)
       file(REMOVE "${entry}")
     endif()
   endforeach()

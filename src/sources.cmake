@@ -5,12 +5,12 @@
 # as a whole. Each library's include folder is made in the build tree and holds links to its
 # own folders only:
 #
-#   build/include/qxb_port/port          -> src/port
-#   build/include/qxb_gpio_regs/gpio/gpio_regs.h -> src/gpio/gpio_regs.h
+#   build/include/qxb_port/port                    -> src/port
+#   build/include/qxb_gpio_regs/gpio/gpio_regs.h   -> src/gpio/gpio_regs.h
 #
-# so a header is reachable only through a link to its library, and target_link_libraries
-# is the one road to it (cmake/layers.cmake). After all targets exist, qxb_check_links()
-# compares their links with the picture.
+# A header is thus reachable only through a link to its library: target_link_libraries is
+# the one road to it (qxb_public_headers, cmake/layers.cmake). After all targets exist,
+# qxb_check_links() compares their links with the picture.
 include(${QXB_ROOT}/cmake/layers.cmake)
 include(${QXB_ROOT}/src/layers.cmake)
 

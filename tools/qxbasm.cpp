@@ -80,6 +80,7 @@ int main(int argc, char *argv[])
                   << result.error->message << "\n";
         return 1;
     }
+    qxb::remove_temporaries_on_signals();
     std::optional<qxb::OutputFile> out = qxb::OutputFile::open(output, qxb::WriteMode::replace, {input}, error);
     // A fault in the write is kept for commit(), which names it.
     if (out)

@@ -145,6 +145,63 @@ void report(const std::string &line)
     std::fprintf(stderr, "qxbsim: %s\n", line.c_str());
 }
 
+// The trace and the scan log; members in the order of their opening.
+struct Outputs {
+    std::optional<qxb::sim::ScanLog> scans;
+    std::optional<qxb::sim::VcdTrace> trace;
+};
+
+// The files last, once the chain and the address are known to be good. The trace takes its
+// file's place only when finished; the log is opened last, written where it is whenever a
+// client goes, for a reader that follows it. A refusal of either leaves both files as they
+// were.
+bool open_outputs(const Options &options, Outputs &outputs, std::string &error)
+{
+    std::optional<qxb::OutputFile> trace_file;
+    if (options.trace) {
+        trace_file = qxb::OutputFile::open(*options.trace, qxb::WriteMode::replace, {}, error);
+        if (!trace_file)
+            return false;
+    }
+    if (options.scans) {
+        outputs.scans = qxb::sim::ScanLog::open(*options.scans, error, qxb::WriteMode::in_place);
+        if (!outputs.scans)
+            return false;
+    }
+    if (trace_file)
+        outputs.trace = qxb::sim::VcdTrace::write_to(std::move(*trace_file));
+    return true;
+}
+
+// Serves the chain until a stop (or the first client's end, with --once), then finishes
+// the trace and the log. Returns the program's status.
+int serve(qxb::rbbserver::BitbangServer &server, const qxb::sim::ChainConfig &config, const Options &options,
+          Outputs &outputs)
+{
+    qxb::sim::SimChain chain(config);
+    qxb::rbbserver::ServedChain served(chain, config.bus_access_ns, outputs.trace ? &*outputs.trace : nullptr,
+                                       outputs.scans ? &*outputs.scans : nullptr);
+    std::printf("listening on %s\n", server.address().c_str());
+    std::fflush(stdout);
+
+    int status = 0;
+    std::string error;
+    if (!server.serve(served, stop_pipe[0], options.once, options.idle_timeout, report, error)) {
+        report(error);
+        status = 1;
+    }
+    chain.set_scan_log(nullptr);
+    if (outputs.trace && !outputs.trace->finish(served.now_ns() + config.bus_access_ns)) {
+        report(outputs.trace->error());
+        status = 1;
+    }
+    if (outputs.scans && !outputs.scans->finish()) {
+        report(outputs.scans->error());
+        status = 1;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -190,50 +247,10 @@ int main(int argc, char *argv[])
         report(error);
         return 1;
     }
-
-    // The files last, once the chain and the address are known to be good.
-    // The trace takes its file's place only when finished; the log is opened last, written
-    // where it is whenever a client goes, for a reader that follows it. A refusal of either
-    // leaves both files as they were.
-    std::optional<qxb::OutputFile> trace_file;
-    if (options.trace) {
-        trace_file = qxb::OutputFile::open(*options.trace, qxb::WriteMode::replace, {}, error);
-        if (!trace_file) {
-            report(error);
-            return 1;
-        }
-    }
-    std::optional<qxb::sim::ScanLog> scans;
-    if (options.scans) {
-        scans = qxb::sim::ScanLog::open(*options.scans, error, qxb::WriteMode::in_place);
-        if (!scans) {
-            report(error);
-            return 1;
-        }
-    }
-    std::optional<qxb::sim::VcdTrace> trace;
-    if (trace_file)
-        trace = qxb::sim::VcdTrace::write_to(std::move(*trace_file));
-
-    qxb::sim::SimChain chain(config);
-    qxb::rbbserver::ServedChain served(chain, config.bus_access_ns, trace ? &*trace : nullptr,
-                                       scans ? &*scans : nullptr);
-    std::printf("listening on %s\n", server->address().c_str());
-    std::fflush(stdout);
-
-    int status = 0;
-    if (!server->serve(served, stop_pipe[0], options.once, options.idle_timeout, report, error)) {
+    Outputs outputs;
+    if (!open_outputs(options, outputs, error)) {
         report(error);
-        status = 1;
+        return 1;
     }
-    chain.set_scan_log(nullptr);
-    if (trace && !trace->finish(served.now_ns() + config.bus_access_ns)) {
-        report(trace->error());
-        status = 1;
-    }
-    if (scans && !scans->finish()) {
-        report(scans->error());
-        status = 1;
-    }
-    return status;
+    return serve(*server, config, options, outputs);
 }

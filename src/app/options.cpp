@@ -39,6 +39,62 @@ bool parse_hz(const std::string &text, uint64_t &value)
     return true;
 }
 
+// --progress and --dry-run: a word after '=' or none, since the next argument is a file to
+// play. Empty, or the fault.
+std::string set_mode(const std::string &name, const std::optional<std::string> &value, HostOptions &options)
+{
+    if (name == "--progress") {
+        if (!value || *value == "auto")
+            options.progress = ProgressMode::terminal;
+        else if (*value == "always")
+            options.progress = ProgressMode::always;
+        else
+            return "option --progress: \"" + *value + "\" is not auto or always";
+        return "";
+    }
+    if (!value || *value == "fresh")
+        options.dry_run = DryRunAnswer::fresh;
+    else if (*value == "programmed")
+        options.dry_run = DryRunAnswer::programmed;
+    else
+        return "option --dry-run: \"" + *value + "\" is not fresh or programmed";
+    return "";
+}
+
+// An option that takes a value. Empty, or the fault.
+std::string set_value(const std::string &name, const std::string &value, HostOptions &options)
+{
+    if (name == "--port") {
+        options.port = value;
+    } else if (name == "--chain") {
+        options.chain_file = value;
+    } else if (name == "--trace") {
+        options.trace_file = value;
+    } else if (name == "--scans") {
+        options.scans_file = value;
+    } else if (name == "--write-chain") {
+        options.write_chain_file = value;
+    } else if (name == "--tck-hz") {
+        if (!parse_hz(value, options.tck_hz))
+            return "option --tck-hz: \"" + value + "\" is not a number from 1 to 1000000000";
+    } else if (!parse_machine_id(value, options.machine_id)) {
+        return "option --machine-id: \"" + value + "\" is not a number from 0 to 4294967295";
+    }
+    return "";
+}
+
+// Options that need another, or exclude one. Empty, or the fault.
+std::string check_together(const HostOptions &options)
+{
+    if (options.write_chain_file && !options.scan)
+        return "option --write-chain writes the chain that --scan finds: give --scan too";
+    if (options.dry_run != DryRunAnswer::off && options.scan)
+        return "option --dry-run plays files; --scan plays none";
+    if (options.scan && options.player_args.size() > 1)
+        return "option --scan plays no file and takes no player option (found " + options.player_args[1] + ")";
+    return "";
+}
+
 }  // namespace
 
 OptionsResult parse_host_options(const std::vector<std::string> &args)
@@ -69,27 +125,10 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
         if (equals != std::string::npos)
             value = arg.substr(equals + 1);
 
-        if (name == "--progress") {
-            if (!value || *value == "auto") {
-                options.progress = ProgressMode::terminal;
-            } else if (*value == "always") {
-                options.progress = ProgressMode::always;
-            } else {
-                result.error = "option --progress: \"" + *value + "\" is not auto or always";
+        if (name == "--progress" || name == "--dry-run") {
+            result.error = set_mode(name, value, options);
+            if (!result.error.empty())
                 return result;
-            }
-            continue;
-        }
-        if (name == "--dry-run") {
-            // A value only after "=": the next argument is a file to play.
-            if (!value || *value == "fresh") {
-                options.dry_run = DryRunAnswer::fresh;
-            } else if (*value == "programmed") {
-                options.dry_run = DryRunAnswer::programmed;
-            } else {
-                result.error = "option --dry-run: \"" + *value + "\" is not fresh or programmed";
-                return result;
-            }
             continue;
         }
         const bool flag = name == "--stats" || name == "--explain" || name == "--scan";
@@ -107,50 +146,19 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
             (name == "--stats" ? options.stats : name == "--explain" ? options.explain : options.scan) = true;
             continue;
         }
-        if (!value) {
-            if (i + 1 >= args.size()) {
-                result.error = "option " + name + " needs a value";
-                return result;
-            }
+        if (!value && i + 1 < args.size())
             value = args[++i];
-        }
-        if (value->empty()) {
+        if (!value || value->empty()) {
             result.error = "option " + name + " needs a value";
             return result;
         }
-        if (name == "--port") {
-            options.port = *value;
-        } else if (name == "--chain") {
-            options.chain_file = *value;
-        } else if (name == "--trace") {
-            options.trace_file = *value;
-        } else if (name == "--scans") {
-            options.scans_file = *value;
-        } else if (name == "--write-chain") {
-            options.write_chain_file = *value;
-        } else if (name == "--tck-hz") {
-            if (!parse_hz(*value, options.tck_hz)) {
-                result.error = "option --tck-hz: \"" + *value + "\" is not a number from 1 to 1000000000";
-                return result;
-            }
-        } else if (!parse_machine_id(*value, options.machine_id)) {
-            result.error = "option --machine-id: \"" + *value + "\" is not a number from 0 to 4294967295";
+        result.error = set_value(name, *value, options);
+        if (!result.error.empty())
             return result;
-        }
     }
-    if (options.write_chain_file && !options.scan) {
-        result.error = "option --write-chain writes the chain that --scan finds: give --scan too";
-        return result;
-    }
-    if (options.dry_run != DryRunAnswer::off && options.scan) {
-        result.error = "option --dry-run plays files; --scan plays none";
-        return result;
-    }
-    if (options.scan && options.player_args.size() > 1) {
-        result.error = "option --scan plays no file and takes no player option (found " + options.player_args[1] + ")";
-        return result;
-    }
-    result.options = std::move(options);
+    result.error = check_together(options);
+    if (result.error.empty())
+        result.options = std::move(options);
     return result;
 }
 

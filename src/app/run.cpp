@@ -82,95 +82,75 @@ void note_shadowed_file(const HostOptions &options, const port::Port &port, cons
             opened, typed->c_str());
 }
 
-// The run itself; returns its status.
-int run(const std::vector<std::string> &args)
+// The output files, checked all together against the files the run reads before the
+// board opens. The chain of --write-chain is written only once the scan has found one.
+bool prepare_outputs(const HostOptions &options, OutputFiles &outputs, OutputFiles &chain_output, std::string &error)
 {
-    const OptionsResult parsed = parse_host_options(args);
-    if (!parsed.options) {
-        printf("Error: %s\n", parsed.error.c_str());
-        return 1;
-    }
-    const HostOptions &options = *parsed.options;
-    if (options.help) {
-        fputs(host_help_text(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        fputs(version_line().c_str(), stdout);
-        return 0;
-    }
-
-    // Before the board: the scan log asks it for places as long as the log lives.
-    SvfPlaces places;
-    OutputFiles outputs;
     if (options.trace_file)
         outputs.add("--trace", *options.trace_file);
     if (options.scans_file)
         outputs.add("--scans", *options.scans_file);
-    // Written only once the scan has found a chain; checked now with the others.
-    OutputFiles chain_output;
-    if (options.write_chain_file) {
-        OutputFiles every;
-        if (options.trace_file)
-            every.add("--trace", *options.trace_file);
-        if (options.scans_file)
-            every.add("--scans", *options.scans_file);
-        every.add("--write-chain", *options.write_chain_file);
-        std::string error;
-        if (!every.check(files_read(options), error)) {
-            printf("Error: %s\n", error.c_str());
-            return 1;
-        }
-        chain_output.add("--write-chain", *options.write_chain_file);
-    }
-    BoardOpen opened = open_board(options, outputs);
-    if (!opened.port) {
-        printf("Error: %s\n", opened.error.c_str());
-        return 1;
-    }
-    port::Port &port = *opened.port;
+    if (!options.write_chain_file)
+        return true;
+    OutputFiles every;
+    if (options.trace_file)
+        every.add("--trace", *options.trace_file);
+    if (options.scans_file)
+        every.add("--scans", *options.scans_file);
+    every.add("--write-chain", *options.write_chain_file);
+    if (!every.check(files_read(options), error))
+        return false;
+    chain_output.add("--write-chain", *options.write_chain_file);
+    return true;
+}
 
-    int status;
-    std::string report;
+// The player on its arguments, with what the options set around it; `report` gets what
+// --explain and --dry-run say after the summary. Returns the player's status.
+int play(const HostOptions &options, BoardOpen &opened, SvfPlaces &places, std::string &report)
+{
+    port::Port &port = *opened.port;
+    if (options.explain)
+        arm_explain(port);
     std::unique_ptr<DryRun> dry_run;
-    g_ucScanPlayWatch = 0;
-    if (options.scan) {
-        status = run_scan(port, options.write_chain_file ? &chain_output : nullptr);
-    } else {
-        if (options.explain)
-            arm_explain(port);
-        if (opened.answering != nullptr)
-            dry_run = std::make_unique<DryRun>(*opened.answering, options.dry_run);
-        std::unique_ptr<ProgressLine> progress;
-        if (options.progress == ProgressMode::always ||
-            (options.progress == ProgressMode::terminal && isatty(fileno(stderr))))
-            progress = std::make_unique<ProgressLine>(port, stderr);
-        // The scan log and the progress line name the SVF line of a file that svf2qxb made.
-        if (opened.scans || progress) {
-            g_ucScanPlayWatch |= WATCH_OFFSETS;
-            if (opened.scans)
-                opened.scans->annotate([&places] { return places.current(); });
-            if (progress)
-                progress->show_places(&places);
-        }
-        port.on_open([&options, &port](const char *opened) { note_shadowed_file(options, port, opened); });
-        port::PortBinding binding(port);
-        std::vector<std::string> player_args = options.player_args;
-        std::vector<char *> player_argv;
-        for (std::string &arg : player_args)
-            player_argv.push_back(arg.data());
-        player_argv.push_back(nullptr);
-        status = qxb_main(static_cast<int>(player_args.size()), player_argv.data());
-        if (status == 1)
-            hint_at_svf(options.player_args);
-        // The notes name the file by the player's arguments, which end here.
-        if (options.explain && !port.failed())
-            report = explain_report(status, port);
-        if (dry_run && port.run_ended())
-            report += dry_run->report(port.stats(), options.tck_hz);
-        dry_run.reset();
-        g_ucScanPlayWatch = 0;
+    if (opened.answering != nullptr)
+        dry_run = std::make_unique<DryRun>(*opened.answering, options.dry_run);
+    std::unique_ptr<ProgressLine> progress;
+    if (options.progress == ProgressMode::always ||
+        (options.progress == ProgressMode::terminal && isatty(fileno(stderr))))
+        progress = std::make_unique<ProgressLine>(port, stderr);
+    // The scan log and the progress line name the SVF line of a file that svf2qxb made.
+    if (opened.scans || progress) {
+        g_ucScanPlayWatch |= WATCH_OFFSETS;
+        if (opened.scans)
+            opened.scans->annotate([&places] { return places.current(); });
+        if (progress)
+            progress->show_places(&places);
     }
+    port.on_open([&options, &port](const char *name) { note_shadowed_file(options, port, name); });
+    port::PortBinding binding(port);
+    std::vector<std::string> player_args = options.player_args;
+    std::vector<char *> player_argv;
+    for (std::string &arg : player_args)
+        player_argv.push_back(arg.data());
+    player_argv.push_back(nullptr);
+    const int status = qxb_main(static_cast<int>(player_args.size()), player_argv.data());
+    if (status == 1)
+        hint_at_svf(options.player_args);
+    // The notes name the file by the player's arguments, which end here.
+    if (options.explain && !port.failed())
+        report = explain_report(status, port);
+    if (dry_run && port.run_ended())
+        report += dry_run->report(port.stats(), options.tck_hz);
+    dry_run.reset();
+    g_ucScanPlayWatch = 0;
+    return status;
+}
+
+// The port finished and the scan log closed, then the reports, the stats and any error of
+// the finish. Returns the run's status.
+int finish(const HostOptions &options, BoardOpen &opened, int status, const std::string &report)
+{
+    port::Port &port = *opened.port;
     std::string error;
     // The log takes no part in the output; it is complete once the port is finished.
     const auto finish_scans = [&opened]() {
@@ -198,6 +178,53 @@ int run(const std::vector<std::string> &args)
             status = 1;
     }
     return status & 0xFF;
+}
+
+// The run itself; returns its status.
+int run(const std::vector<std::string> &args)
+{
+    const OptionsResult parsed = parse_host_options(args);
+    if (!parsed.options) {
+        printf("Error: %s\n", parsed.error.c_str());
+        return 1;
+    }
+    const HostOptions &options = *parsed.options;
+    if (options.help) {
+        fputs(host_help_text(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        fputs(version_line().c_str(), stdout);
+        return 0;
+    }
+
+    // Before the board: the scan log asks it for places as long as the log lives.
+    SvfPlaces places;
+    // Ctrl-C in a long run leaves no half-written output beside the old file.
+    remove_temporaries_on_signals();
+    OutputFiles outputs;
+    OutputFiles chain_output;
+    {
+        std::string error;
+        if (!prepare_outputs(options, outputs, chain_output, error)) {
+            printf("Error: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    BoardOpen opened = open_board(options, outputs);
+    if (!opened.port) {
+        printf("Error: %s\n", opened.error.c_str());
+        return 1;
+    }
+
+    int status;
+    std::string report;
+    g_ucScanPlayWatch = 0;
+    if (options.scan)
+        status = run_scan(*opened.port, options.write_chain_file ? &chain_output : nullptr);
+    else
+        status = play(options, opened, places, report);
+    return finish(options, opened, status, report);
 }
 
 }  // namespace

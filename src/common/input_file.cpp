@@ -133,7 +133,14 @@ std::unique_ptr<std::istream> InputFile::stream() const
 
 std::optional<std::vector<std::uint8_t>> InputFile::read_all(std::uint64_t limit, std::string &error) const
 {
+    const auto too_large = [&] {
+        error = name_ + ": larger than " + std::to_string(limit) + " bytes, the most this program reads";
+        return std::nullopt;
+    };
+    if (size_ > limit)
+        return too_large();
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(size_));
     // The file may grow after open: the limit holds for what is read, not what was seen.
     std::uint8_t block[64 * 1024];
     std::uint64_t offset = 0;
@@ -148,12 +155,8 @@ std::optional<std::vector<std::uint8_t>> InputFile::read_all(std::uint64_t limit
         if (n == 0)
             return bytes;
         offset += static_cast<std::uint64_t>(n);
-        if (offset > limit) {
-            error = name_ + ": larger than " + std::to_string(limit) + " bytes, the most this program reads";
-            return std::nullopt;
-        }
-        if (bytes.empty() && size_ <= limit)
-            bytes.reserve(static_cast<std::size_t>(size_));
+        if (offset > limit)
+            return too_large();
         bytes.insert(bytes.end(), block, block + n);
     }
 }

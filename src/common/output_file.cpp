@@ -1,6 +1,7 @@
 #include "common/output_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <streambuf>
 #include <utility>
@@ -17,6 +18,44 @@ namespace {
 
 // Links are followed no further than the kernel follows them.
 constexpr int kMaxLinks = 40;
+
+// The temporary files alive now, for a signal handler to remove: a slot is written first,
+// then marked used; the handler reads only the marked ones.
+constexpr int kSlots = 8;
+constexpr std::size_t kSlotPath = 4096;
+char held_paths[kSlots][kSlotPath];
+volatile sig_atomic_t held[kSlots];
+
+int hold_temporary(const std::string &path)
+{
+    if (path.size() >= kSlotPath)
+        return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        if (held[i] == 0) {
+            std::memcpy(held_paths[i], path.c_str(), path.size() + 1);
+            held[i] = 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void release_temporary(int slot)
+{
+    if (slot >= 0)
+        held[slot] = 0;
+}
+
+extern "C" void remove_temporaries_and_end(int signal_number)
+{
+    for (int i = 0; i < kSlots; ++i) {
+        if (held[i] != 0)
+            ::unlink(held_paths[i]);
+    }
+    // Ended by the signal itself, as the caller of the program expects.
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
 
 std::string directory_of(const std::string &path)
 {
@@ -202,6 +241,8 @@ std::optional<OutputFile> OutputFile::open(const std::string &name, WriteMode mo
     } else {
         fd = create_beside(output.target_, exists ? st.st_mode & 07777 : creation_mode(), exists ? &st : nullptr,
                            output.temporary_);
+        if (fd >= 0)
+            output.slot_ = hold_temporary(output.temporary_);
     }
     if (fd < 0)
         return refuse(open_fault(errno));
@@ -226,7 +267,8 @@ OutputFile OutputFile::standard_output()
 
 OutputFile::OutputFile(OutputFile &&other) noexcept
     : name_(std::move(other.name_)), target_(std::move(other.target_)), temporary_(std::move(other.temporary_)),
-      owned_(std::move(other.owned_)), file_(std::exchange(other.file_, nullptr)), stream_(std::move(other.stream_))
+      owned_(std::move(other.owned_)), file_(std::exchange(other.file_, nullptr)), stream_(std::move(other.stream_)),
+      slot_(std::exchange(other.slot_, -1))
 {
     other.temporary_.clear();
 }
@@ -241,6 +283,7 @@ OutputFile &OutputFile::operator=(OutputFile &&other) noexcept
         owned_ = std::move(other.owned_);
         file_ = std::exchange(other.file_, nullptr);
         stream_ = std::move(other.stream_);
+        slot_ = std::exchange(other.slot_, -1);
     }
     return *this;
 }
@@ -258,6 +301,7 @@ void OutputFile::discard()
     if (!temporary_.empty())
         ::unlink(temporary_.c_str());
     temporary_.clear();
+    release_temporary(std::exchange(slot_, -1));
 }
 
 bool OutputFile::seekable() const
@@ -300,11 +344,26 @@ bool OutputFile::commit(std::string &error)
     stream_.reset();
     if (fault == 0) {
         temporary_.clear();
+        release_temporary(std::exchange(slot_, -1));
         return true;
     }
     discard();
     error = name_ + ": cannot write: " + std::strerror(fault);
     return false;
+}
+
+void remove_temporaries_on_signals()
+{
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        // A signal the caller ignores (nohup) stays ignored.
+        if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = remove_temporaries_and_end;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal_number, &action, nullptr);
+    }
 }
 
 }  // namespace qxb

@@ -49,6 +49,9 @@ public:
     std::FILE *file() const { return file_; }
     // The same as a std::ostream, seekable where the file is.
     std::ostream &stream();
+    // Whether the output takes its name by a rename at commit() (a regular file or a new
+    // name), not written where it is (a device, a FIFO, standard output, in place).
+    bool replaces() const { return !temporary_.empty(); }
     // Whether the writer can go back (not on a FIFO or a terminal).
     bool seekable() const;
     // The name as given (for messages).
@@ -70,7 +73,13 @@ private:
     OwnedFile owned_;
     std::FILE *file_ = nullptr;
     std::unique_ptr<Stream> stream_;
+    int slot_ = -1;  // where a signal handler finds the temporary file
 };
+
+// For a program that a signal may end while it writes (Ctrl-C in a long compile): from
+// now on SIGINT, SIGTERM and SIGHUP first remove every temporary file still open, then
+// end the program as the signal would. A signal the program ignores stays ignored.
+void remove_temporaries_on_signals();
 
 }  // namespace qxb
 

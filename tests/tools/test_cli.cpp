@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "bytecode/file_io.h"
 #include "program_test.h"
 
 namespace qxb::bytecode {
@@ -123,6 +124,20 @@ TEST_F(Cli, InputsThatAreNotRegularFilesFailAtOnce)
             EXPECT_EQ(r.out, "");
             EXPECT_FALSE(fs::exists(dir_ / "out.qxb"));
         }
+    }
+}
+
+TEST_F(Cli, InputsAreBounded)
+{
+    const fs::path huge = write("huge.qxb", "");
+    fs::resize_file(huge, kMaxFileBytes + 1);  // sparse: no disk and no time
+    for (const auto &[program, name] : {std::pair{QXBASM_PATH, "qxbasm"}, std::pair{QXBDIS_PATH, "qxbdis"}}) {
+        const Outcome r =
+            run(program, quoted(huge) + (std::string(name) == "qxbasm" ? " -o " + quoted(dir_ / "out.qxb") : ""));
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, std::string(name) + ": " + huge.string() +
+                             ": larger than 268435456 bytes, the most this program reads\n");
+        EXPECT_FALSE(fs::exists(dir_ / "out.qxb"));
     }
 }
 

@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -185,6 +188,32 @@ TEST_F(OutputFileTest, AFifoOrADeviceIsWrittenWhereItIs)
     EXPECT_TRUE(S_ISCHR(mode_of("/dev/null")));
     EXPECT_EQ(put("/dev/full", "too much"), "/dev/full: cannot write: No space left on device");
     EXPECT_TRUE(S_ISCHR(mode_of("/dev/full")));
+}
+
+// Ctrl-C in the middle of a long write: the program ends as the signal ends it, and no
+// temporary file is left beside the output.
+TEST_F(OutputFileTest, ASignalLeavesNoTemporaryFile)
+{
+    const fs::path out = write("out.qxb", "old\n");
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::string error;
+            std::optional<OutputFile> file = OutputFile::open(out.string(), WriteMode::replace, {}, error);
+            if (!file)
+                ::_exit(3);
+            std::fputs("half of it", file->file());
+            remove_temporaries_on_signals();
+            ::raise(signal_number);
+            ::_exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number << ": " << status;
+        EXPECT_EQ(names(), std::set<std::string>{"out.qxb"}) << signal_number;
+        EXPECT_EQ(slurp(out), "old\n");
+    }
 }
 
 TEST_F(OutputFileTest, InPlaceKeepsTheFileAndEmptiesIt)
