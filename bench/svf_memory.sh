@@ -42,7 +42,7 @@ measure() {
   /usr/bin/time -f %M -o "$work/peak" "$svf2qxb" "$2" -o "$work/out.qxb" --quiet 2>"$work/err" || status=$?
   peak_kib=$(tail -n 1 "$work/peak")
   out_bytes=$(stat -c %s "$work/out.qxb" 2>/dev/null || echo -)
-  [[ $status == 0 ]] || out_bytes="status $status: $(sed 's/^[^ ]*: //' "$work/err" | head -c 60)"
+  [[ $status == 0 ]] || out_bytes="status $status: $(sed -E 's/^(svf2qxb: )?[^ ]*: //' "$work/err" | head -c 60)"
   rm -f "$work/out.qxb"
 }
 
