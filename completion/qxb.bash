@@ -92,7 +92,7 @@ _svf2qxb()
         --chain | "--chain ") _qxb_files "$_qxb_cur" json ;;
         *)
             if [[ $_qxb_cur == -* ]]; then
-                _qxb_words "$_qxb_cur" -o --uncompressed --text --no-map --chain= --device= -h --help --version
+                _qxb_words "$_qxb_cur" -o --uncompressed --text --no-map --quiet --chain= --device= -h --help --version
             else
                 _qxb_files "$_qxb_cur" svf
             fi

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -24,12 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kUsage =
-    "usage: svf2qxb IN.svf [-o OUT.qxb] [--uncompressed] [--text] [--no-map] [--chain=FILE --device=NAME|N]\n"
+    "usage: svf2qxb IN.svf [-o OUT.qxb] [--uncompressed] [--text] [--no-map] [--quiet] [--chain=FILE --device=NAME|N]\n"
     "  -o OUT          the output file (default: IN with .svf replaced by .qxb, or .qxbs with --text);\n"
     "                  '-' writes the text form to standard output\n"
     "  --uncompressed  write every data field as it is (UNCOMPRESSED)\n"
     "  --text          write the qxbasm text form instead of the bytes\n"
     "  --no-map        write no source map (OUT.map) beside the output\n"
+    "  --quiet         no line on standard error when all went well\n"
     "  --chain=FILE    the chain (a chain file of qxb --chain) that --device names a device of\n"
     "  --device=NAME|N aim the file at this device (its name, or its place counted from TDI);\n"
     "                  the others are kept in BYPASS by headers and trailers\n"
@@ -53,6 +55,20 @@ std::string default_output(const std::string &input, bool text)
     if (ext == ".svf")
         return (path.parent_path() / path.stem()).string() + suffix;
     return input + suffix;
+}
+
+// "0.55 s": the waits in seconds, to the microsecond, without trailing zeros.
+std::string seconds(std::uint64_t us)
+{
+    std::string text = std::to_string(us / 1000000);
+    if (us % 1000000 != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, "%06u", static_cast<unsigned>(us % 1000000));
+        std::string digits(fraction);
+        digits.erase(digits.find_last_not_of('0') + 1);
+        text += "." + digits;
+    }
+    return text + " s";
 }
 
 // A bar on standard error, redrawn when a whole percent more is done.
@@ -162,6 +178,7 @@ int main(int argc, char *argv[])
     std::string device;
     bool map = true;
     Options options;
+    bool quiet = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "-h" || args[i] == "--help") {
             std::cout << kUsage;
@@ -190,6 +207,8 @@ int main(int argc, char *argv[])
             options.compressed = false;
         } else if (args[i] == "--text") {
             options.text = true;
+        } else if (args[i] == "--quiet") {
+            quiet = true;
         } else if (args[i] == "--no-map") {
             map = false;
         } else if (valued("--chain", chain_file) || valued("--device", device)) {
@@ -263,7 +282,8 @@ int main(int argc, char *argv[])
     const std::string map_file = qxb::bytecode::map_path_of(output);
     std::optional<qxb::OutputFile> map_out;
     std::optional<qxb::bytecode::SourceMapWriter> writer;
-    if (map && !options.text) {
+    // A device (-o /dev/null) has no place beside it for a map: nothing is made in /dev.
+    if (map && !options.text && out->replaces()) {
         map_out = qxb::OutputFile::open(map_file, qxb::WriteMode::replace, {input, output}, error);
         if (!map_out) {
             std::cerr << "svf2qxb: " << error << "\n";
@@ -271,8 +291,9 @@ int main(int argc, char *argv[])
         }
         writer.emplace(map_out->stream(), input);
     }
+    Summary summary;
     try {
-        compile(open, out->stream(), options, warn, progress, writer ? &*writer : nullptr);
+        summary = compile(open, out->stream(), options, warn, progress, writer ? &*writer : nullptr);
     } catch (const qxb::bytecode::SourceError &e) {
         bar.clear();
         std::cerr << "svf2qxb: " << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
@@ -295,5 +316,12 @@ int main(int argc, char *argv[])
         std::cerr << "svf2qxb: " << error << "\n";
         return 1;
     }
-    return options.text ? 0 : finish_map(output, map_file, writer ? &*writer : nullptr, map_out);
+    if (!options.text && finish_map(output, map_file, writer ? &*writer : nullptr, map_out) != 0)
+        return 1;
+    if (!quiet) {
+        std::cerr << "svf2qxb: " << out->name() << ": " << summary.bytes << " bytes, " << summary.scans
+                  << (summary.scans == 1 ? " scan" : " scans") << ", longest " << summary.longest_scan
+                  << " bits, waits " << seconds(summary.wait_us) << "\n";
+    }
+    return 0;
 }

@@ -49,6 +49,9 @@ public:
     std::FILE *file() const { return file_; }
     // The same as a std::ostream, seekable where the file is.
     std::ostream &stream();
+    // Whether the output takes its name by a rename at commit() (a regular file or a new
+    // name), not written where it is (a device, a FIFO, standard output, in place).
+    bool replaces() const { return !temporary_.empty(); }
     // Whether the writer can go back (not on a FIFO or a terminal).
     bool seekable() const;
     // The name as given (for messages).

@@ -366,6 +366,10 @@ BitbangServer::ClientEnd BitbangServer::serve_client(int client, const std::stri
     bool someone_waits = false;
     for (;;) {
         stream.feed();
+        // The socket almost always takes the replies at once: a poll before the send would
+        // only add a system call to every round trip a client waits on.
+        if (stream.owing() && !stream.send())
+            return ClientEnd::gone;
         if (stream.done())
             return ClientEnd::gone;
         if (stream.moved())

@@ -1,27 +1,23 @@
 #include "svf/compiler.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
-#include "common/bits.h"
-#include "bytecode/field_value.h"
 #include "scanplay_core/scanplay_core.h"
 
 namespace qxb::svf {
 namespace {
-
-using bytecode::field_bytes;
-using qxb::get_wire_bit;
-using qxb::set_wire_bit;
 
 constexpr std::uint64_t kMaxClocks = 0xFFFF;        // TCK keeps 16 bits
 constexpr std::uint64_t kMaxMicroseconds = 0x7FFF;  // a delay word without its unit bit
 constexpr std::uint64_t kMaxMilliseconds = 0x7FFF;
 constexpr std::uint64_t kMilliseconds = 0x8000;
 constexpr int kResetPulses = 6;                    // STATE RESET in RESET
+constexpr std::uint64_t kMaxLoops = 0xFFFF;        // REPEAT keeps 16 bits
+constexpr std::uint64_t kPlainRun = 8;             // like commands in a row written out; more become a REPEAT
 constexpr std::uint64_t kMaxLength = 0xFFFFFFFFu;  // bits of one scan
 constexpr double kMaxCount = 4294967295.0;         // pulses of one RUNTEST
 constexpr double kMaxSeconds = 4294967.0;          // about 50 days
@@ -50,7 +46,7 @@ std::optional<double> real_value(const Token &t)
     return value;
 }
 
-std::size_t length_value(const Token &t)
+std::uint64_t length_value(const Token &t)
 {
     const bool digits = t.kind == Token::Kind::word && !t.text.empty() &&
                         std::all_of(t.text.begin(), t.text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -59,52 +55,21 @@ std::size_t length_value(const Token &t)
     if (t.text.size() > 10 || std::stoull(t.text) > kMaxLength) {
         throw SourceError(t.pos, "a length of " + t.text + " bits is more than " + std::to_string(kMaxLength));
     }
-    return static_cast<std::size_t>(std::stoull(t.text));
+    return std::stoull(t.text);
 }
 
-Bytes ones(std::size_t bits)
-{
-    Bytes wire(field_bytes(bits), 0xFF);
-    if (bits % 8 != 0)
-        wire.back() = static_cast<std::uint8_t>(0xFF << (8 - bits % 8));
-    return wire;
-}
-
-Bytes wire_of(const Token &t, std::size_t bits, const std::string &what)
+Value value_of(const Token &t, std::uint64_t bits, const std::string &what)
 {
     if (t.kind != Token::Kind::hex)
         throw SourceError(t.pos, what + " needs a value in parentheses");
     if (t.not_hex)
-        throw SourceError(*t.not_hex, "'" + t.text.substr(t.text.find_first_not_of("0123456789abcdefABCDEF"), 1) +
-                                          "' is not a hexadecimal digit");
-    auto wire = bytecode::wire_from_value(t.text, bits);
-    if (!wire)
-        throw SourceError(t.pos, what + " (" + t.text.substr(0, 16) + (t.text.size() > 16 ? "..." : "") +
-                                     ") is wider than " + std::to_string(bits) + " bits");
-    return std::move(*wire);
-}
-
-// Bits [from, from + count) of src to dst at `at`; bytes at a time where both are aligned.
-void copy_bits(Bytes &dst, std::size_t at, const Bytes &src, std::size_t from, std::size_t count)
-{
-    if (count == 0)
-        return;
-    if (at % 8 == 0 && from % 8 == 0) {
-        const std::size_t whole = count / 8;
-        std::memcpy(dst.data() + at / 8, src.data() + from / 8, whole);
-        for (std::size_t i = 8 * whole; i < count; ++i)
-            set_wire_bit(dst.data(), at + i, get_wire_bit(src.data(), from + i));
-        return;
+        throw SourceError(*t.not_hex, "'" + std::string(1, t.not_hex_char) + "' is not a hexadecimal digit");
+    if (t.digits->bits() > bits) {
+        const bool cut = t.text.size() >= Token::kShownCharacters;
+        throw SourceError(t.pos, what + " (" + t.text.substr(0, 16) + (cut ? "..." : "") + ") is wider than " +
+                                     std::to_string(bits) + " bits");
     }
-    for (std::size_t i = 0; i < count; ++i)
-        set_wire_bit(dst.data(), at + i, get_wire_bit(src.data(), from + i));
-}
-
-Bytes slice(const Bytes &src, std::size_t from, std::size_t count)
-{
-    Bytes out(field_bytes(count), 0);
-    copy_bits(out, 0, src, from, count);
-    return out;
+    return Value{t.digits, false};
 }
 
 bool any_set(const Bytes &wire)
@@ -112,7 +77,16 @@ bool any_set(const Bytes &wire)
     return std::any_of(wire.begin(), wire.end(), [](std::uint8_t b) { return b != 0; });
 }
 
-std::string summary(const Statement &st)
+bool all_ones(const Bytes &wire, std::size_t bits)
+{
+    const std::size_t whole = bits / 8;
+    if (!std::all_of(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(whole),
+                     [](std::uint8_t b) { return b == 0xFF; }))
+        return false;
+    return bits % 8 == 0 || wire[whole] == static_cast<std::uint8_t>(0xFF00u >> (bits % 8));
+}
+
+std::string note_of(const Statement &st)
 {
     std::string text = upper(st.tokens.front().text);
     for (std::size_t i = 1; i < st.tokens.size() && i < 4; ++i) {
@@ -155,7 +129,7 @@ void Compiler::begin()
 
 void Compiler::statement(const Statement &st)
 {
-    sink_.note(summary(st));
+    sink_.note(note_of(st));
     sink_.source(st.pos, st.end.line);
     const std::string command = upper(st.tokens.front().text);
     if (command == "SIR")
@@ -193,13 +167,13 @@ void Compiler::scan_data(const Statement &st, ScanData &data)
     const std::string command = upper(st.tokens.front().text);
     if (st.tokens.size() < 2)
         throw SourceError(st.pos, command + " needs a length");
-    const std::size_t length = length_value(st.tokens[1]);
+    const std::uint64_t length = length_value(st.tokens[1]);
     if (length != data.length) {
         // A new length drops the carried-over TDI and sets MASK back to all ones.
         data.length = length;
         data.has_tdi = false;
-        data.tdi.clear();
-        data.mask = ones(length);
+        data.tdi = Value{};
+        data.mask = Value::all(true);
     }
     data.has_tdo = false;
     for (std::size_t i = 2; i < st.tokens.size(); i += 2) {
@@ -210,15 +184,15 @@ void Compiler::scan_data(const Statement &st, ScanData &data)
         }
         if (i + 1 >= st.tokens.size())
             throw SourceError(key.pos, name + " needs a value in parentheses");
-        Bytes wire = wire_of(st.tokens[i + 1], length, name);
+        Value value = value_of(st.tokens[i + 1], length, name);
         if (name == "TDI") {
-            data.tdi = std::move(wire);
+            data.tdi = std::move(value);
             data.has_tdi = true;
         } else if (name == "TDO") {
-            data.tdo = std::move(wire);
+            data.tdo = std::move(value);
             data.has_tdo = true;
         } else if (name == "MASK") {
-            data.mask = std::move(wire);
+            data.mask = std::move(value);
         }
         // SMASK only marks TDI bits as don't-care: the TDI bits are sent as written.
     }
@@ -233,8 +207,8 @@ void Compiler::pad(const Padding &padding)
     const auto set = [](ScanData &data, std::size_t bits, bool one) {
         data.length = bits;
         data.has_tdi = true;
-        data.tdi = one ? ones(bits) : Bytes(field_bytes(bits), 0);
-        data.mask = ones(bits);
+        data.tdi = Value::all(one);
+        data.mask = Value::all(true);
         data.has_tdo = false;
     };
     set(hir_, padding.hir, true);
@@ -283,24 +257,20 @@ void Compiler::scan(const Statement &st, Kind kind)
     scan_data(st, data);
 
     // The devices around the addressed one are shifted as part of the same scan.
-    const std::size_t total = head.length + data.length + tail.length;
+    const std::uint64_t total = head.length + data.length + tail.length;
+    ++summary_.scans;
+    summary_.longest_scan = std::max(summary_.longest_scan, total);
     if (total == 0)
         return zero_length_scan(kind);
     if (ir && total > kMaxShiftBits) {
         throw SourceError(st.pos, "an instruction scan of " + std::to_string(total) + " bits is longer than " +
                                       std::to_string(kMaxShiftBits) + ", which the player cannot continue");
     }
-    Bytes tdi(field_bytes(total), 0);
-    Bytes tdo(field_bytes(total), 0);
-    Bytes mask(field_bytes(total), 0);
-    std::size_t at = 0;
+    Scan bits;
     for (const ScanData *part : {&head, static_cast<const ScanData *>(&data), &tail}) {
-        copy_bits(tdi, at, part->tdi, 0, part->length);
-        if (part->has_tdo) {
-            copy_bits(tdo, at, part->tdo, 0, part->length);
-            copy_bits(mask, at, part->mask, 0, part->length);
-        }
-        at += part->length;
+        bits.tdi.append(part->tdi, part->length);
+        bits.tdo.append(part->has_tdo ? part->tdo : Value{}, part->length);
+        bits.mask.append(part->has_tdo ? part->mask : Value{}, part->length);
     }
 
     const std::uint8_t pause = ir ? static_cast<std::uint8_t>(IRPAUSE) : static_cast<std::uint8_t>(DRPAUSE);
@@ -311,35 +281,65 @@ void Compiler::scan(const Statement &st, Kind kind)
     // state, with no update and no new capture: SVF's path, so the scan goes on from the last.
     if (total <= kMaxShiftBits) {
         set_end(kind, reg);
-        shift(kind, tdi, tdo, mask, total);
+        piece(kind, bits, 0, static_cast<std::size_t>(total));
     } else {
         // One scan in pieces: cascade mode keeps the TAP in Shift-DR from the first to the last.
         move(DRPAUSE);
         sink_.number(::SETFLOW, FC_CASCADE);
-        std::size_t from = 0;
-        for (; total - from > kMaxShiftBits; from += kPieceBits) {
-            shift(kind, slice(tdi, from, kPieceBits), slice(tdo, from, kPieceBits), slice(mask, from, kPieceBits),
-                  kPieceBits);
-        }
+        const std::uint64_t count = (total - kMaxShiftBits + kPieceBits - 1) / kPieceBits;
+        pieces(kind, bits, count);
         sink_.number(::RESETFLOW, FC_CASCADE);
         set_end(kind, reg);
-        const std::size_t rest = total - from;
-        shift(kind, slice(tdi, from, rest), slice(tdo, from, rest), slice(mask, from, rest), rest);
+        const std::uint64_t from = count * kPieceBits;
+        piece(kind, bits, from, static_cast<std::size_t>(total - from));
     }
     at_ = reg;
     move(*player_code(end));
 }
 
-void Compiler::shift(Kind kind, const Bytes &tdi, const Bytes &tdo, const Bytes &mask, std::size_t bits)
+void Compiler::pieces(Kind kind, const Scan &scan, std::uint64_t count)
+{
+    // A piece that lies where every value holds one level is the same as its neighbours
+    // there: a run of them is one piece repeated, however long the scan.
+    const auto levels = [&scan](std::uint64_t k) -> std::optional<std::array<bool, 3>> {
+        const auto tdi = scan.tdi.constant(k * kPieceBits, kPieceBits);
+        const auto tdo = scan.tdo.constant(k * kPieceBits, kPieceBits);
+        const auto mask = scan.mask.constant(k * kPieceBits, kPieceBits);
+        if (!tdi || !tdo || !mask)
+            return std::nullopt;
+        return std::array<bool, 3>{*tdi, *tdo, *mask};
+    };
+    for (std::uint64_t k = 0; k < count;) {
+        const auto same = levels(k);
+        std::uint64_t end = k + 1;
+        while (same && end < count && levels(end) == same)
+            ++end;
+        const std::uint64_t first = k;
+        repeated(end - k, [&] { piece(kind, scan, first * kPieceBits, kPieceBits); });
+        k = end;
+    }
+}
+
+void Compiler::piece(Kind kind, const Scan &scan, std::uint64_t from, std::size_t bits)
+{
+    if (sink_.wants_data()) {
+        scan.tdi.read(from, bits, tdi_);
+        scan.tdo.read(from, bits, tdo_);
+        scan.mask.read(from, bits, mask_);
+    }
+    shift(kind, bits);
+}
+
+void Compiler::shift(Kind kind, std::size_t bits)
 {
     const std::uint8_t opcode = kind == Kind::ir ? ::SIR : ::SDR;
     // A MASK of all zeros would make the player show the data instead of comparing nothing.
-    if (!any_set(mask)) {
-        sink_.shift(opcode, bits, &tdi, nullptr, nullptr);
-    } else if (mask == ones(bits)) {
-        sink_.shift(opcode, bits, &tdi, &tdo, nullptr);
+    if (!sink_.wants_data() || !any_set(mask_)) {
+        sink_.shift(opcode, bits, &tdi_, nullptr, nullptr);
+    } else if (all_ones(mask_, bits)) {
+        sink_.shift(opcode, bits, &tdi_, &tdo_, nullptr);
     } else {
-        sink_.shift(opcode, bits, &tdi, &tdo, &mask);
+        sink_.shift(opcode, bits, &tdi_, &tdo_, &mask_);
     }
 }
 
@@ -421,8 +421,7 @@ void Compiler::runtest(const Statement &st)
         if (run_state_ == Tap::test_logic_reset) {
             // The player's TCK clocks with TMS low and would leave Test-Logic-Reset; STATE RESET
             // in RESET gives six pulses with TMS high.
-            for (std::uint64_t n = 0; n < (pulses + kResetPulses - 1) / kResetPulses; ++n)
-                sink_.state(::STATE, RESET);
+            repeated((pulses + kResetPulses - 1) / kResetPulses, [this] { sink_.state(::STATE, RESET); });
         } else {
             clocks(pulses);
         }
@@ -538,10 +537,28 @@ void Compiler::set_end(Kind kind, std::uint8_t code)
     reg = code;
 }
 
+void Compiler::repeated(std::uint64_t times, const std::function<void()> &command)
+{
+    // The fewest copies in the body that keep the count of passes in 16 bits; what is left
+    // over is fewer than the copies.
+    while (times > kPlainRun) {
+        const std::uint64_t copies = (times + kMaxLoops - 1) / kMaxLoops;
+        const std::uint64_t loops = times / copies;
+        sink_.begin_repeat(static_cast<std::uint16_t>(loops));
+        for (std::uint64_t n = 0; n < copies; ++n)
+            command();
+        sink_.end_repeat();
+        times -= loops * copies;
+    }
+    for (; times > 0; --times)
+        command();
+}
+
 void Compiler::clocks(std::uint64_t count)
 {
-    for (; count > 0; count -= std::min(count, kMaxClocks))
-        sink_.number(::TCK, std::min(count, kMaxClocks));
+    repeated(count / kMaxClocks, [this] { sink_.number(::TCK, kMaxClocks); });
+    if (count % kMaxClocks != 0)
+        sink_.number(::TCK, count % kMaxClocks);
 }
 
 void Compiler::wait_us(std::uint64_t us)
@@ -550,10 +567,12 @@ void Compiler::wait_us(std::uint64_t us)
         return;
     if (us <= kMaxMicroseconds) {
         sink_.number(::WAIT, us);
+        summary_.wait_us += us;
         return;
     }
     for (std::uint64_t ms = (us + 999) / 1000; ms > 0; ms -= std::min(ms, kMaxMilliseconds)) {
         sink_.number(::WAIT, kMilliseconds | std::min(ms, kMaxMilliseconds));
+        summary_.wait_us += 1000 * std::min(ms, kMaxMilliseconds);
     }
 }
 

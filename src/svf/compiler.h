@@ -10,6 +10,7 @@
 #include "svf/reader.h"
 #include "svf/sink.h"
 #include "svf/tap.h"
+#include "svf/value.h"
 
 namespace qxb::svf {
 
@@ -24,6 +25,14 @@ struct Warning {
 };
 
 using WarningHandler = std::function<void(const Warning &)>;
+
+// What a compiled file does, for the line svf2qxb prints.
+struct Summary {
+    std::uint64_t scans = 0;         // SIR and SDR statements
+    std::uint64_t longest_scan = 0;  // bits, with header and trailer
+    std::uint64_t wait_us = 0;       // the WAITs written
+    std::uint64_t bytes = 0;         // of the output, which compile() counts
+};
 
 // Headers and trailers that keep the other devices of a chain in BYPASS: all ones through
 // their instruction registers, one zero bit through each BYPASS register.
@@ -51,17 +60,23 @@ public:
     void pad(const Padding &padding);
 
     // Called after every statement with the input bytes consumed so far.
-    void on_progress(std::function<void(std::size_t)> progress) { progress_ = std::move(progress); }
+    void on_progress(std::function<void(std::uint64_t)> progress) { progress_ = std::move(progress); }
+
+    const Summary &summary() const { return summary_; }
 
 private:
     // The carried-over data of one scan kind (SIR, SDR, HIR, HDR, TIR, TDR).
     struct ScanData {
-        std::size_t length = 0;
+        std::uint64_t length = 0;
         bool has_tdi = false;
-        Bytes tdi;
-        Bytes mask;            // all ones after a change of length
-        bool has_tdo = false;  // TDO is compared only in the command that writes it
-        Bytes tdo;
+        Value tdi;
+        Value mask = Value::all(true);  // all ones after a change of length
+        bool has_tdo = false;           // TDO is compared only in the command that writes it
+        Value tdo;
+    };
+    // The three values of one scan, header to trailer.
+    struct Scan {
+        ScanBits tdi, tdo, mask;
     };
     enum class Kind { ir, dr };
 
@@ -71,7 +86,9 @@ private:
     void amble(const Statement &st, ScanData &data);
     void end_state(const Statement &st, Tap &target);
     void scan(const Statement &st, Kind kind);
-    void shift(Kind kind, const Bytes &tdi, const Bytes &tdo, const Bytes &mask, std::size_t bits);
+    void pieces(Kind kind, const Scan &scan, std::uint64_t count);
+    void piece(Kind kind, const Scan &scan, std::uint64_t from, std::size_t bits);
+    void shift(Kind kind, std::size_t bits);
     void zero_length_scan(Kind kind);
     void runtest(const Statement &st);
     void state(const Statement &st);
@@ -81,6 +98,7 @@ private:
     void move(std::uint8_t code);  // the player's STATE
     void rest_in(Tap stable);      // to a stable SVF state by the player's own path
     void set_end(Kind kind, std::uint8_t code);
+    void repeated(std::uint64_t times, const std::function<void()> &command);
     void clocks(std::uint64_t count);
     void wait_us(std::uint64_t us);
 
@@ -88,7 +106,9 @@ private:
     bool compressed_;
     std::size_t max_size_;
     WarningHandler warn_;
-    std::function<void(std::size_t)> progress_;
+    std::function<void(std::uint64_t)> progress_;
+    Summary summary_;
+    Bytes tdi_, tdo_, mask_;  // one piece of a scan
 
     ScanData sir_, sdr_, hir_, hdr_, tir_, tdr_;
     bool padded_ = false;

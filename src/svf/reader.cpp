@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "bytecode/bytecode.h"
+
 namespace qxb::svf {
 namespace {
 
@@ -61,25 +63,49 @@ void StatementReader::skip_line()
         get();
 }
 
-void StatementReader::read_hex(Token &token)
+void StatementReader::read_hex(Token &token, bool keep)
 {
     token.kind = Token::Kind::hex;
+    auto digits = std::make_shared<HexDigits>(keep, input_, kept_chunks_);
     for (;;) {
+        // Digits straight from the buffer.
+        while (begin_ < end_ && !token.not_hex) {
+            const char c = buffer_[begin_];
+            const int digit = kHexValue[static_cast<unsigned char>(c)];
+            if (digit < 0)
+                break;
+            digits->push(static_cast<std::uint8_t>(digit), consumed_);
+            if (token.text.size() < Token::kShownCharacters)
+                token.text.push_back(c);
+            ++begin_;
+            ++consumed_;
+            ++pos_.column;
+        }
         const SourcePos at = pos_;
+        const std::uint64_t offset = consumed_;
         const int c = get();
         if (c == EOF)
             throw SourceError(token.pos, "this '(' is never closed");
         if (c == ')')
-            return;
+            break;
         if (is_space(c))
             continue;
         // PIO values are letters: only a scan value must be hexadecimal.
         if (std::isalnum(c) == 0)
             throw SourceError(at, "unexpected " + shown(c) + " in parentheses");
-        if (std::isxdigit(c) == 0 && !token.not_hex)
-            token.not_hex = at;
-        token.text.push_back(static_cast<char>(c));
+        if (std::isxdigit(c) == 0) {
+            if (!token.not_hex) {
+                token.not_hex = at;
+                token.not_hex_char = static_cast<char>(c);
+            }
+        } else if (!token.not_hex) {
+            digits->push(static_cast<std::uint8_t>(kHexValue[static_cast<unsigned char>(c)]), offset);
+        }
+        if (token.text.size() < Token::kShownCharacters)
+            token.text.push_back(static_cast<char>(c));
     }
+    if (!token.not_hex)
+        token.digits = std::move(digits);
 }
 
 void StatementReader::read_word(Token &token, int first)
@@ -120,7 +146,10 @@ bool StatementReader::next(Statement &statement)
         Token token;
         token.pos = at;
         if (c == '(') {
-            read_hex(token);
+            // SMASK's bits are never sent: its value is checked, not kept.
+            const bool smask = !statement.tokens.empty() && statement.tokens.back().kind == Token::Kind::word &&
+                               bytecode::equals_ignore_case(statement.tokens.back().text, "SMASK");
+            read_hex(token, keep_values_ && !smask);
         } else if (is_word_char(c)) {
             read_word(token, c);
         } else {

@@ -2,13 +2,16 @@
 #define QXB_SVF_READER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bytecode/source.h"
+#include "svf/value.h"
 
 namespace qxb::svf {
 
@@ -18,9 +21,15 @@ using bytecode::SourcePos;
 struct Token {
     enum class Kind { word, hex };
     Kind kind = Kind::word;
-    std::string text;  // a word as written; what stands in parentheses, without spaces
+    // A word as written; of what stands in parentheses, without spaces, the first
+    // kShownCharacters, for messages.
+    std::string text;
     SourcePos pos;
-    std::optional<SourcePos> not_hex;  // in parentheses: the first character that is no hex digit
+    std::shared_ptr<const HexDigits> digits;  // in parentheses: the hexadecimal digits
+    std::optional<SourcePos> not_hex;         // in parentheses: the first character that is no hex digit
+    char not_hex_char = 0;
+
+    static constexpr std::size_t kShownCharacters = 17;
 };
 
 struct Statement {
@@ -31,29 +40,39 @@ struct Statement {
 
 // Reads SVF one statement at a time: statements end at ';', comments ('!' or '//') run to
 // the end of the line, and a parenthesised hexadecimal value may run over many lines.
-// Holds one statement, never the file. Throws SourceError.
+// Holds one statement, never the file; a value in its packed digits, or only counted
+// when `keep_values` is false. Long values are read back through `reopen` where it is
+// given (see HexDigits). Throws SourceError.
 class StatementReader {
 public:
-    explicit StatementReader(std::istream &in) : in_(in) {}
+    explicit StatementReader(std::istream &in, bool keep_values = true, InputOpener reopen = {},
+                             std::size_t kept_chunks = HexDigits::kKeptChunks)
+        : in_(in), keep_values_(keep_values),
+          input_(reopen ? std::make_shared<InputDigits>(std::move(reopen)) : nullptr), kept_chunks_(kept_chunks)
+    {
+    }
 
     // False at the end of the input (only space and comments left).
     bool next(Statement &statement);
 
     // Bytes consumed so far, for a progress display.
-    std::size_t consumed() const { return consumed_; }
+    std::uint64_t consumed() const { return consumed_; }
 
 private:
     int get();
     int peek();
     void skip_line();
-    void read_hex(Token &token);
+    void read_hex(Token &token, bool keep);
     void read_word(Token &token, int first);
 
     std::istream &in_;
+    bool keep_values_;
+    std::shared_ptr<InputDigits> input_;
+    std::size_t kept_chunks_;
     std::vector<char> buffer_ = std::vector<char>(1 << 16);
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
-    std::size_t consumed_ = 0;
+    std::uint64_t consumed_ = 0;
     SourcePos pos_;
 };
 

@@ -1,5 +1,6 @@
 #include "svf/sink.h"
 
+#include <stdexcept>
 #include <string_view>
 
 #include "bytecode/codec.h"
@@ -40,25 +41,44 @@ void BinarySink::flush()
     pending_.clear();
 }
 
+void BinarySink::written()
+{
+    if (pending_.size() >= kFlushAt)
+        flush();
+}
+
 void BinarySink::mark()
 {
-    if (map_ != nullptr)
-        map_->command({flushed_ + pending_.size(), static_cast<std::uint32_t>(from_.line),
-                       static_cast<std::uint32_t>(from_.column), static_cast<std::uint32_t>(to_line_)});
+    if (map_ == nullptr)
+        return;
+    // In a REPEAT body the place in the body, until the body's place in the file is known.
+    if (in_body_) {
+        body_marks_.push_back(body_.size());
+        return;
+    }
+    map_at(flushed_ + pending_.size());
+}
+
+void BinarySink::map_at(std::uint64_t offset)
+{
+    map_->command({offset, static_cast<std::uint32_t>(from_.line), static_cast<std::uint32_t>(from_.column),
+                   static_cast<std::uint32_t>(to_line_)});
 }
 
 void BinarySink::state(std::uint8_t opcode, std::uint8_t code)
 {
     mark();
-    pending_.push_back(opcode);
-    pending_.push_back(code);
+    target().push_back(opcode);
+    target().push_back(code);
+    written();
 }
 
 void BinarySink::number(std::uint8_t opcode, std::uint64_t value)
 {
     mark();
-    pending_.push_back(opcode);
-    append_number(pending_, value);
+    target().push_back(opcode);
+    append_number(target(), value);
+    written();
 }
 
 void BinarySink::byte(std::uint8_t opcode, std::uint8_t value)
@@ -73,14 +93,16 @@ void BinarySink::empty_amble(std::uint8_t opcode)
 
 void BinarySink::field(std::uint8_t code, const Bytes &wire)
 {
-    pending_.push_back(code);
+    Bytes &out = target();
+    out.push_back(code);
     if (compressed_) {
-        const Scheme scheme = best_scheme(wire, false);
-        pending_.push_back(scheme_byte(scheme));
+        // In a REPEAT body the scheme byte 0x55 would take the field from the file.
+        const Scheme scheme = best_scheme(wire, in_body_);
+        out.push_back(scheme_byte(scheme));
         const Bytes payload = encode_payload(scheme, wire);
-        pending_.insert(pending_.end(), payload.begin(), payload.end());
+        out.insert(out.end(), payload.begin(), payload.end());
     } else {
-        pending_.insert(pending_.end(), wire.begin(), wire.end());
+        out.insert(out.end(), wire.begin(), wire.end());
     }
 }
 
@@ -93,9 +115,43 @@ void BinarySink::shift(std::uint8_t opcode, std::size_t bits, const Bytes *tdi, 
         field(::TDO, *tdo);
     if (mask != nullptr)
         field(::MASK, *mask);
-    pending_.push_back(kEndData);
-    if (pending_.size() >= kFlushAt)
-        flush();
+    target().push_back(kEndData);
+    written();
+}
+
+void BinarySink::begin_repeat(std::uint16_t count)
+{
+    in_body_ = true;
+    count_ = count;
+    body_.clear();
+    body_marks_.clear();
+}
+
+void BinarySink::end_repeat()
+{
+    mark();
+    body_.push_back(kEndLoop);
+    in_body_ = false;
+    if (body_.size() > 0xFFFF)
+        throw std::logic_error("a REPEAT body of more than 65535 bytes");
+    // The HEAP only where the body length changes, as qxbasm writes it.
+    const auto size = static_cast<std::uint16_t>(body_.size());
+    if (heap_ != size) {
+        mark();
+        pending_.push_back(kHeapOpcode);
+        pending_.push_back(kHeapMark);
+        append_number(pending_, size);
+        heap_ = size;
+    }
+    mark();
+    pending_.push_back(kRepeatOpcode);
+    append_number(pending_, count_);
+    if (map_ != nullptr) {
+        for (const std::uint64_t at : body_marks_)
+            map_at(flushed_ + pending_.size() + at);
+    }
+    pending_.insert(pending_.end(), body_.begin(), body_.end());
+    written();
 }
 
 void BinarySink::end()
@@ -116,14 +172,21 @@ void TextSink::begin(bool compressed)
     out_ << "crc auto\nversion \"" << kVersion << "\"\n" << (compressed ? "COMPRESSED" : "UNCOMPRESSED") << "\n";
 }
 
+std::ostream &TextSink::line()
+{
+    if (in_body_)
+        out_ << "    ";
+    return out_;
+}
+
 void TextSink::state(std::uint8_t opcode, std::uint8_t code)
 {
-    out_ << name_of(opcode) << " " << state_name(code) << "\n";
+    line() << name_of(opcode) << " " << state_name(code) << "\n";
 }
 
 void TextSink::number(std::uint8_t opcode, std::uint64_t value)
 {
-    out_ << name_of(opcode) << " " << value;
+    line() << name_of(opcode) << " " << value;
     if (opcode == ::WAIT && (value & 0x8000u) != 0)
         out_ << "  # " << (value & 0x7FFFu) << " ms";
     out_ << "\n";
@@ -131,17 +194,17 @@ void TextSink::number(std::uint8_t opcode, std::uint64_t value)
 
 void TextSink::byte(std::uint8_t opcode, std::uint8_t value)
 {
-    out_ << name_of(opcode) << " " << static_cast<unsigned>(value) << "\n";
+    line() << name_of(opcode) << " " << static_cast<unsigned>(value) << "\n";
 }
 
 void TextSink::empty_amble(std::uint8_t opcode)
 {
-    out_ << name_of(opcode) << " 0\n";
+    line() << name_of(opcode) << " 0\n";
 }
 
 void TextSink::shift(std::uint8_t opcode, std::size_t bits, const Bytes *tdi, const Bytes *tdo, const Bytes *mask)
 {
-    out_ << name_of(opcode) << " " << bits;
+    line() << name_of(opcode) << " " << bits;
     if (tdi != nullptr)
         out_ << " TDI 0x" << value_from_wire(*tdi, bits);
     if (tdo != nullptr)
@@ -149,6 +212,18 @@ void TextSink::shift(std::uint8_t opcode, std::size_t bits, const Bytes *tdi, co
     if (mask != nullptr)
         out_ << " MASK 0x" << value_from_wire(*mask, bits);
     out_ << "\n";
+}
+
+void TextSink::begin_repeat(std::uint16_t count)
+{
+    out_ << "REPEAT " << count << " {\n";
+    in_body_ = true;
+}
+
+void TextSink::end_repeat()
+{
+    in_body_ = false;
+    out_ << "}\n";
 }
 
 void TextSink::note(const std::string &text)

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -15,7 +16,8 @@ namespace qxb::svf {
 using bytecode::Bytes;
 
 // Where compiled commands go: the bytes of a QXB file, its qxbasm text, or only a count.
-// Fields are in wire order; a null field is left out.
+// Fields are in wire order; a null field is left out. The commands between begin_repeat
+// and end_repeat are the body of a REPEAT.
 class Sink {
 public:
     virtual ~Sink() = default;
@@ -26,11 +28,15 @@ public:
     virtual void empty_amble(std::uint8_t opcode) = 0;
     virtual void shift(std::uint8_t opcode, std::size_t bits, const Bytes *tdi, const Bytes *tdo,
                        const Bytes *mask) = 0;
+    virtual void begin_repeat(std::uint16_t count) = 0;
+    virtual void end_repeat() = 0;
     // A remark for the reader of the text form; no bytes.
     virtual void note(const std::string &text) = 0;
     // The statement the commands from here on come from: where it starts, the line it ends on.
     virtual void source(bytecode::SourcePos, int) {}
     virtual void end() = 0;
+    // False: the fields of a shift are not looked at and need not be filled.
+    virtual bool wants_data() const { return true; }
 };
 
 // The version string the compiler writes.
@@ -48,6 +54,8 @@ public:
     void byte(std::uint8_t opcode, std::uint8_t value) override;
     void empty_amble(std::uint8_t opcode) override;
     void shift(std::uint8_t opcode, std::size_t bits, const Bytes *tdi, const Bytes *tdo, const Bytes *mask) override;
+    void begin_repeat(std::uint16_t count) override;
+    void end_repeat() override;
     void note(const std::string &) override {}
     void source(bytecode::SourcePos pos, int end_line) override
     {
@@ -55,19 +63,28 @@ public:
         to_line_ = end_line;
     }
     void end() override;
+    std::uint64_t size() const { return flushed_; }  // bytes written so far
 
 private:
+    Bytes &target() { return in_body_ ? body_ : pending_; }
     void field(std::uint8_t code, const Bytes &wire);
+    void written();
     void flush();
     void mark();  // a command starts here
+    void map_at(std::uint64_t offset);
 
     std::ostream &out_;
     bytecode::SourceMapWriter *map_;
     bool compressed_ = true;
     Bytes pending_;
     std::uint16_t crc_ = 0;
-    std::uint64_t flushed_ = 0;       // bytes written before pending_
-    bytecode::SourcePos from_{0, 0};  // line 0: no statement yet
+    bool in_body_ = false;
+    Bytes body_;
+    std::uint16_t count_ = 0;
+    std::optional<std::uint16_t> heap_;      // the body length of the last HEAP
+    std::vector<std::uint64_t> body_marks_;  // the body's commands, by their place in it
+    std::uint64_t flushed_ = 0;              // bytes written before pending_
+    bytecode::SourcePos from_{0, 0};         // line 0: no statement yet
     int to_line_ = 0;
 };
 
@@ -81,11 +98,16 @@ public:
     void byte(std::uint8_t opcode, std::uint8_t value) override;
     void empty_amble(std::uint8_t opcode) override;
     void shift(std::uint8_t opcode, std::size_t bits, const Bytes *tdi, const Bytes *tdo, const Bytes *mask) override;
+    void begin_repeat(std::uint16_t count) override;
+    void end_repeat() override;
     void note(const std::string &text) override;
     void end() override;
 
 private:
+    std::ostream &line();
+
     std::ostream &out_;
+    bool in_body_ = false;
 };
 
 // Writes nothing; keeps the longest shift, which MAXSIZE must cover.
@@ -101,8 +123,11 @@ public:
         if (bits > longest_)
             longest_ = bits;
     }
+    void begin_repeat(std::uint16_t) override {}
+    void end_repeat() override {}
     void note(const std::string &) override {}
     void end() override {}
+    bool wants_data() const override { return false; }
     std::size_t longest() const { return longest_; }
 
 private:

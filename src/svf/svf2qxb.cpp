@@ -1,17 +1,48 @@
 #include "svf/svf2qxb.h"
 
 #include <sstream>
+#include <streambuf>
 
 #include "svf/sink.h"
 
 namespace qxb::svf {
+namespace {
 
-void compile(const InputOpener &open, std::ostream &out, const Options &options, const WarningHandler &warn,
-             const std::function<void(double)> &progress, bytecode::SourceMapWriter *map)
+// Passes everything on and counts it: the size of the text form, which may go to a pipe.
+class CountingBuffer : public std::streambuf {
+public:
+    explicit CountingBuffer(std::streambuf *to) : to_(to) {}
+    std::uint64_t count() const { return count_; }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        ++count_;
+        return to_->sputc(traits_type::to_char_type(c));
+    }
+    std::streamsize xsputn(const char *text, std::streamsize n) override
+    {
+        const std::streamsize written = to_->sputn(text, n);
+        count_ += static_cast<std::uint64_t>(written);
+        return written;
+    }
+    int sync() override { return to_->pubsync(); }
+
+private:
+    std::streambuf *to_;
+    std::uint64_t count_ = 0;
+};
+
+}  // namespace
+
+Summary compile(const InputOpener &open, std::ostream &out, const Options &options, const WarningHandler &warn,
+                const std::function<void(double)> &progress, bytecode::SourceMapWriter *map)
 {
-    std::size_t total = 0;
+    std::uint64_t total = 0;
     const auto report = [&](double base) {
-        return [&progress, &total, base](std::size_t done) {
+        return [&progress, &total, base](std::uint64_t done) {
             if (progress && total > 0)
                 progress(base + 0.5 * static_cast<double>(done) / static_cast<double>(total));
         };
@@ -22,10 +53,11 @@ void compile(const InputOpener &open, std::ostream &out, const Options &options,
         const std::unique_ptr<std::istream> in = open();
         in->seekg(0, std::ios::end);
         const auto size = in->tellg();
-        total = size > 0 ? static_cast<std::size_t>(size) : 0;
+        total = size > 0 ? static_cast<std::uint64_t>(size) : 0;
         in->seekg(0);
+        // This pass only measures: values are checked and counted, never kept.
         SizeSink sizes;
-        StatementReader reader(*in);
+        StatementReader reader(*in, false);
         Compiler first(sizes, options.compressed, 0, warn);
         if (options.padding)
             first.pad(*options.padding);
@@ -35,9 +67,12 @@ void compile(const InputOpener &open, std::ostream &out, const Options &options,
     }
 
     const std::unique_ptr<std::istream> in = open();
-    StatementReader reader(*in);
+    StatementReader reader(*in, true, open);
     BinarySink bytes(out, map);
-    TextSink text(out);
+    CountingBuffer counted(out.rdbuf());
+    std::ostream text_out(&counted);
+    text_out.exceptions(out.exceptions());
+    TextSink text(text_out);
     Sink &sink = options.text ? static_cast<Sink &>(text) : static_cast<Sink &>(bytes);
     Compiler second(sink, options.compressed, longest, [](const Warning &) {});
     if (options.padding)
@@ -46,6 +81,10 @@ void compile(const InputOpener &open, std::ostream &out, const Options &options,
     second.run(reader);
     if (progress)
         progress(1.0);
+    text_out.flush();
+    Summary summary = second.summary();
+    summary.bytes = options.text ? counted.count() : bytes.size();
+    return summary;
 }
 
 std::string compile_string(std::string_view svf, const Options &options, std::vector<Warning> *warnings)

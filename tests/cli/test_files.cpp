@@ -180,6 +180,43 @@ TEST(OutputFiles, OpenAllOrNone)
     EXPECT_EQ(file_text(fresh), "new\n");
 }
 
+// The trace follows a link, is written into a device where it is, and never replaces a
+// read-only file.
+TEST(OutputFiles, TheTraceGoesWhereTheNameLeads)
+{
+    const std::string good = write_temp_file("good.qxb", idcode_file(0x0C0FFEE1));
+    const std::string dir = good.substr(0, good.size() - 8);
+    const std::string read_only = text_file("ro.vcd", "kept\n");
+    fs::permissions(read_only, fs::perms::owner_read);
+    const std::string target = text_file("target.vcd", "old\n");
+    fs::remove(dir + "link.vcd");
+    fs::create_symlink("target.vcd", dir + "link.vcd");
+    struct Case {
+        std::string trace;
+        int status;
+        std::string last_line;  // of the output
+    };
+    const Case cases[] = {
+        {read_only, 1, "Error: " + read_only + ": cannot write: the file is read-only\n"},
+        {"/dev/full", 1, "Error: /dev/full: cannot write: No space left on device\n"},
+        {"/dev/null", 0, ""},
+        {dir + "link.vcd", 0, ""},
+    };
+    for (const Case &c : cases) {
+        const auto r = run_player({"--trace=" + c.trace, good});
+        EXPECT_EQ(r.status, c.status) << c.trace;
+        if (!c.last_line.empty()) {
+            ASSERT_GE(r.output.size(), c.last_line.size()) << c.trace;
+            EXPECT_EQ(r.output.substr(r.output.size() - c.last_line.size()), c.last_line) << r.output;
+        }
+    }
+    EXPECT_EQ(file_text(read_only), "kept\n");
+    EXPECT_TRUE(fs::is_symlink(dir + "link.vcd"));
+    EXPECT_EQ(file_text(target).rfind("$timescale", 0), 0u) << "the link's target holds the trace";
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
 // The program itself, its standard output sent where the case says.
 struct Exit {
     int status;

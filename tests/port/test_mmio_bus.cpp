@@ -13,7 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "gpio/gpio_regs.h"
+#include "port/boards.h"
+#include "port/clock.h"
+#include "port/jtag_pins.h"
 #include "port/mmio_bus.h"
+#include "port/port.h"
 
 namespace qxb::port {
 namespace {
@@ -78,4 +82,26 @@ TEST_F(MmioOnFile, AccessesOutsideThePageTouchNothing)
 }
 
 }  // namespace
+// Under a TCK cap the port waits before each edge it would make too soon: on the real
+// controller every rising edge follows the last by at least 1/N, in real time.
+TEST_F(MmioOnFile, TheTckCapSpacesTheEdgesOnTheBoard)
+{
+    auto port = bus_port(std::move(bus_), std::make_unique<RealClock>(), PortSetup{std::nullopt, 0, std::nullopt});
+    constexpr uint64_t kHz = 5000;
+    port->limit_tck(kHz);
+    // TCK, TMS and TDI driven as GPIO outputs (the output select of the file's page is 0).
+    port->write32(kJtagBankBase + GPIO_TCR, kJtagOutputBits);
+    constexpr int kPulses = 20;
+    for (int k = 0; k < kPulses; ++k) {
+        port->write32(kJtagBankBase + GPIO_OR, kJtagTckBit);
+        port->write32(kJtagBankBase + GPIO_OR, 0);
+    }
+    const PortStats stats = port->stats();
+    EXPECT_EQ(stats.tck_pulses, static_cast<uint64_t>(kPulses));
+    EXPECT_GE(stats.fastest_tck_period_ns, 1000000000u / kHz);
+    // From the first edge to the last, 2 x 20 - 1 half periods at least.
+    EXPECT_GE(stats.ns, (2 * kPulses - 1) * (1000000000u / (2 * kHz)));
+    EXPECT_GT(stats.held_ns, 0u);
+}
+
 }  // namespace qxb::port

@@ -29,4 +29,4 @@ target_link_libraries(qxbsim_openocd_tests PRIVATE qxb_process_support GTest::gt
 target_compile_definitions(qxbsim_openocd_tests PRIVATE ${QXBSIM_TEST_DEFINITIONS} QXB_PLAYER_PATH="$<TARGET_FILE:qxb>")
 add_dependencies(qxbsim_openocd_tests qxbsim qxb)
 add_test(NAME qxbsim_openocd_tests COMMAND qxbsim_openocd_tests)
-set_tests_properties(qxbsim_openocd_tests PROPERTIES LABELS host-only TIMEOUT 120)
+set_tests_properties(qxbsim_openocd_tests PROPERTIES LABELS host-only TIMEOUT 120 RUN_SERIAL TRUE)

@@ -230,6 +230,11 @@ TEST(QxbsimServer, RefusesBadStartsBeforeListening)
         {{"--trace=" + fifo}, 1, "qxbsim: " + fifo + ": cannot create: a FIFO that nothing reads\n"},
         {{"--trace=" + kept, "--scans=" + fifo}, 1, "qxbsim: " + fifo + ": cannot create: a FIFO that nothing reads\n"},
         {{"--scans=" + read_only}, 1, "qxbsim: " + read_only + ": cannot write: the file is read-only\n"},
+        {{"--idle-timeout=soon"},
+         2,
+         "qxbsim: option --idle-timeout: soon is not a number of seconds from 0 to 86400\n"},
+        {{"--idle-timeout=-1"}, 2, "qxbsim: option --idle-timeout: -1 is not a number of seconds from 0 to 86400\n"},
+        {{"--idle-timeout=1e9"}, 2, "qxbsim: option --idle-timeout: 1e9 is not a number of seconds from 0 to 86400\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> argv = {QXBSIM_PATH};

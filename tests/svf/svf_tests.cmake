@@ -51,5 +51,7 @@ if(TARGET qxb_process_support)
     QXB_EXAMPLES_DIR="${QXB_ROOT}/examples"
   )
   add_dependencies(qxb_svf_openocd_tests qxbsim svf2qxb qxb)
-  gtest_discover_tests(qxb_svf_openocd_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS host-only TIMEOUT 300)
+  # OpenOCD gives up when the server falls behind its writes: these run alone, not beside
+  # a loaded machine's other tests.
+  gtest_discover_tests(qxb_svf_openocd_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS host-only TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

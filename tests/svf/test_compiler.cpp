@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bytecode/assembler.h"
+#include "svf/compiler.h"
+#include "svf/reader.h"
+#include "svf/sink.h"
 #include "svf/svf2qxb.h"
 
 namespace qxb::svf {
@@ -102,6 +108,12 @@ TEST(SvfCompiler, EachConstructAsText)
         {"times past 32767 ms in several waits", "RUNTEST 40 SEC;", "STATE IDLE\nWAIT 65535\nWAIT 40001"},
         {"65535 pulses fit one TCK", "RUNTEST 65535 TCK;", "STATE IDLE\nTCK 65535"},
         {"65536 pulses take two", "RUNTEST 65536 TCK;", "STATE IDLE\nTCK 65535\nTCK 1"},
+        {"eight like commands are written out", "RUNTEST 524290 TCK;",
+         "STATE IDLE\nTCK 65535\nTCK 65535\nTCK 65535\nTCK 65535\nTCK 65535\nTCK 65535\nTCK 65535\nTCK 65535\nTCK 10"},
+        {"more become a REPEAT", "RUNTEST 589825 TCK;", "STATE IDLE\nREPEAT 9 {\n    TCK 65535\n}\nTCK 10"},
+        {"a REPEAT of 65535 passes at most: more copies in its body, the rest after it", "RUNTEST 4294967295 TCK;",
+         "STATE IDLE\nREPEAT 32768 {\n    TCK 65535\n    TCK 65535\n}\nTCK 65535"},
+        {"pulses in RESET repeated", "RUNTEST RESET 60 TCK;", "REPEAT 10 {\n    STATE RESET\n}"},
         {"run state, MAXIMUM, ENDSTATE; run and end state carry over",
          "RUNTEST DRPAUSE 10 TCK 1E-6 SEC MAXIMUM 1 SEC ENDSTATE IDLE; RUNTEST 5 TCK;",
          "STATE DRPAUSE\nTCK 10\nWAIT 1\nSTATE IDLE\nSTATE DRPAUSE\nTCK 5\nSTATE IDLE"},
@@ -260,10 +272,94 @@ TEST(SvfCompiler, SplitsAtTheLimits)
     EXPECT_EQ(body(svf), "ENDDR DRPAUSE\nSDR 8 TDI 0x00\nSETFLOW 2\nSDR 65528 TDI 0x" + zeros + "\nSDR 65528 TDI 0x" +
                              zeros + "\nRESETFLOW 2\nSDR 24 TDI 0x000000 TDO 0xFFFFFF MASK 0x3FF000");
 
+    // Pieces alike, where every value holds one level, are a REPEAT of one; the piece that
+    // holds a set bit stands apart.
+    EXPECT_EQ(body("SDR 800000 TDI (2" + std::string(180203, '0') + ");"),
+              "STATE DRPAUSE\nSETFLOW 2\nREPEAT 11 {\n    SDR 65528 TDI 0x" + zeros + "\n}\nSDR 65528 TDI 0x" +
+                  zeros.substr(2) + "20\nRESETFLOW 2\nSDR 13664 TDI 0x" + std::string(3416, '0'));
+
     std::string text = compile_string("SDR 70000 TDI (0);", Options{true, true, {}});
     EXPECT_NE(text.find("MAXSIZE 65528\n"), std::string::npos);
     EXPECT_THROW(compile_string("SIR 65536 TDI (0);", Options{}), SourceError);
     EXPECT_NO_THROW(compile_string("SIR 65535 TDI (0);", Options{}));
+}
+
+// What a file declares costs neither memory nor output of its size: a value of one level
+// is never built, and long runs become REPEATs. The text form still assembles to the bytes.
+TEST(SvfCompiler, DeclaredLengthsCostNoMemoryOrOutput)
+{
+    constexpr std::size_t kSmall = 100000;  // bytes of the file, compressed or not
+    const char *const cases[] = {
+        "SDR 4294967295 TDI (0);",
+        "SDR 4294967295 TDI (0) TDO (0) MASK (0) SMASK (0);",
+        "SDR 4294967295 TDI (1) TDO (F) MASK (3) SMASK (0);",
+        "HDR 4294967295 TDI (0); TDR 4294967295 TDI (1); SDR 4294967295 TDI (0);",
+        "RUNTEST RESET 1000000000 TCK;",
+        "RUNTEST RESET 4294967295 TCK;",
+        "RUNTEST 4294967295 TCK;",
+    };
+    for (const char *svf : cases) {
+        SCOPED_TRACE(svf);
+        for (const bool compressed : {true, false}) {
+            const std::string bytes = compile_string(svf, Options{compressed, false, {}});
+            EXPECT_LE(bytes.size(), kSmall);
+            const bytecode::AssemblyResult again =
+                bytecode::assemble(compile_string(svf, Options{compressed, true, {}}));
+            ASSERT_FALSE(again.error) << again.error->message;
+            EXPECT_EQ(std::string(again.bytes.begin(), again.bytes.end()), bytes);
+        }
+    }
+    // The instruction scan's limit is checked before its values are looked at.
+    EXPECT_THROW(compile_string("HIR 4294967295 TDI (0); SIR 8 TDI (1);", Options{}), SourceError);
+}
+
+// The file of `svf` with every value's digits read back from the input as its pieces are
+// written (svf2qxb keeps those of short values), from a stream `open` gives each time.
+std::string compile_reading_back(const InputOpener &open)
+{
+    const auto quiet = [](const Warning &) {
+    };
+    SizeSink sizes;
+    {
+        const auto in = open();
+        StatementReader reader(*in, false);
+        Compiler(sizes, true, 0, quiet).run(reader);
+    }
+    std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);
+    BinarySink sink(out);
+    const auto in = open();
+    StatementReader reader(*in, true, open, 0);
+    Compiler(sink, true, sizes.longest(), quiet).run(reader);
+    return out.str();
+}
+
+TEST(SvfCompiler, DigitsReadBackFromTheInputAreTheOnesWritten)
+{
+    // Values over lines (CRLF) and spaces, longer than a chunk of digits, with leading
+    // zeros, headers and trailers, and a TDI carried over to a scan after other values.
+    std::string value;
+    for (std::size_t i = 0; i < 160000; ++i) {
+        value += "0123456789abcdefFEDCBA"[(i * 13 + i / 7) % 22];
+        if (i % 77 == 76)
+            value += "\r\n ";
+    }
+    const std::string svf = "HDR 5 TDI (15) TDO (0A);\nTDR 3 TDI (5);\nSDR 640000 TDI (000" + value + ") TDO (\n" +
+                            value + ") MASK (" + value.substr(0, 1000) +
+                            ");\nSIR 8 TDI (1) TDO (1);\nSDR 640000 TDO (" + value.substr(500) +
+                            ");\nSDR 32 TDI (1234 5678);\n";
+    const auto open = [&svf] {
+        return std::make_unique<std::istringstream>(svf, std::ios::binary);
+    };
+    EXPECT_EQ(compile_reading_back(open), compile_string(svf, Options{}));
+
+    // An input that no longer holds the digits where they were is no silent garbage.
+    int opened = 0;
+    std::string changed = svf;
+    changed[svf.find("TDI (000") + 20] = '-';
+    const auto changing = [&] {
+        return std::make_unique<std::istringstream>(++opened <= 2 ? svf : changed, std::ios::binary);
+    };
+    EXPECT_THROW(compile_reading_back(changing), std::runtime_error);
 }
 
 struct ErrorCase {
@@ -292,6 +388,9 @@ TEST(SvfCompiler, FaultsNameTheirPlace)
         {"SDR 8 TDI (1); SDR 4 TDO (1);", 1, 16, "SDR 4 has no TDI"},
         {"HIR 8;", 1, 1, "HIR 8 has no TDI"},
         {"SDR 4 TDI (1F);", 1, 11, "TDI (1F) is wider than 4 bits"},
+        {"SDR 4 TDI (1F);\nSDR 8 TDO (1);", 1, 11, "TDI (1F) is wider than 4 bits"},
+        {"SDR 4 TDI (1) SMASK (1F);", 1, 21, "SMASK (1F) is wider than 4 bits"},
+        {"SDR 8 TDI (000000000000000000001FF);", 1, 11, "TDI (0000000000000000...) is wider than 8 bits"},
         {"SDR 8 TDI (1) FOO (2);", 1, 15, "expected TDI, TDO, MASK or SMASK"},
         {"SDR 8 TDI;", 1, 7, "TDI needs a value in parentheses"},
         {"SDR x TDI (1);", 1, 5, "expected a length in bits"},

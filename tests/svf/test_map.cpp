@@ -96,6 +96,48 @@ TEST(SourceMap, EveryCommandNamesTheStatementItCameFrom)
     EXPECT_EQ(map->place(map->entries[10].offset, false), "t.svf:4");
 }
 
+// Long runs become REPEATs: the HEAP, the REPEAT, each command of its body and its closing
+// ENDLOOP are at the offsets qxbdis reads, each with the statement of the run.
+TEST(SourceMap, TheCommandsOfARepeatHaveTheirPlaces)
+{
+    std::stringstream bytes(std::ios::in | std::ios::out | std::ios::binary);
+    std::stringstream map_text;
+    bytecode::SourceMapWriter writer(map_text, "r.svf");
+    const std::string svf = "SIR 8 TDI (01);\nRUNTEST 700000 TCK;\nRUNTEST RESET 100 TCK;\nSDR 8 TDI (1);\n";
+    compile([&svf] { return std::make_unique<std::istringstream>(svf); }, bytes, Options{}, [](const Warning &) {}, {},
+            &writer);
+    const std::string file = bytes.str();
+    bytecode::FileSum sum;
+    sum.add(reinterpret_cast<const std::uint8_t *>(file.data()), file.size());
+    writer.finish(sum);
+    std::string error;
+    const auto map = bytecode::parse_source_map(map_text, error);
+    ASSERT_TRUE(map) << error;
+
+    std::vector<std::string> shown;
+    for (const auto &line : bytecode::disassemble(bytecode::Bytes(file.begin(), file.end())).lines) {
+        if (line.offset >= 0x20)
+            shown.push_back(line.text + " @ " + map->place(line.offset));
+    }
+    const std::vector<std::string> expected = {
+        "SIR 8 TDI(plain) 0x01 @ r.svf:1:1",
+        "HEAP @ r.svf:2:1",
+        "REPEAT 10 { @ r.svf:2:1",
+        "TCK 65535 @ r.svf:2:1",
+        "} @ r.svf:2:1",
+        "TCK 44650 @ r.svf:2:1",
+        "STATE RESET @ r.svf:3:1",
+        "HEAP @ r.svf:3:1",
+        "REPEAT 17 { @ r.svf:3:1",
+        "STATE RESET @ r.svf:3:1",
+        "} @ r.svf:3:1",
+        "SDR 8 TDI(plain) 0x01 @ r.svf:4:1",
+        "ENDFILE @ ",
+    };
+    EXPECT_EQ(shown, expected);
+    ASSERT_EQ(map->entries.size(), 9 + expected.size());  // the set-up's nine, then one a line
+}
+
 TEST(SourceMap, OnlyAWholeMapIsRead)
 {
     const std::string head = "qxbmap 1\nsource t.svf\n0x000C -\n0x0020 3:1-4\n";

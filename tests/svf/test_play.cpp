@@ -93,6 +93,10 @@ TEST_F(Play, ScansReachTheChainAndCompare)
              "STATE DREXIT2 DRUPDATE IDLE; ENDDR IDLE; SDR 64 TDI (0) TDO (0123456789ABCDEF);",
          0},
         {"zero-length scans", "SIR 8 TDI (01); SDR 0; SIR 0; SDR 32 TDI (0) TDO (0C0FFEE1);", 0},
+        {"long runs of pulses as REPEATs",
+         "RUNTEST RESET 700 TCK; RUNTEST IDLE 700000 TCK; SIR 8 TDI (01);"
+         "SDR 32 TDI (0) TDO (0C0FFEE1);",
+         0},
         {"RUNTEST in every run state",
          "RUNTEST RESET 7 TCK; RUNTEST DRPAUSE 3 TCK; RUNTEST IDLE 70000 TCK 1E-2 SEC;"
          "TRST ON; SIR 8 TDI (01); SDR 32 TDI (0) TDO (0C0FFEE1);",
@@ -145,6 +149,23 @@ TEST_F(Play, LongScansStayOneScan)
         EXPECT_EQ(play({compiled("long.qxb", head + "SDR 140000 TDI (0) TDO (" + value + ");")}, chain).status, 0);
         EXPECT_EQ(play({compiled("bad.qxb", head + "SDR 140000 TDI (0) TDO (" + wrong + ");")}, chain).status, 255);
     }
+}
+
+// Pieces alike are one repeated: what they shift and compare is the same. One set bit in
+// the tenth piece; the pieces before it are a REPEAT when written, all ten when read
+// back as zeros, which finds the bit in the REPEAT.
+TEST_F(Play, RepeatedPiecesShiftAndCompareLikeTheScan)
+{
+    const std::string chain = write("long.json", R"({"devices": [{"name": "big", "ir_length": 4, "ir_capture": "0x1",
+      "instructions": {"DATA": {"opcode": "0x2", "register": "DATA"}},
+      "registers": {"DATA": {"length": 700000, "storage": true, "reset": "0x0"}}}]})")
+                                  .string();
+    const std::string one = "2" + std::string((9 * 65528 + 5) / 4, '0');  // bit 9 * 65528 + 5
+    const std::string write_it = "SIR 4 TDI (2); SDR 700000 TDI (" + one + ");\n";
+    const std::string text = compile_string(write_it, Options{true, true, {}});
+    ASSERT_NE(text.find("REPEAT 9 {"), std::string::npos);
+    EXPECT_EQ(play({compiled("good.qxb", write_it + "SDR 700000 TDI (0) TDO (" + one + ");")}, chain).status, 0);
+    EXPECT_EQ(play({compiled("bad.qxb", write_it + "SDR 700000 TDI (0) TDO (0);")}, chain).status, 255);
 }
 
 // The player keeps end states, header lengths, MAXSIZE, flow flags and vendor from the file
@@ -206,14 +227,22 @@ TEST_F(Play, CorpusIdcodeFilePassesOnAModelOfItsDevice)
 
 TEST_F(Play, CommandLine)
 {
-    const fs::path svf = write("id.svf", "SIR 8 TDI (01);\nSDR 32 TDI (0) TDO (0C0FFEE1);\n");
+    const fs::path svf = write("id.svf", "SIR 8 TDI (01);\nSDR 32 TDI (0) TDO (0C0FFEE1);\nRUNTEST 1.5E-2 SEC;\n");
     Outcome r = run(SVF2QXB_PATH, "'" + svf.string() + "'");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");  // no progress bar when standard error is no terminal
-    EXPECT_EQ(play({dir_ / "id.qxb"}).status, 0);
+    // One line of what was written, and no progress bar when standard error is no terminal.
+    const fs::path qxb = dir_ / "id.qxb";
+    EXPECT_EQ(r.err, "svf2qxb: " + qxb.string() + ": " + std::to_string(fs::file_size(qxb)) +
+                         " bytes, 2 scans, longest 32 bits, waits 0.015 s\n");
+    EXPECT_EQ(play({qxb}).status, 0);
+    r = run(SVF2QXB_PATH, "'" + svf.string() + "' --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 
     r = run(SVF2QXB_PATH, "'" + svf.string() + "' --text --uncompressed -o -");
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "svf2qxb: standard output: " + std::to_string(r.out.size()) +
+                         " bytes, 2 scans, longest 32 bits, waits 0.015 s\n");
     EXPECT_NE(r.out.find("UNCOMPRESSED\n"), std::string::npos);
     EXPECT_NE(r.out.find("SDR 32 TDI 0x00000000 TDO 0x0C0FFEE1\n"), std::string::npos) << r.out;
 
@@ -273,7 +302,7 @@ TEST_F(Play, TheOutputNeverReplacesWhatItMustNot)
     };
     for (const Case &c : cases) {
         std::set<std::string> before = names();
-        const Outcome r = run(SVF2QXB_PATH, quoted(svf) + " -o " + quoted(c.out));
+        const Outcome r = run(SVF2QXB_PATH, quoted(svf) + " --quiet -o " + quoted(c.out));
         EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.out;
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(slurp(svf), source) << c.out;

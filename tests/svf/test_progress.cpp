@@ -52,9 +52,12 @@ TEST(SvfProgress, ABarOnATerminalThatIsClearedAtTheEnd)
     const std::string out = run_on_terminal({SVF2QXB_PATH, svf.string(), "-o", (dir / "many.qxb").string()});
     EXPECT_NE(out.find("\rsvf2qxb [#"), std::string::npos) << out;
     EXPECT_NE(out.find("100%"), std::string::npos) << out;
-    // The last thing written clears the line again.
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.substr(out.size() - 1), "\r");
+    // The bar's line is cleared again, and the line of what was written follows.
+    const std::size_t written = out.rfind("svf2qxb: ");
+    ASSERT_NE(written, std::string::npos) << out;
+    ASSERT_GT(written, 0u);
+    EXPECT_EQ(out[written - 1], '\r');
+    EXPECT_NE(out.find(" bytes, 2000 scans, longest 32 bits, waits 0 s", written), std::string::npos) << out;
     EXPECT_TRUE(fs::exists(dir / "many.qxb"));
     fs::remove_all(dir);
 }
