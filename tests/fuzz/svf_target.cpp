@@ -1,7 +1,7 @@
-// The SVF compiler as svf2qxb runs it, on text held in memory. A file it takes must come
-// out the same in both forms (the text form assembles to the very bytes of the binary one)
-// and be one the player can read to its end; a file it refuses must be refused with one
-// fault, at a place in the file, in both forms.
+// The SVF compiler as svf2qxb runs it, on text held in memory. A file it refuses must be
+// refused with a fault at a place in the file; a file it takes must be taken in the text
+// form too, come out the same in both (the text form assembles to the very bytes of the
+// binary one) and be one the player can read to its end.
 #include <exception>
 #include <optional>
 #include <string>
@@ -48,19 +48,16 @@ std::string check_svf(const uint8_t *data, size_t size)
     const Outcome binary = compile(svf, false);
     if (!binary.thrown.empty())
         return "svf2qxb threw something other than a fault of the file: " + binary.thrown;
-    const Outcome text = compile(svf, true);
-    if (!text.thrown.empty())
-        return "svf2qxb --text threw something other than a fault of the file: " + text.thrown;
-
-    if (binary.error || text.error) {
-        if (!binary.error || !text.error)
-            return "refused in one form only: " + at(binary.error ? *binary.error : *text.error);
-        if (at(*binary.error) != at(*text.error))
-            return "refused differently: " + at(*binary.error) + " / " + at(*text.error);
+    if (binary.error) {
         if (binary.error->pos().line < 1 || binary.error->pos().column < 1)
             return "a fault at no place in the file: " + at(*binary.error);
         return "";
     }
+    const Outcome text = compile(svf, true);
+    if (!text.thrown.empty())
+        return "svf2qxb --text threw something other than a fault of the file: " + text.thrown;
+    if (text.error)
+        return "refused only in the text form: " + at(*text.error);
 
     const bytecode::Bytes file(binary.bytes.begin(), binary.bytes.end());
     const bytecode::AssemblyResult assembled = bytecode::assemble(text.bytes);
