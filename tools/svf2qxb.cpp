@@ -183,12 +183,10 @@ int read_command_line(const std::vector<std::string> &args, CommandLine &line)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "-h" || args[i] == "--help") {
-            std::cout << kUsage;
-            return 0;
+            return qxb::print_to_standard_output("svf2qxb", kUsage);
         }
         if (args[i] == "--version") {
-            std::cout << "svf2qxb " QXB_VERSION "\n";
-            return 0;
+            return qxb::print_to_standard_output("svf2qxb", "svf2qxb " QXB_VERSION "\n");
         }
         const auto valued = [&](const std::string &name, std::string &value) {
             if (args[i].compare(0, name.size() + 1, name + "=") == 0) {
