@@ -33,6 +33,7 @@ public:
     void rising_edge(bool tms, bool tdi);
     void falling_edge();
     void set_tck(bool tck) { tck_ = tck; }
+    bool tck() const { return tck_; }
     bool edges_only() const override { return true; }
     bool tdo() override { return tdo_; }
 
