@@ -16,7 +16,8 @@
 # cost, a load and an indirect call in the driver, stays with the player. Self costs are
 # used because the hot calls end in tail jumps, which callgrind's inclusive figures do not
 # follow well. Peak memory is the maximum resident set of a plain run (no valgrind), as
-# /usr/bin/time -f %M reports it.
+# /usr/bin/time -f %M reports it; the last line gives it for the compare workload on the
+# workloads' chain file, which holds a register of 1,000,000 bits.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -68,7 +69,12 @@ run() {
     { count = $1; gsub(",", "", count); entry = $0; sub(/^[^:]*\//, "", entry); sub(/ \[.*$/, "", entry)
       if (!(entry in seen)) { seen[entry] = 1; sum += count } }
     END { printf "%.0f\n", sum }')
-  peak_kib=$( (cd "$work" && /usr/bin/time -f %M "$build/qxb" "$name.qxb" 2>&1 >/dev/null) | tail -1)
+  peak_kib=$(peak "$name.qxb")
+}
+
+# peak ARGS...: the maximum resident set of a plain run of qxb, in KiB.
+peak() {
+  (cd "$work" && /usr/bin/time -f %M "$build/qxb" "$@" 2>&1 >/dev/null) | tail -1
 }
 
 run empty
@@ -85,3 +91,4 @@ while read -r name bits; do
     "$(awk -v n="$net" -v b="$bits" 'BEGIN { print n / b }')" \
     "$(awk -v n="$player" -v b="$bits" 'BEGIN { print n / b }')" "$peak_kib"
 done <"$work/bits"
+echo "peak KiB of compare with chain.json (a 1,000,000-bit register): $(peak --chain=chain.json compare.qxb)"

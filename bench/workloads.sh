@@ -5,6 +5,8 @@
 #   send.qxbs     SDRs of 50,000 TDI bits, no TDO
 #   compare.qxbs  the same, every bit compared under a full MASK
 #   pairs.qxbs    SIR 8 then SDR 32 with TDO, repeated
+#   chain.json    the built-in device with a data register of 1,000,000 bits as well,
+#                 for the peak memory of a chain with a long register
 # Usage: workloads.sh DIR [SCALE]; SCALE divides the sizes (1: 1,000,000 bits in the
 # SDR workloads and 10,000 pairs; 20: 50,000 bits and 500 pairs).
 set -euo pipefail
@@ -58,6 +60,33 @@ mask=0x$(digits $((sdr_bits / 4)) F)
   done
   echo ENDFILE
 } >"$dir/pairs.qxbs"
+
+cat >"$dir/chain.json" <<'CHAIN'
+{
+  "devices": [
+    {
+      "name": "u1",
+      "ir_length": 8,
+      "ir_capture": "0x01",
+      "instructions": {
+        "BYPASS":   {"opcode": "0xFF", "register": "BYPASS"},
+        "IDCODE":   {"opcode": "0x01", "register": "IDCODE"},
+        "USERCODE": {"opcode": "0x03", "register": "USERCODE"},
+        "STATUS":   {"opcode": "0x04", "register": "STATUS"},
+        "DATA":     {"opcode": "0x10", "register": "DATA"},
+        "LONG":     {"opcode": "0x20", "register": "LONG"}
+      },
+      "registers": {
+        "IDCODE":   {"length": 32, "capture": "0x0C0FFEE1"},
+        "USERCODE": {"length": 32, "storage": true, "reset": "0xFFFFFFFF"},
+        "STATUS":   {"length": 8, "sequence": ["0x01", "0x01", "0x00"]},
+        "DATA":     {"length": 64, "storage": true, "reset": "0x0"},
+        "LONG":     {"length": 1000000, "storage": true, "reset": "0x0"}
+      }
+    }
+  ]
+}
+CHAIN
 
 # Shifted bits of each workload, beyond those of empty.qxbs.
 cat >"$dir/bits" <<BITS

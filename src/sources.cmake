@@ -31,7 +31,6 @@ qxb_public_headers(qxb_common)
 # The player: the byte-code core over the pin layer and the GPIO driver.
 add_library(qxb_player STATIC
   ${QXB_ROOT}/src/scanplay_ui/getbyte.cpp
-  ${QXB_ROOT}/src/scanplay_ui/crc.cpp
   ${QXB_ROOT}/src/scanplay_ui/memmanager.cpp
   ${QXB_ROOT}/src/scanplay_ui/scanplay.cpp
   ${QXB_ROOT}/src/scanplay_ui/tables.cpp

@@ -43,12 +43,10 @@ int main(int argc, char *argv[])
     std::string output;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "-h" || args[i] == "--help") {
-            std::cout << kUsage;
-            return 0;
+            return qxb::print_to_standard_output("qxbasm", kUsage);
         }
         if (args[i] == "--version") {
-            std::cout << "qxbasm " QXB_VERSION "\n";
-            return 0;
+            return qxb::print_to_standard_output("qxbasm", "qxbasm " QXB_VERSION "\n");
         }
         if (args[i] == "-o") {
             if (i + 1 == args.size())

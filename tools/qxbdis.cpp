@@ -35,12 +35,10 @@ int main(int argc, char *argv[])
     std::optional<std::string> map_file;
     for (const std::string &arg : args) {
         if (arg == "-h" || arg == "--help") {
-            std::cout << kUsage;
-            return 0;
+            return qxb::print_to_standard_output("qxbdis", kUsage);
         }
         if (arg == "--version") {
-            std::cout << "qxbdis " QXB_VERSION "\n";
-            return 0;
+            return qxb::print_to_standard_output("qxbdis", "qxbdis " QXB_VERSION "\n");
         }
         if (arg == "--map") {
             map_file = "";

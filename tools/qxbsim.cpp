@@ -211,12 +211,10 @@ int main(int argc, char *argv[])
     // --help and --version answer whatever else the line holds.
     for (const std::string &arg : args) {
         if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
+            return qxb::print_to_standard_output("qxbsim", kUsage);
         }
         if (arg == "--version") {
-            std::fputs("qxbsim " QXB_VERSION "\n", stdout);
-            return 0;
+            return qxb::print_to_standard_output("qxbsim", "qxbsim " QXB_VERSION "\n");
         }
     }
     const std::string bad = parse(args, options);

@@ -166,27 +166,27 @@ int finish_map(const std::string &output, const std::string &map_file, qxb::byte
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char *argv[])
-{
-    using namespace qxb::svf;
-    const std::vector<std::string> args(argv + 1, argv + argc);
+// What the command line asks for.
+struct CommandLine {
     std::string input;
     std::string output;
     std::string chain_file;
     std::string device;
     bool map = true;
-    Options options;
     bool quiet = false;
+    qxb::svf::Options options;
+};
+
+// Reads the arguments; the program's status where it ends here (--help, --version, a usage
+// error), else -1.
+int read_command_line(const std::vector<std::string> &args, CommandLine &line)
+{
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "-h" || args[i] == "--help") {
-            std::cout << kUsage;
-            return 0;
+            return qxb::print_to_standard_output("svf2qxb", kUsage);
         }
         if (args[i] == "--version") {
-            std::cout << "svf2qxb " QXB_VERSION "\n";
-            return 0;
+            return qxb::print_to_standard_output("svf2qxb", "svf2qxb " QXB_VERSION "\n");
         }
         const auto valued = [&](const std::string &name, std::string &value) {
             if (args[i].compare(0, name.size() + 1, name + "=") == 0) {
@@ -202,47 +202,110 @@ int main(int argc, char *argv[])
         if (args[i] == "-o") {
             if (i + 1 == args.size())
                 return usage_error("option -o needs a value");
-            output = args[++i];
+            line.output = args[++i];
         } else if (args[i] == "--uncompressed") {
-            options.compressed = false;
+            line.options.compressed = false;
         } else if (args[i] == "--text") {
-            options.text = true;
+            line.options.text = true;
         } else if (args[i] == "--quiet") {
-            quiet = true;
+            line.quiet = true;
         } else if (args[i] == "--no-map") {
-            map = false;
-        } else if (valued("--chain", chain_file) || valued("--device", device)) {
+            line.map = false;
+        } else if (valued("--chain", line.chain_file) || valued("--device", line.device)) {
             continue;
         } else if (!args[i].empty() && args[i][0] == '-') {
             return usage_error("unknown option " + args[i]);
-        } else if (!input.empty()) {
+        } else if (!line.input.empty()) {
             return usage_error("one input file only (found " + args[i] + ")");
         } else {
-            input = args[i];
+            line.input = args[i];
         }
     }
-    if (input.empty())
+    if (line.input.empty())
         return usage_error("no input file");
-    if (chain_file.empty() != device.empty())
+    if (line.chain_file.empty() != line.device.empty())
         return usage_error("--chain and --device go together: the device is one of the chain");
-    if (!chain_file.empty()) {
-        std::string error;
-        options.padding = padding_for(chain_file, device, error);
-        if (!options.padding) {
-            std::cerr << "svf2qxb: " << error << "\n";
-            return 1;
-        }
-    }
-    if (output.empty())
-        output = default_output(input, options.text);
-    if (output == "-" && !options.text) {
-        return usage_error("the bytes need a file (their CRC is written last); '-o -' takes --text");
-    }
+    return -1;
+}
 
+// The output, and the map of its bytes beside it.
+struct Outputs {
+    std::optional<qxb::OutputFile> out;
+    std::string map_file;
+    std::optional<qxb::OutputFile> map_out;
+    std::optional<qxb::bytecode::SourceMapWriter> writer;  // writes to map_out
+};
+
+// A file takes the output only once all of it is written: an error leaves what was there.
+bool open_outputs(const CommandLine &line, Outputs &outputs, std::string &error)
+{
+    outputs.out = line.output == "-" ? qxb::OutputFile::standard_output()
+                                     : qxb::OutputFile::open(line.output, qxb::WriteMode::replace, {line.input}, error);
+    if (!outputs.out)
+        return false;
+    if (!line.options.text && !outputs.out->seekable()) {
+        error = line.output +
+                ": the bytes need a file that can be rewound (their CRC is written last); a FIFO takes --text";
+        return false;
+    }
+    // The map of the bytes goes beside them, written the same way; the text form carries its
+    // lines and has none.
+    outputs.map_file = qxb::bytecode::map_path_of(line.output);
+    // A device (-o /dev/null) has no place beside it for a map: nothing is made in /dev.
+    if (line.map && !line.options.text && outputs.out->replaces()) {
+        outputs.map_out =
+            qxb::OutputFile::open(outputs.map_file, qxb::WriteMode::replace, {line.input, line.output}, error);
+        if (!outputs.map_out)
+            return false;
+        outputs.writer.emplace(outputs.map_out->stream(), line.input);
+    }
+    return true;
+}
+
+// The compiler's run, with its warnings and faults on standard error and a bar there when
+// it is a terminal. False where it failed.
+bool run_compiler(const CommandLine &line, const qxb::svf::InputOpener &open, const qxb::svf::WarningHandler &warn,
+                  ProgressBar &bar, Outputs &outputs, qxb::svf::Summary &summary)
+{
+    using namespace qxb::svf;
+    std::function<void(double)> progress;
+    if (isatty(STDERR_FILENO) != 0)
+        progress = [&bar](double f) {
+            bar(f);
+        };
+    try {
+        summary = compile(open, outputs.out->stream(), line.options, warn, progress,
+                          outputs.writer ? &*outputs.writer : nullptr);
+    } catch (const qxb::bytecode::SourceError &e) {
+        bar.clear();
+        std::cerr << "svf2qxb: " << line.input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what()
+                  << "\n";
+        return false;
+    } catch (const std::bad_alloc &) {
+        bar.clear();
+        std::cerr << "svf2qxb: " << line.input << ": not enough memory for its longest scan\n";
+        return false;
+    } catch (const std::ios_base::failure &) {
+        bar.clear();
+        std::cerr << "svf2qxb: " << line.input << ": cannot read the file\n";
+        return false;
+    } catch (const std::exception &e) {
+        bar.clear();
+        std::cerr << "svf2qxb: " << outputs.out->name() << ": " << e.what() << "\n";
+        return false;
+    }
+    bar.clear();
+    return true;
+}
+
+// Compiles the input into the outputs; returns the program's status.
+int compile_file(const CommandLine &line)
+{
+    using namespace qxb::svf;
     // Read twice (the first pass finds MAXSIZE), so only a regular file will do: a pipe
     // would be empty the second time.
     std::string error;
-    const std::optional<qxb::InputFile> source = qxb::InputFile::open(input, error);
+    const std::optional<qxb::InputFile> source = qxb::InputFile::open(line.input, error);
     if (!source) {
         std::cerr << "svf2qxb: " << error << "\n";
         return 1;
@@ -252,76 +315,56 @@ int main(int argc, char *argv[])
         in->exceptions(std::ios::badbit);
         return in;
     };
-    const auto warn = [&input](const Warning &w) {
-        std::cerr << "svf2qxb: " << input << ":" << w.pos.line << ":" << w.pos.column << ": warning: " << w.message
+    const WarningHandler warn = [&line](const Warning &w) {
+        std::cerr << "svf2qxb: " << line.input << ":" << w.pos.line << ":" << w.pos.column << ": warning: " << w.message
                   << "\n";
     };
     ProgressBar bar;
-    std::function<void(double)> progress;
-    if (isatty(STDERR_FILENO) != 0)
-        progress = [&bar](double f) {
-            bar(f);
-        };
 
     qxb::remove_temporaries_on_signals();
-    // A file takes the output only once all of it is written: an error leaves what was there.
-    std::optional<qxb::OutputFile> out = output == "-"
-                                             ? qxb::OutputFile::standard_output()
-                                             : qxb::OutputFile::open(output, qxb::WriteMode::replace, {input}, error);
-    if (!out) {
+    Outputs outputs;
+    if (!open_outputs(line, outputs, error)) {
         std::cerr << "svf2qxb: " << error << "\n";
         return 1;
-    }
-    if (!options.text && !out->seekable()) {
-        std::cerr << "svf2qxb: " << output
-                  << ": the bytes need a file that can be rewound (their CRC is written last); a FIFO takes --text\n";
-        return 1;
-    }
-    // The map of the bytes goes beside them, written the same way; the text form carries its
-    // lines and has none.
-    const std::string map_file = qxb::bytecode::map_path_of(output);
-    std::optional<qxb::OutputFile> map_out;
-    std::optional<qxb::bytecode::SourceMapWriter> writer;
-    // A device (-o /dev/null) has no place beside it for a map: nothing is made in /dev.
-    if (map && !options.text && out->replaces()) {
-        map_out = qxb::OutputFile::open(map_file, qxb::WriteMode::replace, {input, output}, error);
-        if (!map_out) {
-            std::cerr << "svf2qxb: " << error << "\n";
-            return 1;
-        }
-        writer.emplace(map_out->stream(), input);
     }
     Summary summary;
-    try {
-        summary = compile(open, out->stream(), options, warn, progress, writer ? &*writer : nullptr);
-    } catch (const qxb::bytecode::SourceError &e) {
-        bar.clear();
-        std::cerr << "svf2qxb: " << input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what() << "\n";
+    if (!run_compiler(line, open, warn, bar, outputs, summary))
         return 1;
-    } catch (const std::bad_alloc &) {
-        bar.clear();
-        std::cerr << "svf2qxb: " << input << ": not enough memory for its longest scan\n";
-        return 1;
-    } catch (const std::ios_base::failure &) {
-        bar.clear();
-        std::cerr << "svf2qxb: " << input << ": cannot read the file\n";
-        return 1;
-    } catch (const std::exception &e) {
-        bar.clear();
-        std::cerr << "svf2qxb: " << out->name() << ": " << e.what() << "\n";
-        return 1;
-    }
-    bar.clear();
-    if (!out->commit(error)) {
+    if (!outputs.out->commit(error)) {
         std::cerr << "svf2qxb: " << error << "\n";
         return 1;
     }
-    if (!options.text && finish_map(output, map_file, writer ? &*writer : nullptr, map_out) != 0)
+    if (!line.options.text &&
+        finish_map(line.output, outputs.map_file, outputs.writer ? &*outputs.writer : nullptr, outputs.map_out) != 0)
         return 1;
-    if (!quiet) {
-        std::cerr << "svf2qxb: " << out->name() << ": " << summary.bytes << " bytes, " << summary.scans
+    if (!line.quiet) {
+        std::cerr << "svf2qxb: " << outputs.out->name() << ": " << summary.bytes << " bytes, " << summary.scans
                   << (summary.scans == 1 ? " scan" : " scans") << ", longest " << summary.longest_scan
                   << " bits, waits " << seconds(summary.wait_us) << "\n";
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    CommandLine line;
+    const int status = read_command_line(std::vector<std::string>(argv + 1, argv + argc), line);
+    if (status >= 0)
+        return status;
+    if (!line.chain_file.empty()) {
+        std::string error;
+        line.options.padding = padding_for(line.chain_file, line.device, error);
+        if (!line.options.padding) {
+            std::cerr << "svf2qxb: " << error << "\n";
+            return 1;
+        }
+    }
+    if (line.output.empty())
+        line.output = default_output(line.input, line.options.text);
+    if (line.output == "-" && !line.options.text) {
+        return usage_error("the bytes need a file (their CRC is written last); '-o -' takes --text");
+    }
+    return compile_file(line);
 }

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "bytecode/source_map.h"
+
 namespace qxb::app {
 
 namespace {
@@ -185,6 +187,8 @@ std::vector<std::string> files_read(const HostOptions &options)
         }
         if (lower != args[i])
             files.push_back(args[i]);
+        // The source map beside it: --explain, --scans and --progress read it.
+        files.push_back(bytecode::map_path_of(lower));
         files.push_back(std::move(lower));
     }
     return files;

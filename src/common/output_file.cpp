@@ -366,4 +366,15 @@ void remove_temporaries_on_signals()
     }
 }
 
+int print_to_standard_output(const char *program, const char *text)
+{
+    OutputFile out = OutputFile::standard_output();
+    std::fputs(text, out.file());
+    std::string error;
+    if (out.commit(error))
+        return 0;
+    std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    return 1;
+}
+
 }  // namespace qxb

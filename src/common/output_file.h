@@ -81,6 +81,11 @@ private:
 // end the program as the signal would. A signal the program ignores stays ignored.
 void remove_temporaries_on_signals();
 
+// Writes `text` (a usage text, a version line) to standard output and returns the exit
+// status: 0, or 1 after one line "PROGRAM: standard output: cannot write: ..." on standard
+// error, so that `--help > /dev/full` does not pass for a success.
+int print_to_standard_output(const char *program, const char *text);
+
 }  // namespace qxb
 
 #endif

@@ -8,9 +8,9 @@ constexpr uint32_t kJtagIr = kJtagBankBase + GPIO_IR;
 }  // namespace
 
 EmulatedGpio::EmulatedGpio(sim::JtagLines &lines, bool tdo_is_free)
-    : lines_(lines), chain_(dynamic_cast<sim::SimChain *>(&lines)), tdo_is_free_(tdo_is_free),
-      edges_only_(lines.edges_only())
+    : lines_(lines), tdo_is_free_(tdo_is_free), edges_only_(lines.edges_only())
 {
+    bank_.chain = dynamic_cast<sim::SimChain *>(&lines);
 }
 
 bool EmulatedGpio::decode(uint32_t address, uint32_t &bank, uint32_t &word)
@@ -29,6 +29,8 @@ uint32_t EmulatedGpio::peek(uint32_t address) const
     uint32_t word = 0;
     if (!decode(address, bank, word))
         return 0;
+    if (bank * kWordsPerBank + word == kJtagOrWord)
+        return jtag_->out;
     return regs_[bank * kWordsPerBank + word];
 }
 
@@ -76,13 +78,13 @@ void EmulatedGpio::write_register(uint32_t address, uint32_t value)
         recompute_masks(bank);
     if (bank != kJtagBank)
         return;
-    const uint32_t before = outputs_.levels_with(regs_[kJtagOrWord]);
+    const uint32_t before = jtag_->levels_with(jtag_->out);
     if (offset == GPIO_TCR)
         outputs_.set_tcr(value);
     else if (offset == GPIO_OSRH)
         outputs_.set_osrh(value);
     jtag_setup_changed();
-    const uint32_t levels = outputs_.levels_with(regs_[kJtagOrWord]);
+    const uint32_t levels = jtag_->levels_with(jtag_->out);
     if (levels != before)
         jtag_levels_changed(levels, levels ^ before);
 }
@@ -93,10 +95,11 @@ void EmulatedGpio::jtag_setup_changed()
     const uint32_t driving = words[GPIO_TCR / 4] & gpio_select_[kJtagBank];
     const uint32_t input = gpio_input_[kJtagBank];
     // Undriven pins are pulled up; the TDO pin carries the chain's output.
-    in_from_out_ = driving & input;
-    in_outside_[0] = ~gpio_mask(GPIO_PIN_TDO) & ~driving & input;
-    in_outside_[1] = ~driving & input;
-    tck_driven_ = outputs_.driving() & kJtagTckBit;
+    jtag_->in_from_out = driving & input;
+    jtag_->in_outside[0] = ~gpio_mask(GPIO_PIN_TDO) & ~driving & input;
+    jtag_->in_outside[1] = ~driving & input;
+    jtag_->tck_driven = outputs_.driving() & kJtagTckBit;
+    jtag_->floating = kJtagOutputBits & ~outputs_.driving();
 }
 
 void EmulatedGpio::recompute_masks(uint32_t bank)

@@ -13,6 +13,44 @@
 
 namespace qxb::port {
 
+// What the pin driver's accesses of the JTAG bank need, decoded once: the output register,
+// and from the set-up registers the lines that float, whether TCK is driven and how the
+// input register is made. The controller keeps it, or lends it to whoever serves those
+// accesses in its place (the port's virtual pair), so that there is one store of it.
+struct JtagBank {
+    uint32_t out = 0;
+    // TCK's bit where TCK is driven, else 0.
+    uint32_t tck_driven = 0;
+    // The lines that are not driven and float high, at their pins' bits.
+    uint32_t floating = kJtagOutputBits;
+    // The input register as output bits read back and, by TDO's level, the bits from outside.
+    uint32_t in_from_out = 0;
+    uint32_t in_outside[2] = {0, 0};
+    // The chain behind the pins where it is a simulated one, else null.
+    sim::SimChain *chain = nullptr;
+
+    // The levels on the lines with the output register at `value` (at the pins' bits, the
+    // driven ones from the register; the others float high).
+    uint32_t levels_with(uint32_t value) const { return (value | floating) & kJtagOutputBits; }
+    uint32_t input_with(bool tdo) const { return (out & in_from_out) | in_outside[tdo]; }
+
+    // The same on a simulated chain, which looks only at TCK edges: a write returns the
+    // TCK bit where it moved the line, and the caller then passes the edge on.
+    uint32_t store_out_on_chain(uint32_t value)
+    {
+        const uint32_t moved = (value ^ out) & tck_driven;
+        out = value;
+        return moved;
+    }
+    void chain_rising_edge() const
+    {
+        const uint32_t levels = out | floating;
+        chain->rising_edge((levels & kJtagTmsBit) != 0, (levels & kJtagTdiBit) != 0);
+    }
+    void chain_falling_edge() const { chain->falling_edge(); }
+    uint32_t input_on_chain() const { return input_with(chain->tdo()); }
+};
+
 // The processor's GPIO controller as a register model: it keeps every register of both
 // banks and drives the JTAG lines from them. A pin drives only while it is an enabled GPIO
 // output (driver bit set, output select 0); the input register shows a pin's level only
@@ -30,38 +68,44 @@ public:
     void sync() override { lines_.sync(); }
     void close() override { lines_.close(); }
 
+    EmulatedGpio(const EmulatedGpio &) = delete;
+    EmulatedGpio &operator=(const EmulatedGpio &) = delete;
+
     // The lines are a simulated chain, reached without a virtual call.
-    bool on_sim_chain() const { return chain_ != nullptr; }
+    bool on_sim_chain() const { return bank_.chain != nullptr; }
 
     // The pin driver's accesses of the JTAG bank, as read32 and write32 make them: the
     // output register read and written, the input register read.
-    uint32_t jtag_out() const { return regs_[kJtagOrWord]; }
+    uint32_t jtag_out() const { return jtag_->out; }
     void write_jtag_out(uint32_t value)
     {
-        const uint32_t before = outputs_.levels_with(regs_[kJtagOrWord]);
-        regs_[kJtagOrWord] = value;
-        const uint32_t levels = outputs_.levels_with(value);
+        const uint32_t before = jtag_->levels_with(jtag_->out);
+        jtag_->out = value;
+        const uint32_t levels = jtag_->levels_with(value);
         if (levels != before)
             jtag_levels_changed(levels, levels ^ before);
     }
-    uint32_t jtag_in() { return jtag_in_with(chain_ != nullptr ? chain_->tdo() : lines_.tdo()); }
+    uint32_t jtag_in()
+    {
+        tdo_ = bank_.chain != nullptr ? bank_.chain->tdo() : lines_.tdo();
+        return jtag_->input_with(tdo_);
+    }
 
-    // The same on a simulated chain, which looks only at TCK edges. The output register
-    // is the one store of the levels: a write returns the TCK bit where it moved the
-    // line, and the caller then passes the edge on.
-    uint32_t store_jtag_out_on_chain(uint32_t value)
+    // The JTAG bank lent to `holder`, which then serves the pin driver's accesses with it,
+    // until it is taken back; the controller reads and writes it there meanwhile.
+    void lend_jtag_bank(JtagBank &holder)
     {
-        const uint32_t moved = (value ^ regs_[kJtagOrWord]) & tck_driven_;
-        regs_[kJtagOrWord] = value;
-        return moved;
+        holder = *jtag_;
+        jtag_ = &holder;
     }
-    void chain_rising_edge(uint32_t out)
+    void take_back_jtag_bank()
     {
-        const uint32_t levels = outputs_.levels_with(out);
-        chain_->rising_edge((levels & kJtagTmsBit) != 0, (levels & kJtagTdiBit) != 0);
+        bank_ = *jtag_;
+        jtag_ = &bank_;
+        // The holder passed only the edges of TCK: the chain learns the level they left.
+        if (bank_.chain != nullptr)
+            bank_.chain->set_tck((bank_.levels_with(bank_.out) & kJtagTckBit) != 0);
     }
-    void chain_falling_edge() { chain_->falling_edge(); }
-    uint32_t jtag_in_on_chain() { return jtag_in_with(chain_->tdo()); }
 
     // The stored word of a register, without an access (for tests).
     uint32_t peek(uint32_t address) const;
@@ -72,12 +116,6 @@ private:
     static constexpr uint32_t kJtagOrWord = kJtagBank * kWordsPerBank + GPIO_OR / 4;
     static_assert(kJtagBankBase == GPIO0_BASE + kJtagBank * GPIO_BANK_STEP, "the JTAG bank");
 
-    // The JTAG bank's input register from its decoding (jtag_setup_changed) and TDO.
-    uint32_t jtag_in_with(bool tdo)
-    {
-        tdo_ = tdo;
-        return (regs_[kJtagOrWord] & in_from_out_) | in_outside_[tdo];
-    }
     static bool decode(uint32_t address, uint32_t &bank, uint32_t &word);
     // The input register of the bank without the JTAG lines (the JTAG bank's is jtag_in).
     // Out of line, so that the pin driver's reads and writes of the output register need
@@ -100,14 +138,13 @@ private:
         const bool tck = (levels & kJtagTckBit) != 0;
         const bool tms = (levels & kJtagTmsBit) != 0;
         const bool tdi = (levels & kJtagTdiBit) != 0;
-        if (chain_ != nullptr)
-            chain_->drive(tck, tms, tdi);
+        if (bank_.chain != nullptr)
+            bank_.chain->drive(tck, tms, tdi);
         else
             lines_.drive(tck, tms, tdi);
     }
 
     sim::JtagLines &lines_;
-    sim::SimChain *chain_;
     bool tdo_is_free_;
     // The lines look only at TCK edges: changes of TMS and TDI alone are not passed on.
     bool edges_only_;
@@ -115,15 +152,12 @@ private:
     // Per bank: pins whose output select is the GPIO function; pins set up as GPIO inputs.
     std::array<uint32_t, 2> gpio_select_{0xFFFFFFFFu, 0xFFFFFFFFu};
     std::array<uint32_t, 2> gpio_input_{0, 0};
-    // The JTAG bank's driver and output-select registers decoded: with the output
-    // register they give the levels on the lines (at the pins' bits, all high: pulled up).
+    // The JTAG bank's driver and output-select registers decoded.
     JtagOutputs outputs_;
-    // TCK's bit where TCK is driven, else 0.
-    uint32_t tck_driven_ = 0;
-    // The JTAG bank's input register as output bits read back and, by TDO's level, the
-    // bits from outside.
-    uint32_t in_from_out_ = 0;
-    std::array<uint32_t, 2> in_outside_{0, 0};
+    // The JTAG bank's output register and decoding: here, or where it is lent (jtag_). Its
+    // word in regs_ is not used.
+    JtagBank bank_;
+    JtagBank *jtag_ = &bank_;
     // TDO as last read.
     bool tdo_ = true;
 };

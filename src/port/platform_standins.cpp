@@ -18,19 +18,30 @@ void unbound_write(uint32_t, uint32_t) {}
 
 // Constant-initialised: the player may access registers before any port is bound.
 platform_bus_ops platform_bus = {unbound_read, unbound_write};
+// Whether the bound port has failed: set by the binding and by the port's fault.
+int platform_board_failure = 0;
 
 namespace qxb::port {
 
-PortBinding::PortBinding(Port &port) : saved_(Port::bound_), saved_ops_(platform_bus)
+// The virtual pair counts for the bound port only: it goes with the binding.
+PortBinding::PortBinding(Port &port) : port_(port), saved_(Port::bound_), saved_ops_(platform_bus)
 {
+    if (saved_ != nullptr)
+        saved_->fold_pair_accesses();
     Port::bound_ = &port;
+    port.grant_pair_accesses();
     platform_bus = port.bus_ops();
+    platform_board_failure = port.failed() ? 1 : 0;
 }
 
 PortBinding::~PortBinding()
 {
+    port_.fold_pair_accesses();
     Port::bound_ = saved_;
+    if (saved_ != nullptr)
+        saved_->grant_pair_accesses();
     platform_bus = saved_ != nullptr ? saved_->bus_ops() : saved_ops_;
+    platform_board_failure = saved_ != nullptr && saved_->failed() ? 1 : 0;
 }
 
 }  // namespace qxb::port
@@ -131,11 +142,6 @@ void platform_console_write(const char *text, size_t length)
     if (bound_port() != nullptr)
         bound_port()->before_console();
     fwrite(text, 1, length, stdout);
-}
-
-int platform_board_failed(void)
-{
-    return bound_port() != nullptr && bound_port()->failed() ? 1 : 0;
 }
 
 void platform_board_sync(void)

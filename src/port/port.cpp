@@ -20,10 +20,17 @@ Port::Port(PortSetup setup)
       run_limit_(port_access_limit)
 {
     // Accesses are checked against the limits from attach() on.
-    fault_.on_latch([this] { fold_pair_accesses(); });
+    fault_.on_latch([this] {
+        fold_pair_accesses();
+        if (bound_ == this)
+            platform_board_failure = 1;
+    });
 }
 
-Port::~Port() = default;
+Port::~Port()
+{
+    fold_pair_accesses();
+}
 
 void Port::attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::unique_ptr<sim::JtagLines> lines)
 {
@@ -99,8 +106,12 @@ void Port::grant_pair_accesses()
     fold_pair_accesses();
     // An access of the pair is taken in place while the accesses, with it, stay within
     // the limit; after a fault, none is.
-    if (virtual_pair_ && !fault_.latched() && accesses_ < access_limit_)
+    if (virtual_pair_ && bound_ == this && !fault_.latched() && accesses_ < access_limit_) {
         pair_granted_ = pair_left_ = access_limit_ - accesses_;
+        direct_->lend_jtag_bank(pair_bank_);
+        pair_edges_ = pair_bank_.chain->rising_edges();
+        pair_owner_ = this;
+    }
 }
 
 void Port::out_of_accesses()
@@ -225,26 +236,34 @@ void Port::install_if_bound() const
 // the seam's call put it.
 uint32_t Port::virtual_read(uint32_t address)
 {
-    Port &port = *bound_;
-    if (port.pair_left_ == 0)
+    uint64_t left;
+    if (__builtin_sub_overflow(pair_left_, uint64_t{1}, &left))
         return bound_general_read(address);
-    --port.pair_left_;
+    pair_left_ = left;
+    // The read half of each pin write first, then the TDO samples.
     if (address == kJtagBankBase + GPIO_OR)
-        return port.direct_->jtag_out();
+        return pair_bank_.out;
     if (address == kJtagBankBase + GPIO_IR)
-        return port.direct_->jtag_in_on_chain();
+        return pair_bank_.input_on_chain();
     return bound_other_read(address);
 }
 
 void Port::virtual_write(uint32_t address, uint32_t value)
 {
-    Port &port = *bound_;
-    if (port.pair_left_ == 0 || address != kJtagBankBase + GPIO_OR) {
+    uint64_t left;
+    if (address != kJtagBankBase + GPIO_OR || __builtin_sub_overflow(pair_left_, uint64_t{1}, &left)) {
         bound_general_write(address, value);
         return;
     }
-    --port.pair_left_;
-    port.pair_write_out(value);
+    pair_left_ = left;
+    // The lent bank is the one store of the JTAG bank's output levels; the port takes them
+    // from the controller where it needs them.
+    if (pair_bank_.store_out_on_chain(value) == 0)
+        return;
+    if (value & kJtagTckBit)
+        pair_bank_.chain_rising_edge();
+    else
+        pair_bank_.chain_falling_edge();
 }
 
 uint32_t Port::bound_general_read(uint32_t address)

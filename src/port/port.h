@@ -64,8 +64,8 @@ public:
     // trace, another bus, the pins' set-up) takes the general path.
     uint32_t read32(uint32_t address)
     {
-        if (virtual_pair_)
-            return pair_read(address);
+        if (virtual_pair_ && bound_ == this)
+            return virtual_read(address);
         if (++accesses_ > access_limit_ || fault_.latched() || direct_ == nullptr)
             return general_read(address);
         return direct_->read32(address);
@@ -73,8 +73,8 @@ public:
 
     void write32(uint32_t address, uint32_t value)
     {
-        if (virtual_pair_) {
-            pair_write(address, value);
+        if (virtual_pair_ && bound_ == this) {
+            virtual_write(address, value);
             return;
         }
         if (++accesses_ > access_limit_ || fault_.latched() || direct_ == nullptr ||
@@ -116,7 +116,7 @@ public:
     }
     PortStats stats() const
     {
-        return {accesses(), tck_pulses_, now_ns(), waited_ns_, fastest_tck_period_ns_, held_ns_};
+        return {accesses(), tck_pulses(), now_ns(), waited_ns_, fastest_tck_period_ns_, held_ns_};
     }
     // Spaces the TCK edges so that the clock never runs faster than `hz`: every edge comes
     // at least half a period after the one before, so each level lasts half a period and
@@ -170,54 +170,28 @@ private:
     [[gnu::noinline]] static uint32_t bound_general_read(uint32_t address);
     [[gnu::noinline]] static uint32_t bound_other_read(uint32_t address);
     [[gnu::noinline]] static void bound_general_write(uint32_t address, uint32_t value);
-    // The virtual pair's accesses. The controller's output register is then the one store
-    // of the JTAG bank's output levels; the port takes them from it where it needs them.
-    uint32_t pair_read(uint32_t address)
-    {
-        if (pair_left_ == 0)
-            return pair_general_read(address);
-        --pair_left_;
-        // The read half of each pin write first, then the TDO samples.
-        if (address == kJtagBankBase + GPIO_OR)
-            return direct_->jtag_out();
-        if (address == kJtagBankBase + GPIO_IR)
-            return direct_->jtag_in_on_chain();
-        return direct_->read32(address);
-    }
-    void pair_write(uint32_t address, uint32_t value)
-    {
-        if (pair_left_ == 0 || address != kJtagBankBase + GPIO_OR) {
-            pair_general_write(address, value);
-            return;
-        }
-        --pair_left_;
-        pair_write_out(value);
-    }
-    // A write of the output register on the virtual pair, counted.
-    void pair_write_out(uint32_t value)
-    {
-        EmulatedGpio &gpio = *direct_;
-        if (gpio.store_jtag_out_on_chain(value) == 0)
-            return;
-        if (value & kJtagTckBit) {
-            ++tck_pulses_;
-            gpio.chain_rising_edge(value);
-        } else {
-            gpio.chain_falling_edge();
-        }
-    }
     // The virtual pair's accesses that leave it, counted and on the general path.
     [[gnu::noinline]] uint32_t pair_general_read(uint32_t address);
     [[gnu::noinline]] void pair_general_write(uint32_t address, uint32_t value);
     // The virtual pair counts its accesses down from an allowance, so that one compare
     // both counts and checks them: the accesses are accesses_ plus what it has used.
-    uint64_t accesses() const { return accesses_ + (pair_granted_ - pair_left_); }
+    uint64_t accesses() const { return accesses_ + (pair_owner_ == this ? pair_granted_ - pair_left_ : 0); }
+    // Each pulse the pair gives is one rising edge of its chain.
+    uint64_t pair_pulses() const { return pair_bank_.chain->rising_edges() - pair_edges_; }
+    uint64_t tck_pulses() const { return tck_pulses_ + (pair_owner_ == this ? pair_pulses() : 0); }
     void fold_pair_accesses()
     {
-        accesses_ = accesses();
-        pair_granted_ = pair_left_ = 0;
+        if (pair_owner_ == this) {
+            accesses_ += pair_granted_ - pair_left_;
+            tck_pulses_ += pair_pulses();
+            pair_left_ = 0;
+            direct_->take_back_jtag_bank();
+            pair_owner_ = nullptr;
+        }
+        pair_granted_ = 0;
     }
-    // Folds, then allows the virtual pair the accesses up to its limit.
+    // Folds, then allows the virtual pair the accesses up to its limit where this port is
+    // the bound one.
     void grant_pair_accesses();
     // The output levels as the virtual pair left them, into the port's own copy.
     void take_pair_levels()
@@ -235,6 +209,14 @@ private:
     // The port the platform calls reach; constant-initialised, so the pairs reach it
     // without a guard per access.
     inline static Port *bound_ = nullptr;
+    // The virtual pair of the bound port: the seam's functions have no port address, so its
+    // state is kept where they reach it with one load, the controller's JTAG bank lent to
+    // it among them. pair_owner_ is the port it counts for, or null; what it has counted is
+    // folded into that port's own figures.
+    inline static uint64_t pair_left_ = 0;
+    inline static JtagBank pair_bank_{};
+    inline static uint64_t pair_edges_ = 0;  // the chain's rising edges at the grant
+    inline static Port *pair_owner_ = nullptr;
 
     // The accesses that virtual time holds after the clock's waits so far, or fewer when a
     // run limit is set.
@@ -288,9 +270,8 @@ private:
     uint64_t time_limit_ = UINT64_MAX;
     uint64_t run_limit_;
     uint64_t access_limit_ = UINT64_MAX;
-    // The virtual pair's allowance of accesses and what is left of it.
+    // The virtual pair's allowance of accesses while this port holds it.
     uint64_t pair_granted_ = 0;
-    uint64_t pair_left_ = 0;
     uint64_t tck_pulses_ = 0;
     // What the JTAG bank's output registers hold as far as the writes show, the levels of
     // TCK, TMS and TDI at their pins' bits (all high: pulled up) and TDO; on the virtual
@@ -331,6 +312,7 @@ public:
     PortBinding &operator=(const PortBinding &) = delete;
 
 private:
+    Port &port_;
     Port *saved_;
     platform_bus_ops saved_ops_;
 };

@@ -46,6 +46,10 @@ public:
     uint64_t now_ns() const { return now_ns_ + untraced_writes_ * step_ns_; }
 
 private:
+    // The session's loop writes untraced pins to the chain itself, with the chain and TRST
+    // held in registers rather than read back after every call.
+    friend class BitbangSession;
+
     void traced_write(unsigned bits);
     void record();
 
@@ -86,6 +90,10 @@ public:
     uint64_t offset() const { return offset_; }
 
 private:
+    std::size_t feed_traced(const char *data, std::size_t size, char *&reply, FeedResult &result);
+    std::size_t feed_untraced(const char *data, std::size_t size, char *&reply, FeedResult &result);
+    bool other(char c, std::size_t at, FeedResult &result);
+
     ServedChain &chain_;
     uint64_t offset_ = 0;  // bytes of the connection so far
 };

@@ -100,7 +100,7 @@ static unsigned int bitmapBit(unsigned char *pucStream, unsigned int *puiPositio
 }
 
 /* Per byte a flag bit: 0 is the fill byte, 1 is followed by the byte's eight bits. */
-static void readBitmap(unsigned char *ByteData, uint32_t uiBytes)
+[[gnu::noinline]] static void readBitmap(unsigned char *ByteData, uint32_t uiBytes)
 {
     const unsigned char ucFill = GetByte();
     unsigned char ucStream = 0;
@@ -119,7 +119,7 @@ static void readBitmap(unsigned char *ByteData, uint32_t uiBytes)
 }
 
 /* The field as nibbles is a pattern of uiPeriod nibbles, repeated whole only. */
-static void readPattern(unsigned char *ByteData, uint32_t uiBytes, uint32_t uiPeriod)
+[[gnu::noinline]] static void readPattern(unsigned char *ByteData, uint32_t uiBytes, uint32_t uiPeriod)
 {
     const uint32_t uiRepeats = 2u * uiBytes / uiPeriod;
     unsigned char ucPattern = 0;
@@ -143,6 +143,8 @@ static void readBytes(unsigned char *ByteData, uint32_t uiBytes, int bRunCoding,
                       int *pbFileSwitch)
 {
     uint16_t usRun = 0;
+    /* GetByte leaves the flags alone: whether a 0x55 can still switch is known up front. */
+    int bMarker = !(g_usDataType & DT_COMPRESS) && (g_usDataType & DT_HEAP) && !*pbFileSwitch;
 
     for (uint32_t i = 0; i < uiBytes; i++) {
         if (usRun > 0) {
@@ -151,9 +153,10 @@ static void readBytes(unsigned char *ByteData, uint32_t uiBytes, int bRunCoding,
             continue;
         }
         unsigned char ucByte = GetByte();
-        if (!(g_usDataType & DT_COMPRESS) && (g_usDataType & DT_HEAP) && !*pbFileSwitch && ucByte == HEAP_TO_FILE) {
+        if (bMarker && ucByte == HEAP_TO_FILE) {
             g_usDataType &= static_cast<uint16_t>(~DT_HEAP);
             *pbFileSwitch = 1;
+            bMarker = 0;
             ucByte = GetByte();
         }
         ByteData[i] = ucByte;
@@ -166,6 +169,13 @@ void scanPlayData(unsigned char *ByteData)
 {
     const uint32_t uiBytes = fieldBytes();
     int bFileSwitch = 0;
+
+    /* Most fields are plain bytes outside a repeat body. */
+    if (!(g_usDataType & (DT_COMPRESS | DT_HEAP))) {
+        for (uint32_t i = 0; i < uiBytes; i++)
+            ByteData[i] = GetByte();
+        return;
+    }
 
     if (!(g_usDataType & DT_COMPRESS)) {
         readBytes(ByteData, uiBytes, 0, 0xFF, &bFileSwitch);

@@ -3,72 +3,90 @@
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
-signed char scanPlayRead(unsigned short a_usiDataSize)
+/* One bit of a compare: TDO is sampled while TCK is low (it holds the bit of the previous
+ * pulse or of the entry move) and collected into the byte, then TDI is driven with the
+ * leading bit of the byte being sent. */
+__attribute__((always_inline)) static inline unsigned int readBit(unsigned int uiCaptured, unsigned int *puiTDI)
 {
-    const unsigned int n = a_usiDataSize;
-    const unsigned int uiBytes = (n + 7) / 8;
-    uint16_t usErrors = 0;
-    int bDisplay = 1;
-    int bChecksum = 0;
-    unsigned char ucDisplay = 0;
-    unsigned char ucExpected = 0;
-    unsigned char ucMask = 0;
-    unsigned char ucTDI = 0;
+    uiCaptured = (uiCaptured << 1) | readPort();
+    writePort(g_ucPinTDI, static_cast<unsigned char>(*puiTDI & 0x80u));
+    *puiTDI <<= 1;
+    return uiCaptured;
+}
 
-    /* The mode is decided on the mask bytes: a field of 0 bits has none and stays on display. */
-    if (n > 0) {
-        if (g_usDataType & DT_MASK) {
-            for (unsigned int k = 0; k < uiBytes; k++) {
-                if (g_pucOutMaskData[k] != 0) {
-                    bDisplay = 0;
-                    break;
-                }
-            }
-        } else if (g_usDataType & DT_CMASK) {
-            bDisplay = 0;
-            bChecksum = 1;
-        } else {
-            bDisplay = 0;
+/* The compare of a field of n > 0 bits: each byte is collected as it comes and held
+ * against its expected byte under the mask at once. Returns the bits that differ. */
+static unsigned int compareField(unsigned int n, int bCascade)
+{
+    /* The pin calls leave these alone; held locally, they are not read again for every bit. */
+    const unsigned char *const pucOutData = g_pucOutData;
+    const unsigned char *const pucMaskData = (g_usDataType & DT_MASK) ? g_pucOutMaskData : nullptr;
+    const unsigned char *const pucInData = (g_usDataType & DT_TDI) ? g_pucInData : nullptr;
+    const unsigned int uiLast = (n - 1) / 8;
+    unsigned int uiDiffer = 0;
+    unsigned int uiCaptured;
+    unsigned int uiTDI;
+
+    for (unsigned int k = 0; k < uiLast; k++) {
+        uiTDI = pucInData != nullptr ? pucInData[k] : 0;
+        uiCaptured = 0;
+        /* Unrolled: no count or branch of its own between the pin calls of the bits. */
+#pragma GCC unroll 8
+        for (int b = 0; b < 8; b++) {
+            uiCaptured = readBit(uiCaptured, &uiTDI);
+            sclock();
         }
+        uiDiffer |= (uiCaptured ^ pucOutData[k]) & (pucMaskData != nullptr ? pucMaskData[k] : 0xFFu);
     }
 
-    /* The pin calls leave these alone; held locally, they are not read again for every bit. */
-    const int bMasked = (g_usDataType & DT_MASK) != 0;
+    /* The last byte: its last bit is clocked here only in a cascade. */
+    const unsigned int uiBits = n - 8 * uiLast;
+    uiTDI = pucInData != nullptr ? pucInData[uiLast] : 0;
+    uiCaptured = 0;
+    if (uiBits == 8) {
+        /* A whole last byte, the common case, unrolled as the others. */
+#pragma GCC unroll 7
+        for (int b = 0; b < 7; b++) {
+            uiCaptured = readBit(uiCaptured, &uiTDI);
+            sclock();
+        }
+    } else {
+        for (unsigned int b = 1; b < uiBits; b++) {
+            uiCaptured = readBit(uiCaptured, &uiTDI);
+            sclock();
+        }
+    }
+    uiCaptured = readBit(uiCaptured, &uiTDI);
+    if (bCascade)
+        sclock();
+    const unsigned int uiMask = (pucMaskData != nullptr ? pucMaskData[uiLast] : 0xFFu) & (0xFF00u >> uiBits);
+    uiDiffer |= ((uiCaptured << (8 - uiBits)) ^ pucOutData[uiLast]) & uiMask;
+    return uiDiffer;
+}
+
+/* Display and checksum reads compare nothing: the mask is all zero or not used. */
+static void captureField(unsigned int n, int bDisplay, int bCascade)
+{
     const int bCMask = (g_usDataType & DT_CMASK) != 0;
     const int bTDIField = (g_usDataType & DT_TDI) != 0;
-    const int bCascade = (g_usFlowControl & FC_CASCADE) != 0;
     unsigned char *const pucOutData = g_pucOutData;
-    const unsigned char *const pucMaskData = g_pucOutMaskData;
     const unsigned char *const pucInData = g_pucInData;
-
-    if (g_ucScanPlayWatch & WATCH_ANSWER)
-        scanPlayWatchRead(a_usiDataSize, !bDisplay && !bCMask);
+    unsigned char ucDisplay = 0;
+    unsigned char ucTDI = 0;
 
     for (unsigned int i = 0; i < n; i++) {
         const unsigned int b = i % 8;
-        if (b == 0) {
-            ucExpected = pucOutData[i / 8];
-            ucMask = bMasked ? pucMaskData[i / 8] : 0xFF;
-            if (bCMask) {
-                ucMask = 0;
-                bChecksum = 1;
-            }
-            if (bTDIField)
-                ucTDI = pucInData[i / 8];
-        }
+        if (b == 0 && bTDIField)
+            ucTDI = pucInData[i / 8];
 
-        /* TCK is low: TDO holds the bit of the previous pulse or of the entry move. */
         const unsigned char ucSample = readPort();
 
         if (bDisplay)
             ucDisplay = static_cast<unsigned char>((ucDisplay << 1) | ucSample);
-
-        if (bChecksum) {
+        if (bCMask) {
             if (ucSample)
                 g_usChecksum += 1u << (g_uiChecksumIndex % 8u);
             g_uiChecksumIndex++;
-        } else if (((ucMask >> (7 - b)) & 1u) && ucSample != ((ucExpected >> (7 - b)) & 1u)) {
-            usErrors++;
         }
 
         writePort(g_ucPinTDI, static_cast<unsigned char>((ucTDI >> (7 - b)) & 1u));
@@ -81,6 +99,39 @@ signed char scanPlayRead(unsigned short a_usiDataSize)
             ucDisplay = 0;
         }
     }
+}
+
+signed char scanPlayRead(unsigned short a_usiDataSize)
+{
+    const unsigned int n = a_usiDataSize;
+    const unsigned int uiBytes = (n + 7) / 8;
+    const int bCascade = (g_usFlowControl & FC_CASCADE) != 0;
+    unsigned int uiDiffer = 0;
+    int bDisplay = 1;
+
+    /* The mode is decided on the mask bytes: a field of 0 bits has none and stays on display. */
+    if (n > 0) {
+        if (g_usDataType & DT_MASK) {
+            for (unsigned int k = 0; k < uiBytes; k++) {
+                if (g_pucOutMaskData[k] != 0) {
+                    bDisplay = 0;
+                    break;
+                }
+            }
+        } else {
+            bDisplay = 0;
+        }
+    }
+
+    const int bCMask = (g_usDataType & DT_CMASK) != 0;
+    if (g_ucScanPlayWatch & WATCH_ANSWER)
+        scanPlayWatchRead(a_usiDataSize, !bDisplay && !bCMask);
+
+    /* A CMASK field sums the bits instead of comparing them. */
+    if (bDisplay || bCMask)
+        captureField(n, bDisplay, bCascade);
+    else
+        uiDiffer = compareField(n, bCascade);
 
     if (bDisplay) {
         qxb_out_string("Display Data: 0x");
@@ -91,7 +142,7 @@ signed char scanPlayRead(unsigned short a_usiDataSize)
             qxb_out_checksum();
     }
 
-    if (usErrors > 0) {
+    if (uiDiffer != 0) {
         if (g_usFlowControl & FC_VERIFYUSERCODE) {
             qxb_out_string("USERCODE verification failed.  Continue programming......\n\n");
             g_usFlowControl &= static_cast<uint16_t>(~FC_VERIFYUSERCODE);

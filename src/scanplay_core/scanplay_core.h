@@ -151,8 +151,7 @@ inline unsigned char scanPlayWireBit(const unsigned char *pucField, unsigned int
     return static_cast<unsigned char>((pucField[i / 8] >> (7 - i % 8)) & 1u);
 }
 
-/* A byte with its bit order reversed: nibbles, then bit pairs, then neighbours swapped
- * (it runs for every byte of the file, under the CRC). */
+/* A byte with its bit order reversed: nibbles, then bit pairs, then neighbours swapped. */
 inline unsigned char scanPlayFlipByte(unsigned char ucByte)
 {
     uint32_t uiBits = ucByte;
@@ -201,6 +200,8 @@ void scanPlayBypass(signed char ScanType, unsigned short Bits);
 signed char scanPlayShift(signed char a_cCode);
 signed char scanPlayAmble(signed char Code);
 signed char scanPlaySend(unsigned short a_usiDataSize);
+/* Bits 0 to a_uiBits - 1 of a field, each driven on TDI and clocked. */
+void scanPlaySendClocked(const unsigned char *a_pucData, unsigned int a_uiBits);
 signed char scanPlayRead(unsigned short a_usiDataSize);
 signed char scanPlayReadandSave(unsigned short a_usiDataSize);
 

@@ -132,17 +132,49 @@ signed char scanPlayShift(signed char a_cCode)
     return cRetCode;
 }
 
+void scanPlaySendClocked(const unsigned char *a_pucData, unsigned int a_uiBits)
+{
+    const unsigned int uiFull = a_uiBits / 8;
+    unsigned int uiTDI;
+
+    for (unsigned int k = 0; k < uiFull; k++) {
+        uiTDI = a_pucData[k];
+        /* Unrolled: no count or branch of its own between the pin calls of the bits. */
+#pragma GCC unroll 8
+        for (int b = 0; b < 8; b++) {
+            writePort(g_ucPinTDI, static_cast<unsigned char>(uiTDI & 0x80u));
+            uiTDI <<= 1;
+            sclock();
+        }
+    }
+    const unsigned int uiRest = a_uiBits % 8;
+    if (uiRest == 0)
+        return;
+    uiTDI = a_pucData[uiFull];
+    if (uiRest == 7) {
+        /* All but the last bit of a whole byte, the common case, unrolled as the others. */
+#pragma GCC unroll 7
+        for (int b = 0; b < 7; b++) {
+            writePort(g_ucPinTDI, static_cast<unsigned char>(uiTDI & 0x80u));
+            uiTDI <<= 1;
+            sclock();
+        }
+        return;
+    }
+    for (unsigned int b = 0; b < uiRest; b++) {
+        writePort(g_ucPinTDI, static_cast<unsigned char>(uiTDI & 0x80u));
+        uiTDI <<= 1;
+        sclock();
+    }
+}
+
 signed char scanPlaySend(unsigned short a_usiDataSize)
 {
     const unsigned int n = a_usiDataSize;
-    /* The pin calls leave the buffer alone; held locally, it is not read again for every bit. */
-    const unsigned char *const pucInData = g_pucInData;
+    const unsigned int uiLast = n == 0 ? 0 : n - 1;
 
-    for (unsigned int i = 0; i + 1 < n; i++) {
-        writePort(g_ucPinTDI, scanPlayWireBit(pucInData, i));
-        sclock();
-    }
-    writePort(g_ucPinTDI, scanPlayWireBit(pucInData, n == 0 ? 0 : n - 1));
+    scanPlaySendClocked(g_pucInData, uiLast);
+    writePort(g_ucPinTDI, scanPlayWireBit(g_pucInData, uiLast));
     if (g_usFlowControl & FC_CASCADE)
         sclock();
     return 0;

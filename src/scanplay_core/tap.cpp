@@ -19,8 +19,9 @@ const unsigned char g_aucTapNext[TAP_STATES][2] = {
 
 static const unsigned char s_aucTapOfCode[7] = {TLR, RTI, PAUIR, PAUDR, SHIR, SHDR, CAPDR};
 
-/* Shortest TMS path between two controller states; TMS 0 is tried first. */
-static void clockShortestPath(unsigned char ucFrom, unsigned char ucTo)
+/* Shortest TMS path between two controller states; TMS 0 is tried first. Out of line, so
+ * that the moves of the table need no stack frame for its search. */
+[[gnu::noinline]] static void clockShortestPath(unsigned char ucFrom, unsigned char ucTo)
 {
     unsigned char aucPrevious[TAP_STATES];
     unsigned char aucTms[TAP_STATES];
@@ -53,6 +54,27 @@ static void clockShortestPath(unsigned char ucFrom, unsigned char ucTo)
     }
 }
 
+/* The first record of the table for each pair of state codes, or -1: the table is searched
+ * once, before main, not at every move. */
+static signed char s_acMoveOf[DRCAPTURE + 1][DRCAPTURE + 1];
+
+static int findMoves(void)
+{
+    for (int iFrom = RESET; iFrom <= DRCAPTURE; iFrom++) {
+        for (int iTo = RESET; iTo <= DRCAPTURE; iTo++) {
+            s_acMoveOf[iFrom][iTo] = -1;
+            for (int i = 0; i < 25; i++) {
+                if (g_JTAGTransistions[i].CurState == iFrom && g_JTAGTransistions[i].NextState == iTo) {
+                    s_acMoveOf[iFrom][iTo] = static_cast<signed char>(i);
+                    break;
+                }
+            }
+        }
+    }
+    return 1;
+}
+[[maybe_unused]] static const int s_iMovesFound = findMoves();
+
 void scanPlayStateMachine(signed char cNextJTAGState)
 {
     if (cNextJTAGState < RESET || cNextJTAGState > DRCAPTURE)
@@ -61,25 +83,22 @@ void scanPlayStateMachine(signed char cNextJTAGState)
         return;
 
     const signed char cFrom = g_cCurrentJTAGState;
-    const struct pippo *pMove = nullptr;
-    for (int i = 0; i < 25; i++) {
-        if (g_JTAGTransistions[i].CurState == static_cast<uint8_t>(cFrom) &&
-            g_JTAGTransistions[i].NextState == static_cast<uint8_t>(cNextJTAGState)) {
-            pMove = &g_JTAGTransistions[i];
-            break;
-        }
-    }
+    const int bFromKnown = static_cast<unsigned char>(cFrom) <= static_cast<unsigned char>(DRCAPTURE);
+    const signed char cMove = bFromKnown ? s_acMoveOf[cFrom][cNextJTAGState] : -1;
+    const struct pippo *pMove = cMove >= 0 ? &g_JTAGTransistions[cMove] : nullptr;
 
     g_cCurrentJTAGState = cNextJTAGState;
 
     if (pMove != nullptr) {
         /* TDI is not written during the pulses, so the first pulse out of a shift state
          * clocks the last bit that the shift left on the pin. */
-        for (int k = 0; k < pMove->Pulses; k++) {
-            writePort(g_ucPinTMS, (pMove->Pattern & (0x80 >> k)) ? 1 : 0);
+        unsigned int uiPattern = pMove->Pattern;
+        for (unsigned int k = pMove->Pulses; k > 0; k--) {
+            writePort(g_ucPinTMS, static_cast<unsigned char>(uiPattern & 0x80u));
+            uiPattern <<= 1;
             sclock();
         }
-    } else if (cFrom >= RESET && cFrom <= DRCAPTURE) {
+    } else if (bFromKnown) {
         clockShortestPath(s_aucTapOfCode[cFrom], s_aucTapOfCode[cNextJTAGState]);
     }
 
@@ -126,11 +145,14 @@ void scanPlayBypass(signed char ScanType, unsigned short Bits)
     if (pucSource != nullptr && scanPlayBufferBytes(ScanType) < (static_cast<uint32_t>(Bits) + 7u) / 8u)
         pucSource = nullptr;
 
-    for (unsigned int i = 0; i < Bits; i++) {
-        const unsigned char ucBit =
-            pucSource != nullptr ? scanPlayWireBit(pucSource, i) : ucDefault;
-        writePort(g_ucPinTDI, ucBit);
-        if (i + 1 < Bits)
-            sclock();
+    if (pucSource != nullptr) {
+        scanPlaySendClocked(pucSource, static_cast<unsigned int>(Bits) - 1);
+        writePort(g_ucPinTDI, scanPlayWireBit(pucSource, static_cast<unsigned int>(Bits) - 1));
+        return;
     }
+    for (unsigned int i = 0; i + 1 < Bits; i++) {
+        writePort(g_ucPinTDI, ucDefault);
+        sclock();
+    }
+    writePort(g_ucPinTDI, ucDefault);
 }

@@ -1,16 +1,13 @@
 #include "platform/platform.h"
 #include "scanplay_ui/scanplay_ui.h"
 
-unsigned char GetByte(void)
+/* The heap and the LCOUNT buffer. A data-field code can replace a loop buffer while its
+ * body is read, and the length stays: the buffer that exists now bounds the read as well.
+ * Out of line, so that a byte of the file needs no stack frame. */
+[[gnu::noinline]] static unsigned char bufferByte(void)
 {
     unsigned char ucData;
 
-    /* A board that has gone away ends the data as the end of a file does. */
-    if (platform_board_failed())
-        return 0xFF;
-
-    /* A data-field code can replace a loop buffer while its body is read, and the length
-     * stays: the buffer that exists now bounds the read as well. */
     if (g_usDataType & DT_HEAP) {
         if (g_iHeapCounter > g_iHEAPSize || g_iHeapCounter >= scanPlayBufferBytes(static_cast<signed char>(HEAP)) ||
             g_pucHeapMemory == nullptr)
@@ -22,13 +19,21 @@ unsigned char GetByte(void)
         return ucData;
     }
 
-    if (g_usDataType & DT_LCOUNT) {
-        if (g_usIntelDataIndex >= g_usIntelBufferSize ||
-            g_usIntelDataIndex >= scanPlayBufferBytes(static_cast<signed char>(LCOUNT_BUFFER)) ||
-            g_pucIntelBuffer == nullptr)
-            return 0xFF;
-        return g_pucIntelBuffer[g_usIntelDataIndex++];
-    }
+    if (g_usIntelDataIndex >= g_usIntelBufferSize ||
+        g_usIntelDataIndex >= scanPlayBufferBytes(static_cast<signed char>(LCOUNT_BUFFER)) ||
+        g_pucIntelBuffer == nullptr)
+        return 0xFF;
+    return g_pucIntelBuffer[g_usIntelDataIndex++];
+}
+
+unsigned char GetByte(void)
+{
+    /* A board that has gone away ends the data as the end of a file does. */
+    if (platform_board_failed())
+        return 0xFF;
+
+    if (g_usDataType & (DT_HEAP | DT_LCOUNT))
+        return bufferByte();
 
     if (g_pQXBFile == nullptr)
         return 0xFF;
@@ -37,7 +42,7 @@ unsigned char GetByte(void)
     const int iRead = getc_unlocked(g_pQXBFile);
     if (iRead == EOF && feof(g_pQXBFile))
         return 0xFF;
-    ucData = static_cast<unsigned char>(iRead);
+    const unsigned char ucData = static_cast<unsigned char>(iRead);
     if (g_usExpectedCRC != 0)
         scanPlayCalculateCRC32(ucData);
     return ucData;

@@ -42,8 +42,9 @@ static void newBuffer(unsigned char **ppucBuffer, uint32_t *puiBytes, uint32_t u
         *puiBytes = uiBytes;
 }
 
-/* The four data buffers share g_usPreviousSize. Returns 1 when the buffer was kept. */
-static int dataBuffer(unsigned char **ppucBuffer, uint32_t *puiBytes, unsigned short usSize)
+/* The four data buffers share g_usPreviousSize. Returns 1 when the buffer was kept. Inline:
+ * every data field comes through here, and most find their buffer kept. */
+__attribute__((always_inline)) static inline int dataBuffer(unsigned char **ppucBuffer, uint32_t *puiBytes, unsigned short usSize)
 {
     const uint32_t uiBytes = bitBufferBytes(usSize);
 
@@ -68,7 +69,23 @@ static int dataBuffer(unsigned char **ppucBuffer, uint32_t *puiBytes, unsigned s
 
 void scanPlayMemManager(signed char cTarget, unsigned short usSize)
 {
-    switch (static_cast<unsigned char>(cTarget)) {
+    /* The codes of every shift first, ahead of the table of all the others. */
+    const unsigned char ucTarget = static_cast<unsigned char>(cTarget);
+    if (ucTarget == TDI) {
+        /* The first TDI field also makes the TDO buffer. */
+        if (!dataBuffer(&g_pucInData, &s_uiInBytes, usSize))
+            dataBuffer(&g_pucOutData, &s_uiOutBytes, usSize);
+        return;
+    }
+    if (ucTarget == TDO) {
+        dataBuffer(&g_pucOutData, &s_uiOutBytes, usSize);
+        return;
+    }
+    if (ucTarget == MASK) {
+        dataBuffer(&g_pucOutMaskData, &s_uiMaskBytes, usSize);
+        return;
+    }
+    switch (ucTarget) {
     case HIR:
         newBuffer(&g_pucHIRData, &s_uiHIRBytes, bitBufferBytes(usSize));
         break;
@@ -136,7 +153,13 @@ void scanPlayFreeMem(void)
 
 uint32_t scanPlayBufferBytes(signed char cTarget)
 {
-    switch (static_cast<unsigned char>(cTarget)) {
+    /* The codes of every shift first, ahead of the table of all the others. */
+    const unsigned char ucTarget = static_cast<unsigned char>(cTarget);
+    if (ucTarget == TDI)
+        return s_uiInBytes;
+    if (ucTarget == TDO)
+        return s_uiOutBytes;
+    switch (ucTarget) {
     case HIR: return s_uiHIRBytes;
     case TIR: return s_uiTIRBytes;
     case HDR: return s_uiHDRBytes;

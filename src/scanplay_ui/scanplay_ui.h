@@ -19,7 +19,45 @@ void error_handler(short a_siRetCode, char *pszMessage);
 
 /* Byte source. */
 unsigned char GetByte(void);
-void scanPlayCalculateCRC32(unsigned char a_ucData);
+
+/* 4-bit table of the reflected CRC-16 polynomial 0xA001. */
+inline constexpr unsigned int crc_table[16] = {
+    0x0000, 0xCC01, 0xD801, 0x1400, 0xF001, 0x3C00, 0x2800, 0xE401,
+    0xA001, 0x6C00, 0x7800, 0xB401, 0x5000, 0x9C01, 0x8801, 0x4400,
+};
+
+/* The table as the CRC reads it: the entries, and the same entries at the index with its
+ * four bits reversed. The entry for a nibble of the bit-reversed byte is then taken at the
+ * byte's own mirrored nibble, so the byte need not be reversed first. */
+struct CRCTables {
+    unsigned int auiEntry[16];
+    unsigned int auiFlipped[16];
+};
+constexpr CRCTables scanPlayCRCTables(void)
+{
+    CRCTables tables = {};
+    for (unsigned int n = 0; n < 16; n++) {
+        const unsigned int uiFlipped = ((n & 1u) << 3) | ((n & 2u) << 1) | ((n & 4u) >> 1) | ((n & 8u) >> 3);
+        tables.auiEntry[n] = crc_table[n];
+        tables.auiFlipped[n] = crc_table[uiFlipped];
+    }
+    return tables;
+}
+inline constexpr CRCTables crc_tables = scanPlayCRCTables();
+
+/* Defined here: it runs for every byte of the file, inside GetByte. The low nibble of the
+ * reversed byte is the reversed high nibble of the byte, and the other way round. */
+inline void scanPlayCalculateCRC32(unsigned char a_ucData)
+{
+    uint16_t crc = g_usCalculatedCRC;
+    uint16_t usCRCTableEntry = static_cast<uint16_t>(crc_tables.auiEntry[crc & 0x000F]);
+    crc = static_cast<uint16_t>(crc >> 4);
+    crc = static_cast<uint16_t>(crc ^ usCRCTableEntry ^ crc_tables.auiFlipped[a_ucData >> 4]);
+    usCRCTableEntry = static_cast<uint16_t>(crc_tables.auiEntry[crc & 0x000F]);
+    crc = static_cast<uint16_t>(crc >> 4);
+    crc = static_cast<uint16_t>(crc ^ usCRCTableEntry ^ crc_tables.auiFlipped[a_ucData & 0x0F]);
+    g_usCalculatedCRC = crc;
+}
 
 /* Buffers. */
 extern unsigned char *g_pucHIRData;

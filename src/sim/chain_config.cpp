@@ -552,10 +552,16 @@ ChainLoad load_chain_file(const std::string &path)
     if (static_cast<uint64_t>(info.st_size) > max_file_bytes)
         return refused(too_large);
 
-    // The file may grow while it is read: read one byte past the bound to see it.
-    std::string text(max_file_bytes + 1, '\0');
+    // Room for the file as it is and one byte more, which shows a file that grows while it
+    // is read; it then gets more, up to one byte past the bound.
+    std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
     std::size_t got = 0;
-    while (got < text.size()) {
+    for (;;) {
+        if (got == text.size()) {
+            if (got > max_file_bytes)
+                break;
+            text.resize(std::min(2 * got, max_file_bytes + 1));
+        }
         const ssize_t n = ::read(file.get(), &text[got], text.size() - got);
         if (n < 0 && errno == EINTR)
             continue;

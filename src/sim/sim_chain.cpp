@@ -30,74 +30,161 @@ using S = tap::State;
 
 using WireBits = std::vector<uint8_t>;
 
-// Chain values are converted to the wire bit order once, here, when the chain is built.
-WireBits to_wire(const BitVector &bits, std::size_t length)
+// Register values as the chain holds them: packed bits, 64 to a word, bit k of a value in
+// bit k % 64 of word k / 64, bit 0 the first shifted out. Bits beyond the length are 0.
+using Words = std::vector<uint64_t>;
+
+constexpr std::size_t word_count(std::size_t bits)
 {
-    WireBits wire(wire_bytes(length), 0);
-    for (std::size_t i = 0; i < length && i < bits.size(); ++i)
-        set_wire_bit(wire.data(), i, bits[i]);
-    return wire;
+    return (bits + 63) / 64;
 }
 
-BitVector from_wire(const WireBits &wire, std::size_t length)
+constexpr uint64_t low_bits(std::size_t count)
+{
+    return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+}
+
+// Chain values are converted to words once, here, when the chain is built.
+Words to_words(const BitVector &bits, std::size_t length)
+{
+    Words words(word_count(length), 0);
+    for (std::size_t i = 0; i < length && i < bits.size(); ++i) {
+        if (bits[i])
+            words[i / 64] |= uint64_t{1} << (i % 64);
+    }
+    return words;
+}
+
+BitVector from_words(const Words &words, std::size_t length)
 {
     BitVector bits(length, false);
     for (std::size_t i = 0; i < length; ++i)
-        bits[i] = get_wire_bit(wire.data(), i);
+        bits[i] = ((words[i / 64] >> (i % 64)) & 1u) != 0;
     return bits;
 }
 
+// The wire order of the scan log, into the first wire_bytes(length) bytes of `wire`.
+void words_to_wire(const Words &words, std::size_t length, WireBits &wire)
+{
+    std::fill(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(wire_bytes(length)), uint8_t{0});
+    for (std::size_t i = 0; i < length; ++i)
+        set_wire_bit(wire.data(), i, ((words[i / 64] >> (i % 64)) & 1u) != 0);
+}
+
+// Bits `from` to `from + count` of `source` into `target` from bit `to`, a word or less at a
+// time; the other bits of `target` are kept.
+void copy_bits(uint64_t *target, std::size_t to, const uint64_t *source, std::size_t from, std::size_t count)
+{
+    while (count > 0) {
+        const std::size_t take = std::min({count, 64 - to % 64, 64 - from % 64});
+        const uint64_t bits = (source[from / 64] >> (from % 64)) & low_bits(take);
+        uint64_t &word = target[to / 64];
+        word = (word & ~(low_bits(take) << (to % 64))) | (bits << (to % 64));
+        to += take;
+        from += take;
+        count -= take;
+    }
+}
+
 // A shift register that shifts by moving its start instead of its bits, so that a shift
-// costs the same for every length. Logical bit k is physical bit (head + k) mod length.
-// Each bit takes a byte of its own: a shift, which runs for every bit on the wire, is then
-// one store; loads and stores, once per scan, convert from and to the wire order.
+// costs the same for every length. Logical bit k (bit 0 leaves first) is physical bit
+// (head + k) mod length, and physical bit p is bit p % 64 of word p / 64. The word under
+// the head is held apart in word_, its bit 0 the bit at the head: a shift moves it right
+// and puts the incoming bit at top_. A ring of one word is a plain shift register there
+// (top_ is length - 1) and never goes back to memory. In a longer ring top_ is 63: the
+// incoming bits gather at the top of word_ until the last of its old bits has left; the
+// word is then written back and the next one taken.
 class ShiftRing {
 public:
-    explicit ShiftRing(std::size_t capacity) : bits_(std::max<std::size_t>(capacity, 1), 0) {}
+    explicit ShiftRing(std::size_t capacity) : words_(word_count(std::max<std::size_t>(capacity, 1)), 0) {}
 
-    void load(const WireBits &value, std::size_t length)
+    void load(const Words &value, std::size_t length)
     {
-        for (std::size_t k = 0; k < length; ++k)
-            bits_[k] = get_wire_bit(value.data(), k);
         length_ = length;
-        head_ = 0;
+        if (length <= 64) {
+            word_ = value[0];
+            top_ = static_cast<unsigned>(length - 1);
+            left_ = kOneWord;
+            return;
+        }
+        std::copy(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(word_count(length)), words_.begin());
+        top_ = 63;
+        take(0);
     }
 
-    bool out() const { return bits_[head_] != 0; }
+    bool out() const { return (word_ & 1u) != 0; }
 
     void shift(bool in)
     {
-        // Held locally: the byte store could alias the position, which would then be read again.
-        const std::size_t head = head_;
-        bits_[head] = in;
-        head_ = head + 1 == length_ ? 0 : head + 1;
+        word_ = (word_ >> 1) | (static_cast<uint64_t>(in) << top_);
+        if (--left_ == 0)
+            next_word();
     }
 
-    // Writes the content, bit 0 first, into the first wire_bytes(length) bytes of `value`.
-    void store(WireBits &value) const
+    // Writes the content, bit 0 first, into the first word_count(length) words of `value`.
+    void store(Words &value)
     {
-        std::size_t physical = head_;
-        for (std::size_t k = 0; k < length_; ++k) {
-            set_wire_bit(value.data(), k, bits_[physical] != 0);
-            physical = physical + 1 == length_ ? 0 : physical + 1;
+        if (length_ <= 64) {
+            value[0] = word_;
+            return;
         }
+        words_[word_index_] = physical_word();
+        const std::size_t head = word_index_ * 64 + (word_bits_ - static_cast<std::size_t>(left_));
+        copy_bits(value.data(), 0, words_.data(), head, length_ - head);
+        copy_bits(value.data(), length_ - head, words_.data(), 0, head);
     }
 
 private:
-    std::vector<uint8_t> bits_;
+    // A ring of one word never leaves it.
+    static constexpr uint64_t kOneWord = ~uint64_t{0};
+
+    void take(std::size_t index)
+    {
+        word_index_ = index;
+        word_bits_ = std::min<std::size_t>(64, length_ - index * 64);
+        word_ = words_[index];
+        left_ = word_bits_;
+    }
+
+    // Out of line: the shift that runs for every bit then needs no stack frame.
+    [[gnu::noinline]] void next_word()
+    {
+        if (length_ <= 64) {
+            left_ = kOneWord;
+            return;
+        }
+        words_[word_index_] = word_ >> (64 - word_bits_);
+        take(word_index_ + 1 == word_count(length_) ? 0 : word_index_ + 1);
+    }
+
+    // The word under the head as memory holds it: the old bits that are left, back in their
+    // places, and below them the bits shifted in so far.
+    uint64_t physical_word() const
+    {
+        const std::size_t shifted = word_bits_ - static_cast<std::size_t>(left_);
+        if (shifted == 0)
+            return word_;
+        return ((word_ << shifted) & low_bits(word_bits_)) | (word_ >> (64 - shifted));
+    }
+
+    Words words_;
+    uint64_t word_ = 0;
+    uint64_t left_ = kOneWord;
+    unsigned top_ = 0;
     std::size_t length_ = 1;
-    std::size_t head_ = 0;
+    std::size_t word_index_ = 0;
+    std::size_t word_bits_ = 64;
 };
 
 struct Register {
     std::string name;
     std::size_t length;
     RegisterKind kind;
-    std::vector<WireBits> values;
-    WireBits latched;       // storage: the value of the last Update-DR
+    std::vector<Words> values;
+    Words latched;          // storage: the value of the last Update-DR
     uint64_t captures = 0;  // sequence: captures so far
 
-    const WireBits &next_capture()
+    const Words &next_capture()
     {
         switch (kind) {
         case RegisterKind::storage:
@@ -115,7 +202,7 @@ struct Register {
 
 struct Instruction {
     std::string name;
-    WireBits opcode;
+    Words opcode;
     std::size_t reg;  // index into the device's registers
 };
 
@@ -127,26 +214,29 @@ constexpr std::size_t bypass = 0;  // the first register of every device
 class SimChain::Device {
 public:
     explicit Device(const DeviceConfig &config)
-        : name_(config.name), ir_length_(config.ir_length), ir_capture_(to_wire(config.ir_capture, config.ir_length)),
-          ir_(config.ir_length), dr_(1), opcode_(wire_bytes(config.ir_length), 0)
+        : name_(config.name), ir_length_(config.ir_length), ir_capture_(to_words(config.ir_capture, config.ir_length)),
+          ir_(config.ir_length), dr_(1), opcode_(word_count(config.ir_length), 0)
     {
-        registers_.push_back({bypass_register, 1, RegisterKind::constant, {WireBits{0}}, {}, 0});
+        registers_.push_back({bypass_register, 1, RegisterKind::constant, {Words{0}}, {}, 0});
         std::size_t dr_capacity = 1;
         for (const RegisterConfig &r : config.registers) {
             Register reg{r.name, r.length, r.kind, {}, {}, 0};
             for (const BitVector &value : r.values)
-                reg.values.push_back(to_wire(value, r.length));
+                reg.values.push_back(to_words(value, r.length));
             if (reg.values.empty())
-                reg.values.push_back(WireBits(wire_bytes(r.length), 0));
-            if (reg.kind == RegisterKind::storage)
-                reg.latched = reg.values.front();
+                reg.values.push_back(Words(word_count(r.length), 0));
+            // A storage register captures only what it latched: its reset value moves there.
+            if (reg.kind == RegisterKind::storage) {
+                reg.latched = std::move(reg.values.front());
+                reg.values.clear();
+            }
             registers_.push_back(std::move(reg));
             dr_capacity = std::max(dr_capacity, r.length);
         }
         dr_ = ShiftRing(dr_capacity);
 
         for (const InstructionConfig &i : config.instructions) {
-            instructions_.push_back({i.name, to_wire(i.opcode, ir_length_), find_register(i.register_name)});
+            instructions_.push_back({i.name, to_words(i.opcode, ir_length_), find_register(i.register_name)});
             if (i.name == idcode_instruction)
                 reset_instruction_ = instructions_.size() - 1;
         }
@@ -160,16 +250,19 @@ public:
     // an edge that leaves a capture, an update or a reset to do says so, for act().
     bool rising_edge(bool tms, bool tdi)
     {
-        const tap::State state = state_;
-        state_ = tap::next(state, tms);
-        if (state == S::shift_dr) {
+        // The shift states take nearly every edge: their rows of the table are known here.
+        if (state_ == S::shift_dr) {
+            state_ = tap::next(S::shift_dr, tms);
             dr_.shift(tdi);
             return false;
         }
-        if (state == S::shift_ir) {
+        if (state_ == S::shift_ir) {
+            state_ = tap::next(S::shift_ir, tms);
             ir_.shift(tdi);
             return false;
         }
+        const tap::State state = state_;
+        state_ = tap::next(state, tms);
         if (state != S::capture_dr && state != S::capture_ir) {
             // Only a scan log counts the other edges, in act(): no call here.
             if (!log_)
@@ -209,7 +302,7 @@ public:
                 begin_scan(ir_capture_, edge);
             break;
         case S::capture_dr: {
-            const WireBits &value = capture_dr();
+            const Words &value = capture_dr();
             if (log_)
                 begin_scan(value, edge);
             break;
@@ -258,11 +351,13 @@ public:
         log_ = log;
         writes_resets_ = writes_resets;
         idle_ = 0;
-        std::size_t bytes = wire_bytes(ir_length_);
+        std::size_t bits = ir_length_;
         for (const Register &reg : registers_)
-            bytes = std::max(bytes, wire_bytes(reg.length));
-        captured_.assign(bytes, 0);
-        shifted_in_.assign(bytes, 0);
+            bits = std::max(bits, reg.length);
+        captured_.assign(word_count(bits), 0);
+        shifted_in_.assign(word_count(bits), 0);
+        wire_out_.assign(wire_bytes(bits), 0);
+        wire_in_.assign(wire_bytes(bits), 0);
     }
 
     uint64_t idle() const { return idle_; }
@@ -277,7 +372,7 @@ public:
     {
         for (const Register &reg : registers_) {
             if (reg.name == name && reg.kind == RegisterKind::storage)
-                return from_wire(reg.latched, reg.length);
+                return from_words(reg.latched, reg.length);
         }
         return std::nullopt;
     }
@@ -295,10 +390,10 @@ private:
     void capture_ir() { ir_.load(ir_capture_, ir_length_); }
 
     // Returns what it loaded.
-    const WireBits &capture_dr()
+    const Words &capture_dr()
     {
         Register &reg = registers_[dr_register_];
-        const WireBits &value = reg.next_capture();
+        const Words &value = reg.next_capture();
         dr_.load(value, reg.length);
         return value;
     }
@@ -320,7 +415,12 @@ private:
     {
         ir_.store(opcode_);
         for (std::size_t i = 0; i < instructions_.size(); ++i) {
-            if (instructions_[i].opcode == opcode_)
+            // Word by word: most opcodes are one word, which a library compare costs more than.
+            const Words &opcode = instructions_[i].opcode;
+            std::size_t k = 0;
+            while (k < opcode.size() && opcode[k] == opcode_[k])
+                ++k;
+            if (k == opcode.size())
                 return i;
         }
         return none;
@@ -357,7 +457,7 @@ private:
         }
     }
 
-    void begin_scan(const WireBits &value, uint64_t edge)
+    void begin_scan(const Words &value, uint64_t edge)
     {
         std::copy(value.begin(), value.end(), captured_.begin());
         capture_edge_ = edge;
@@ -372,21 +472,23 @@ private:
         line.device = name_;
         line.ir = ir;
         line.shifted = edge - capture_edge_ - paused_;
-        line.out = captured_.data();
         line.idle = idle_;
         if (ir) {
             line.unknown_opcode = instruction_ == none;
             if (!line.unknown_opcode)
                 line.register_name = instructions_[instruction_].name;
             line.bits = ir_length_;
-            line.in = opcode_.data();
+            words_to_wire(opcode_, line.bits, wire_in_);
         } else {
             const Register &reg = registers_[dr_register_];
             dr_.store(shifted_in_);
             line.register_name = reg.name;
             line.bits = reg.length;
-            line.in = shifted_in_.data();
+            words_to_wire(shifted_in_, line.bits, wire_in_);
         }
+        words_to_wire(captured_, line.bits, wire_out_);
+        line.in = wire_in_.data();
+        line.out = wire_out_.data();
         log_->scan(line);
         idle_ = 0;
     }
@@ -401,10 +503,10 @@ private:
     std::string name_;
 
     std::size_t ir_length_;
-    WireBits ir_capture_;
+    Words ir_capture_;
     ShiftRing ir_;
-    ShiftRing dr_;     // holds whichever register the last Capture-DR loaded
-    WireBits opcode_;  // decode buffer, kept to spare an allocation per Update-IR
+    ShiftRing dr_;  // holds whichever register the last Capture-DR loaded
+    Words opcode_;  // decode buffer, kept to spare an allocation per Update-IR
     std::vector<Instruction> instructions_;
     std::vector<Register> registers_;
     std::size_t reset_instruction_ = none;
@@ -416,8 +518,10 @@ private:
     // Scan log: nothing is written or counted while log_ is null.
     ScanLog *log_ = nullptr;
     bool writes_resets_ = false;
-    WireBits captured_;    // what the last Capture loaded
-    WireBits shifted_in_;  // the data register's content at Update-DR
+    Words captured_;     // what the last Capture loaded
+    Words shifted_in_;   // the data register's content at Update-DR
+    WireBits wire_out_;  // the line's values in the log's bit order
+    WireBits wire_in_;
     uint64_t capture_edge_ = 0;
     uint64_t paused_ = 0;  // Exit and Pause pulses since Capture
     uint64_t idle_ = 0;    // Run-Test/Idle pulses since the last line
@@ -438,6 +542,7 @@ void SimChain::drive(bool tck, bool tms, bool tdi)
 {
     if (tck == tck_)
         return;
+    tck_ = tck;
     if (tck)
         rising_edge(tms, tdi);
     else
@@ -448,13 +553,17 @@ void SimChain::drive(bool tck, bool tms, bool tdi)
 // of the whole chain.
 void SimChain::rising_edge(bool tms, bool tdi)
 {
-    tck_ = true;
     ++rising_edges_;
-    if (single_) {
-        if (single_->rising_edge(tms, tdi))
-            act();
+    if (single_ == nullptr) {
+        rising_edge_all(tms, tdi);
         return;
     }
+    if (single_->rising_edge(tms, tdi))
+        act();
+}
+
+void SimChain::rising_edge_all(bool tms, bool tdi)
+{
     bool acting = false;
     bool in = tdi;
     for (Device &device : devices_) {
@@ -469,14 +578,18 @@ void SimChain::rising_edge(bool tms, bool tdi)
 
 void SimChain::falling_edge()
 {
-    tck_ = false;
-    if (single_) {
-        const bool acting = single_->falling_edge();
-        tdo_ = single_->tdo();
-        if (acting)
-            act();
+    if (single_ == nullptr) {
+        falling_edge_all();
         return;
     }
+    const bool acting = single_->falling_edge();
+    tdo_ = single_->tdo();
+    if (acting)
+        act();
+}
+
+void SimChain::falling_edge_all()
+{
     bool acting = false;
     for (Device &device : devices_)
         acting |= device.falling_edge();

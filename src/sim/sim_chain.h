@@ -28,9 +28,12 @@ public:
 
     void drive(bool tck, bool tms, bool tdi) override;
     // The two edges of TCK, for a driver that sees TCK change itself: what drive() does
-    // when TCK rises (with TMS and TDI at those levels) and when it falls.
+    // when TCK rises (with TMS and TDI at those levels) and when it falls. Such a driver
+    // tells the chain the level it left TCK at before it hands back to drive().
     void rising_edge(bool tms, bool tdi);
     void falling_edge();
+    void set_tck(bool tck) { tck_ = tck; }
+    bool tck() const { return tck_; }
     bool edges_only() const override { return true; }
     bool tdo() override { return tdo_; }
 
@@ -60,6 +63,10 @@ private:
 
     // Out of the per-edge path on purpose: a call there would cost every edge.
     [[gnu::noinline]] void act();
+    // The edges of a chain of other than one device, apart so that the one-device edges
+    // need no stack frame.
+    [[gnu::noinline]] void rising_edge_all(bool tms, bool tdi);
+    [[gnu::noinline]] void falling_edge_all();
 
     std::vector<Device> devices_;
     // The device of a one-device chain, which the edges reach without a loop; else null.

@@ -92,6 +92,7 @@ TEST(OutputFiles, ATraceIsNeverAFileTheRunReads)
     const std::string upper = write_temp_file("UPPER.QXB", idcode_file(0x0C0FFEE1));
     const std::string chain =
         text_file("chain.json", "{\"devices\": [{\"name\": \"u\", \"ir_length\": 2, \"ir_capture\": \"0x1\"}]}");
+    const std::string map = text_file("self.qxb.map", "qxbmap 1\n");
     fs::remove(dir + "linked.qxb");
     fs::create_hard_link(self, dir + "linked.qxb");
     fs::remove(dir + "upper.qxb");
@@ -108,6 +109,7 @@ TEST(OutputFiles, ATraceIsNeverAFileTheRunReads)
         {"the lower-cased name, opened first", dir + "upper.qxb", {upper}},
         {"a file to play that does not exist yet", dir + "new.qxb", {dir + "new.qxb"}},
         {"the chain file", chain, {"--chain=" + chain, self}},
+        {"the source map beside the file to play", map, {"--explain", self}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args{"--trace", c.trace};

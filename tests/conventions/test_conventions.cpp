@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program_test.h"
@@ -220,19 +221,34 @@ TEST_F(Conventions, ToolsReportFaultsInOneForm)
     }
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
 
-    // qxbdis writes its listing to standard output: a listing that cannot be written fails.
+    // What a tool writes to standard output and cannot write there fails: the listing, and
+    // the usage text and the version line too.
     const std::string emulator = QXB_TOOLS_EMULATOR;
-    const std::string command = (emulator.empty() ? "" : emulator + " ") + "'" QXBDIS_PATH "' " +
-                                quoted(dir_ / "good.qxb") + " >/dev/full 2>" + quoted(dir_ / "full.err");
-    const int raw = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
-    const std::string full = slurp(dir_ / "full.err");
-    const std::string head = "qxbdis: standard output: ";
-    const std::string tail = std::string(std::strerror(ENOSPC)) + "\n";
-    EXPECT_EQ(full.substr(0, head.size()), head) << full;
-    ASSERT_GE(full.size(), head.size() + tail.size()) << full;
-    EXPECT_EQ(full.substr(full.size() - tail.size()), tail) << full;
-    EXPECT_EQ(full.find('\n'), full.size() - 1) << full;
+    const std::vector<std::pair<std::string, std::string>> to_full = {
+        {"qxbdis", quoted(dir_ / "good.qxb")},
+        {"svf2qxb", "--help"},
+        {"svf2qxb", "--version"},
+        {"qxbasm", "--help"},
+        {"qxbasm", "--version"},
+        {"qxbdis", "--help"},
+        {"qxbdis", "--version"},
+        {"qxbsim", "--help"},
+        {"qxbsim", "--version"},
+    };
+    for (const auto &[program, args] : to_full) {
+        SCOPED_TRACE(program + " " + args + " >/dev/full");
+        const std::string command = (emulator.empty() ? "" : emulator + " ") + "'" + path_of(program) + "' " + args +
+                                    " >/dev/full 2>" + quoted(dir_ / "full.err");
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+        const std::string full = slurp(dir_ / "full.err");
+        const std::string head = program + ": standard output: ";
+        const std::string tail = std::string(std::strerror(ENOSPC)) + "\n";
+        EXPECT_EQ(full.substr(0, head.size()), head) << full;
+        ASSERT_GE(full.size(), head.size() + tail.size()) << full;
+        EXPECT_EQ(full.substr(full.size() - tail.size()), tail) << full;
+        EXPECT_EQ(full.find('\n'), full.size() - 1) << full;
+    }
 }
 
 TEST_F(Conventions, EveryOptionOfHelpIsInTheManualPage)

@@ -107,6 +107,12 @@ TEST_F(Shift, CompareCopiesBackAndDisplays)
         {"IDCODE differs", shift(32, {{TDI, Bytes(4, 0)}, {TDO, wire(0x0C0FFEE0, 32)}}), -1, ""},
         {"masked bit is not compared",
          shift(32, {{TDI, Bytes(4, 0)}, {TDO, wire(0x0C0FFEE0, 32)}, {MASK, wire(0xFFFFFFFE, 32)}}), 0, ""},
+        // The bits past the field in its last byte are no part of the compare.
+        {"12 bits match, padding bits set", shift(12, {{TDI, Bytes(2, 0)}, {TDO, {0x87, 0x7F}}, {MASK, {0xFF, 0xFF}}}),
+         0, ""},
+        {"the last of 12 bits differs", shift(12, {{TDI, Bytes(2, 0)}, {TDO, wire(0x6E1, 12)}}), -1, ""},
+        {"the last of 7 bits differs", shift(7, {{TDI, {0}}, {TDO, wire(0x21, 7)}}), -1, ""},
+        {"9 bits match", shift(9, {{TDI, Bytes(2, 0)}, {TDO, wire(0x0E1, 9)}}), 0, ""},
         {"display", shift(32, {{TDO, Bytes(4, 0)}, {MASK, Bytes(4, 0)}}), 0, "Display Data: 0x0C0FFEE1\n\n"},
         {"display of 12 bits", shift(12, {{TDO, Bytes(2, 0)}, {MASK, Bytes(2, 0)}}), 0, "Display Data: 0x0EE1\n\n"},
         {"display of 1 bit", shift(1, {{TDO, {0}}, {MASK, {0}}}), 0, "Display Data: 0x01\n\n"},

@@ -1,4 +1,6 @@
 // The protocol as the server acts on it, without a socket.
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include "rbbserver/served_chain.h"
 #include "sim/chain_config.h"
 #include "sim/sim_chain.h"
+#include "sim/vcd_trace.h"
 
 namespace qxb::rbbserver {
 namespace {
@@ -98,6 +101,51 @@ TEST_F(Session, AnyOtherByteIsAProtocolErrorNamingItAndItsOffset)
         EXPECT_EQ(r.used, 3u) << "nothing after the bad byte is acted on";
         EXPECT_EQ(replies, "1");
         EXPECT_EQ(fresh.rising_edges(), 3u);
+    }
+}
+
+// The untraced feed takes a bit's TCK low, read and TCK high in one turn: what it makes of a
+// stream must not depend on where the stream is cut, nor differ from the traced feed.
+TEST(SessionPieces, RepliesAndEdgesWhateverThePiecesAndWithATrace)
+{
+    // IDCODE read bit by bit with the reads between the edges, as OpenOCD sends them; reads
+    // before and after edges; TRST asserted and released in the middle; the LED.
+    const std::string stream = test::clock_bits("0100" + std::string(20, '0'), "1010", true) + "t" +
+                               test::clock_bits("00", "", true) + "rB" +
+                               test::clock_bits("0100" + std::string(40, '0'), "", true) + "R4R0R04RR" +
+                               test::clock_bits("11111", "", false) + "R";
+    struct Run {
+        std::string replies;
+        uint64_t edges;
+        tap::State state;
+    };
+    auto play = [&](std::size_t piece, bool traced) {
+        sim::SimChain chain{sim::builtin_chain()};
+        std::string error;
+        std::optional<sim::VcdTrace> trace;
+        if (traced) {
+            trace = sim::VcdTrace::open(::testing::TempDir() + "session-pieces.vcd", error);
+            EXPECT_TRUE(trace) << error;
+        }
+        ServedChain served{chain, 100, trace ? &*trace : nullptr, nullptr};
+        BitbangSession session{served};
+        std::string replies;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            const std::size_t size = std::min(piece, stream.size() - at);
+            EXPECT_EQ(session.feed(stream.data() + at, size, replies).used, size);
+        }
+        return Run{replies, chain.rising_edges(), chain.state(0)};
+    };
+    const Run whole = play(stream.size(), false);
+    EXPECT_EQ(whole.state, tap::State::test_logic_reset);
+    EXPECT_NE(whole.replies.find('0'), std::string::npos) << "the IDCODE's zeros were read";
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
+        for (const bool traced : {false, true}) {
+            const Run run = play(piece, traced);
+            EXPECT_EQ(run.replies, whole.replies) << piece << (traced ? " traced" : "");
+            EXPECT_EQ(run.edges, whole.edges) << piece << (traced ? " traced" : "");
+            EXPECT_EQ(run.state, whole.state) << piece << (traced ? " traced" : "");
+        }
     }
 }
 

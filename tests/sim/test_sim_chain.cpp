@@ -279,5 +279,61 @@ TEST(SimChainTest, ThreeDevicesConcatenateTheirRegisters)
     EXPECT_EQ(chain.storage_value(1, "USERCODE"), to_bits(0xCAFEF00D, 32));
 }
 
+// A storage register of `length` bits behind the built-in device's IR, opcode 0x20.
+ChainConfig long_register_chain(std::size_t length)
+{
+    ChainConfig chain = builtin_chain();
+    chain.devices[0].instructions.push_back({"LONG", to_bits(0x20, 8), "LONG"});
+    RegisterConfig reg;
+    reg.name = "LONG";
+    reg.length = length;
+    reg.kind = RegisterKind::storage;
+    reg.values = {BitVector(length, false)};
+    for (std::size_t i = 0; i < length; i += 3)
+        reg.values[0][i] = true;
+    chain.devices[0].registers.push_back(reg);
+    return chain;
+}
+
+TEST(SimChainTest, LongStorageRegistersKeepEveryBit)
+{
+    // Scans shorter than, as long as and longer than the register, so that its start
+    // moves through every word and across the end.
+    struct Case {
+        std::size_t length;
+        std::vector<std::size_t> scans;
+    };
+    const Case cases[] = {
+        {1, {1, 3, 2}},
+        {63, {63, 1, 70, 5}},
+        {64, {64, 1, 63, 130}},
+        {65, {65, 1, 64, 66}},
+        {200, {200, 7, 64, 57, 333, 1}},
+        {1000, {1000, 999, 129, 2001}},
+    };
+    for (const Case &c : cases) {
+        SimChain chain(long_register_chain(c.length));
+        Jtag jtag(chain);
+        jtag.reset_to_idle();
+        jtag.scan_ir(0x20, 8);
+        // The register as a plain shift register: bit 0 leaves first, the new bit enters at the top.
+        BitVector model = long_register_chain(c.length).devices[0].registers.back().values[0];
+        uint32_t seed = static_cast<uint32_t>(c.length);
+        for (const std::size_t bits : c.scans) {
+            jtag.tms_path("100");  // Select-DR, Capture-DR, Shift-DR
+            for (std::size_t i = 0; i < bits; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                const bool in = ((seed >> 16) & 1u) != 0;
+                const bool out = jtag.pulse(i + 1 == bits, in);
+                ASSERT_EQ(out, model.front()) << c.length << " bits, scan of " << bits << ", bit " << i;
+                model.erase(model.begin());
+                model.push_back(in);
+            }
+            jtag.tms_path("10");  // Update-DR, Run-Test/Idle
+            EXPECT_EQ(chain.storage_value(0, "LONG"), model) << c.length << " bits, after a scan of " << bits;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qxb::sim
