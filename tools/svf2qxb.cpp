@@ -239,8 +239,11 @@ struct Outputs {
 // A file takes the output only once all of it is written: an error leaves what was there.
 bool open_outputs(const CommandLine &line, Outputs &outputs, std::string &error)
 {
+    std::vector<std::string> reads{line.input};
+    if (!line.chain_file.empty())
+        reads.push_back(line.chain_file);
     outputs.out = line.output == "-" ? qxb::OutputFile::standard_output()
-                                     : qxb::OutputFile::open(line.output, qxb::WriteMode::replace, {line.input}, error);
+                                     : qxb::OutputFile::open(line.output, qxb::WriteMode::replace, reads, error);
     if (!outputs.out)
         return false;
     if (!line.options.text && !outputs.out->seekable()) {
@@ -253,8 +256,8 @@ bool open_outputs(const CommandLine &line, Outputs &outputs, std::string &error)
     outputs.map_file = qxb::bytecode::map_path_of(line.output);
     // A device (-o /dev/null) has no place beside it for a map: nothing is made in /dev.
     if (line.map && !line.options.text && outputs.out->replaces()) {
-        outputs.map_out =
-            qxb::OutputFile::open(outputs.map_file, qxb::WriteMode::replace, {line.input, line.output}, error);
+        reads.push_back(line.output);
+        outputs.map_out = qxb::OutputFile::open(outputs.map_file, qxb::WriteMode::replace, reads, error);
         if (!outputs.map_out)
             return false;
         outputs.writer.emplace(outputs.map_out->stream(), line.input);

@@ -10,6 +10,8 @@ namespace qxb::bytecode {
 
 namespace {
 
+constexpr int kMaxDepth = 64;
+
 // A token as a message quotes it; a string, which may hold line ends, only as "...".
 std::string describe(const Token &t)
 {
@@ -365,7 +367,13 @@ void Parser::parse_loop(Cursor &cursor, Statement &st)
     if (open.kind != TokenKind::open_brace)
         throw SourceError(open.pos, "expected '{'");
     cursor.expect_end();
+    // Blocks are read (and later encoded and freed) by recursion: a bound keeps a hostile
+    // text off the end of the stack, far above what a file the player takes can nest.
+    if (depth_ == kMaxDepth)
+        throw SourceError(open.pos, "blocks nested more than " + std::to_string(kMaxDepth) + " deep");
+    ++depth_;
     st.body = parse_block(false, open.pos, &st.close_pos);
+    --depth_;
 }
 
 std::pair<NumberArg, NumberArg> Parser::parse_pair(Cursor &cursor)

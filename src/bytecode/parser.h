@@ -40,6 +40,7 @@ private:
     std::vector<SourceLine> lines_;
     SourcePos end_;
     std::size_t next_ = 0;
+    int depth_ = 0;  // blocks open around the line being read
 };
 
 }  // namespace qxb::bytecode

@@ -21,6 +21,8 @@ constexpr std::uint64_t kPlainRun = 8;             // like commands in a row wri
 constexpr std::uint64_t kMaxLength = 0xFFFFFFFFu;  // bits of one scan
 constexpr double kMaxCount = 4294967295.0;         // pulses of one RUNTEST
 constexpr double kMaxSeconds = 4294967.0;          // about 50 days
+// States of one STATE path: the search for the player's moves recurses once a state.
+constexpr std::size_t kMaxPathStates = 4096;
 
 std::string upper(std::string text)
 {
@@ -458,6 +460,8 @@ void Compiler::state(const Statement &st)
             throw SourceError(t.pos, std::string(tap::svf_name(*state)) + " does not follow " +
                                          std::string(tap::svf_name(at)) + " in one TCK: not a legal path");
         }
+        if (path.size() == kMaxPathStates)
+            throw SourceError(t.pos, "a STATE path of more than " + std::to_string(kMaxPathStates) + " states");
         at = *state;
         path.push_back(*state);
     }

@@ -371,6 +371,9 @@ struct ErrorCase {
 
 TEST(SvfCompiler, FaultsNameTheirPlace)
 {
+    std::string long_path = "STATE";
+    for (int i = 0; i < 100000; ++i)
+        long_path += " IDLE";
     const ErrorCase cases[] = {
         {"PIO (HLX);", 1, 1, "PIO cannot be played"},
         {"PIOMAP (IN A);", 1, 1, "PIOMAP cannot be played"},
@@ -410,6 +413,7 @@ TEST(SvfCompiler, FaultsNameTheirPlace)
         {";", 1, 1, "';' with no command"},
         {"(12);", 1, 1, "begins with its command"},
         {"SDR 8 TDI (1) = ;", 1, 15, "unexpected '='"},
+        {long_path + ";", 1, 7 + 5 * 4096, "a STATE path of more than 4096 states"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.svf);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program_test.h"
@@ -320,6 +321,24 @@ TEST_F(Play, TheOutputNeverReplacesWhatItMustNot)
     EXPECT_EQ(slurp(dir_ / "new.qxb"), compiled);
     EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // The chain file of --device is read too: neither the bytes nor their map replace it.
+    const std::string chain = "{\"devices\": [{\"name\": \"u\", \"ir_length\": 8, \"ir_capture\": \"0x01\"}]}\n";
+    write("board.json", chain);
+    write("board.qxb.map", chain);
+    const std::pair<std::string, std::string> chain_cases[] = {
+        {"board.json", "board.json"},
+        {"board.qxb.map", "board.qxb"},
+    };
+    for (const auto &[chain_file, out] : chain_cases) {
+        const std::set<std::string> before = names();
+        const Outcome r = run(SVF2QXB_PATH, quoted(svf) + " --quiet --chain=" + quoted(dir_ / chain_file) +
+                                                " --device=1 -o " + quoted(dir_ / out));
+        EXPECT_EQ(r.status, 1) << chain_file;
+        EXPECT_EQ(r.err, "svf2qxb: " + d + chain_file + ": cannot write over a file this run reads\n");
+        EXPECT_EQ(slurp(dir_ / chain_file), chain);
+        EXPECT_EQ(names(), before) << chain_file;
+    }
 }
 
 // The source is read twice, so it must be a file: a pipe would be empty the second time.

@@ -150,6 +150,9 @@ TEST(Assembler, FaultsNameLineAndColumn)
 {
     const std::string c = "version \"____12.1\"\nCOMPRESSED\n";
     const std::string u = "version \"____12.1\"\nUNCOMPRESSED\n";
+    std::string deep = c;
+    for (int i = 0; i < 100000; ++i)
+        deep += "LCOUNT 1 {\n";
     const ErrorCase cases[] = {
         {c + "SDR 4 TDI 0x1F\nENDFILE\n", 3, 11, "wider than the 4-bit field"},
         {c + "SDR 16 TDI wire:12\nENDFILE\n", 3, 12, "needs 2 bytes"},
@@ -185,6 +188,7 @@ TEST(Assembler, FaultsNameLineAndColumn)
         {"version \"e___12.1\" force\nCOMPRESSED\nENDFILE\n", 1, 9, "reads as the CRC marker"},
         {"COMPRESSED\nENDFILE\n", 1, 1, "version line must come before"},
         {"version \"____12.1\"\nTCK 1\n", 2, 1, "expected COMPRESSED or UNCOMPRESSED"},
+        {deep, 3 + 64, 10, "blocks nested more than 64 deep"},
     };
     for (const auto &e : cases) {
         SCOPED_TRACE(e.source);
