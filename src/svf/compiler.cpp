@@ -48,14 +48,22 @@ std::optional<double> real_value(const Token &t)
     return value;
 }
 
+// A word as a message quotes it: a long one only by its start, so that a hostile file
+// of one huge word gives a message of one short line.
+std::string shown(const std::string &word)
+{
+    constexpr std::size_t kShown = 32;
+    return word.size() <= kShown ? word : word.substr(0, kShown) + "...";
+}
+
 std::uint64_t length_value(const Token &t)
 {
     const bool digits = t.kind == Token::Kind::word && !t.text.empty() &&
                         std::all_of(t.text.begin(), t.text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits)
-        throw SourceError(t.pos, "expected a length in bits, found '" + t.text + "'");
+        throw SourceError(t.pos, "expected a length in bits, found '" + shown(t.text) + "'");
     if (t.text.size() > 10 || std::stoull(t.text) > kMaxLength) {
-        throw SourceError(t.pos, "a length of " + t.text + " bits is more than " + std::to_string(kMaxLength));
+        throw SourceError(t.pos, "a length of " + shown(t.text) + " bits is more than " + std::to_string(kMaxLength));
     }
     return std::stoull(t.text);
 }
@@ -161,7 +169,7 @@ void Compiler::statement(const Statement &st)
     if (command == "PIO" || command == "PIOMAP" || command == "LOOP" || command == "ENDLOOP") {
         throw SourceError(st.pos, command + " cannot be played: the byte-code has no form for it");
     }
-    throw SourceError(st.pos, "unknown SVF command '" + st.tokens.front().text + "'");
+    throw SourceError(st.pos, "unknown SVF command '" + shown(st.tokens.front().text) + "'");
 }
 
 void Compiler::scan_data(const Statement &st, ScanData &data)
@@ -182,7 +190,7 @@ void Compiler::scan_data(const Statement &st, ScanData &data)
         const Token &key = st.tokens[i];
         const std::string name = upper(key.text);
         if (key.kind != Token::Kind::word || (name != "TDI" && name != "TDO" && name != "MASK" && name != "SMASK")) {
-            throw SourceError(key.pos, "expected TDI, TDO, MASK or SMASK, found '" + key.text + "'");
+            throw SourceError(key.pos, "expected TDI, TDO, MASK or SMASK, found '" + shown(key.text) + "'");
         }
         if (i + 1 >= st.tokens.size())
             throw SourceError(key.pos, name + " needs a value in parentheses");
@@ -242,7 +250,7 @@ void Compiler::end_state(const Statement &st, Tap &target)
     const Token &t = st.tokens[1];
     const auto state = tap::from_svf_name(t.text);
     if (!state)
-        throw SourceError(t.pos, "unknown TAP state '" + t.text + "'");
+        throw SourceError(t.pos, "unknown TAP state '" + shown(t.text) + "'");
     if (!is_stable(*state)) {
         throw SourceError(t.pos, std::string(tap::svf_name(*state)) +
                                      " is not a stable state (IDLE, DRPAUSE, IRPAUSE, RESET)");
@@ -406,7 +414,7 @@ void Compiler::runtest(const Statement &st)
         i += 2;
     }
     if (i < t.size())
-        throw SourceError(t[i].pos, "unexpected '" + t[i].text + "' in RUNTEST");
+        throw SourceError(t[i].pos, "unexpected '" + shown(t[i].text) + "' in RUNTEST");
     if (!count && !min_time)
         throw SourceError(st.pos, "RUNTEST needs a count of TCK or SCK, or a time in SEC");
 
@@ -451,7 +459,7 @@ void Compiler::state(const Statement &st)
         const Token &t = st.tokens[i];
         const auto state = t.kind == Token::Kind::word ? tap::from_svf_name(t.text) : std::nullopt;
         if (!state)
-            throw SourceError(t.pos, "unknown TAP state '" + t.text + "'");
+            throw SourceError(t.pos, "unknown TAP state '" + shown(t.text) + "'");
         if (*state == Tap::shift_dr || *state == Tap::shift_ir) {
             throw SourceError(t.pos, "a STATE path through " + std::string(tap::svf_name(*state)) +
                                          " would shift bits no scan gives");

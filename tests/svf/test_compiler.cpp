@@ -414,6 +414,10 @@ TEST(SvfCompiler, FaultsNameTheirPlace)
         {"(12);", 1, 1, "begins with its command"},
         {"SDR 8 TDI (1) = ;", 1, 15, "unexpected '='"},
         {long_path + ";", 1, 7 + 5 * 4096, "a STATE path of more than 4096 states"},
+        // A huge word is quoted by its start only.
+        {"SDR " + std::string(100000, '1') + " TDI (0);", 1, 5,
+         "a length of " + std::string(32, '1') + "... bits is more than"},
+        {std::string(100000, 'X') + ";", 1, 1, "unknown SVF command '" + std::string(32, 'X') + "...'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.svf);
