@@ -22,7 +22,7 @@ qxb_layer(qxb_tap       PATHS src/tap)
 qxb_layer(qxb_player    PATHS src/scanplay_ui src/scanplay_core src/hardware src/gpio
                         USES  qxb_platform qxb_gpio_regs)
 qxb_layer(qxb_sim       PATHS src/sim        USES qxb_common qxb_tap)
-qxb_layer(qxb_port      PATHS src/port       USES qxb_platform qxb_gpio_regs qxb_sim)
+qxb_layer(qxb_port      PATHS src/port       USES qxb_platform qxb_gpio_regs qxb_sim qxb_common)
 qxb_layer(qxb_bytecode  PATHS src/bytecode   USES qxb_player qxb_common)
 qxb_layer(qxb_svf       PATHS src/svf        USES qxb_bytecode qxb_player qxb_common qxb_tap)
 qxb_layer(qxb_rbbserver PATHS src/rbbserver  USES qxb_sim)

@@ -3,43 +3,11 @@
 #include <limits>
 
 #include "bytecode/source_map.h"
+#include "common/decimal.h"
 
 namespace qxb::app {
 
 namespace {
-
-bool parse_machine_id(const std::string &text, uint32_t &value)
-{
-    if (text.empty() || text.size() > 10)
-        return false;
-    uint64_t number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        number = number * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (number > std::numeric_limits<uint32_t>::max())
-        return false;
-    value = static_cast<uint32_t>(number);
-    return true;
-}
-
-// A TCK rate: 1 Hz to 1 GHz.
-bool parse_hz(const std::string &text, uint64_t &value)
-{
-    if (text.empty() || text.size() > 10)
-        return false;
-    uint64_t number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        number = number * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (number < 1 || number > 1000000000u)
-        return false;
-    value = number;
-    return true;
-}
 
 // --progress and --dry-run: a word after '=' or none, since the next argument is a file to
 // play. Empty, or the fault.
@@ -77,10 +45,14 @@ std::string set_value(const std::string &name, const std::string &value, HostOpt
     } else if (name == "--write-chain") {
         options.write_chain_file = value;
     } else if (name == "--tck-hz") {
-        if (!parse_hz(value, options.tck_hz))
+        // A TCK rate: 1 Hz to 1 GHz.
+        if (!parse_decimal(value, 1, 1000000000u, options.tck_hz))
             return "option --tck-hz: \"" + value + "\" is not a number from 1 to 1000000000";
-    } else if (!parse_machine_id(value, options.machine_id)) {
-        return "option --machine-id: \"" + value + "\" is not a number from 0 to 4294967295";
+    } else {
+        uint64_t id = 0;
+        if (!parse_decimal(value, 0, std::numeric_limits<uint32_t>::max(), id))
+            return "option --machine-id: \"" + value + "\" is not a number from 0 to 4294967295";
+        options.machine_id = static_cast<uint32_t>(id);
     }
     return "";
 }

@@ -12,4 +12,4 @@ add_library(qxb_port STATIC
   ${QXB_ROOT}/src/port/remote_bitbang.cpp
 )
 qxb_public_headers(qxb_port)
-target_link_libraries(qxb_port PUBLIC qxb_platform qxb_gpio_regs qxb_sim)
+target_link_libraries(qxb_port PUBLIC qxb_platform qxb_gpio_regs qxb_sim qxb_common)

@@ -11,27 +11,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "common/decimal.h"
+
 namespace qxb::port {
 
 namespace {
-
-// A TCP port in decimal digits only: getaddrinfo would also take a service name, and a
-// number above 65535 that it wraps.
-bool parse_tcp_port(const std::string &text, unsigned &port)
-{
-    if (text.empty() || text.size() > 5)
-        return false;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value < 1 || value > 65535)
-        return false;
-    port = value;
-    return true;
-}
 
 // Sends and receives give up after `timeout` (connect too, on Linux) rather than wait
 // for a server that has stalled.
@@ -99,8 +83,10 @@ std::unique_ptr<RemoteBitbang> RemoteBitbang::connect(const std::string &address
         return nullptr;
     }
     std::string host = address.substr(0, colon);
-    unsigned port = 0;
-    if (!parse_tcp_port(address.substr(colon + 1), port)) {
+    // Digits only: getaddrinfo would also take a service name, and a number above 65535
+    // that it wraps.
+    uint64_t port = 0;
+    if (!parse_decimal(address.substr(colon + 1), 1, 65535, port)) {
         error = "port rbb:" + address + ": the TCP port must be a number from 1 to 65535";
         return nullptr;
     }
