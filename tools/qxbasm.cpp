@@ -8,6 +8,7 @@
 #include "bytecode/assembler.h"
 #include "bytecode/file_io.h"
 #include "common/output_file.h"
+#include "common/usage.h"
 
 namespace {
 
@@ -17,11 +18,9 @@ constexpr const char *kUsage = "usage: qxbasm IN.qxbs [-o OUT.qxb]\n"
                                "  -h, --help  print this text\n"
                                "  --version   print the version\n";
 
-// A usage error: one line on standard error, status 2.
 int usage_error(const std::string &message)
 {
-    std::cerr << "qxbasm: " << message << " (see --help)\n";
-    return 2;
+    return qxb::usage_error("qxbasm", message);
 }
 
 std::string default_output(const std::string &input)

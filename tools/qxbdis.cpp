@@ -8,6 +8,7 @@
 #include "bytecode/file_io.h"
 #include "bytecode/source_map.h"
 #include "common/output_file.h"
+#include "common/usage.h"
 
 namespace {
 
@@ -18,11 +19,9 @@ constexpr const char *kUsage = "usage: qxbdis [--map | --map=FILE] IN.qxb\n"
                                "  -h, --help  print this text\n"
                                "  --version   print the version\n";
 
-// A usage error: one line on standard error, status 2.
 int usage_error(const std::string &message)
 {
-    std::cerr << "qxbdis: " << message << " (see --help)\n";
-    return 2;
+    return qxb::usage_error("qxbdis", message);
 }
 
 }  // namespace

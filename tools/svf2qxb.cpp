@@ -17,6 +17,7 @@
 #include "bytecode/source_map.h"
 #include "common/input_file.h"
 #include "common/output_file.h"
+#include "common/usage.h"
 #include "sim/chain_config.h"
 #include "svf/svf2qxb.h"
 
@@ -38,11 +39,9 @@ constexpr const char *kUsage =
     "  -h, --help      print this text\n"
     "  --version       print the version\n";
 
-// A usage error: one line on standard error, status 2.
 int usage_error(const std::string &message)
 {
-    std::cerr << "svf2qxb: " << message << " (see --help)\n";
-    return 2;
+    return qxb::usage_error("svf2qxb", message);
 }
 
 std::string default_output(const std::string &input, bool text)
