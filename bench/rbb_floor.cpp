@@ -4,8 +4,9 @@
 // Usage: qxb_rbb_floor QXBSIM QXB DIR
 // DIR holds compare.qxb and empty.qxb (bench/workloads.sh, assembled) and `bits`.
 // For TCP loopback and a Unix socket it prints: the round trip of one byte through an
-// echo thread (the transport alone), the round trip of one 'R' through qxbsim, and qxb's
-// time per compared bit of compare.qxb net of empty.qxb, each the best of several runs.
+// echo thread (the transport alone), the round trip of one 'R' through qxbsim (the
+// transport with the server that answers), and qxb's time per compared bit of compare.qxb
+// net of empty.qxb, each the best of several rounds taken in turns, and the ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -243,15 +244,10 @@ int main(int argc, char *argv[])
     try {
         if (bits <= 0)
             fail(dir + "/bits: no compare workload");
-        std::printf("%-9s %12s %12s %16s %8s\n", "transport", "echo (us)", "qxbsim (us)", "qxb/bit (us)", "x echo");
+        std::printf("%-9s %10s %12s %13s %7s %9s\n", "transport", "echo (us)", "qxbsim (us)", "qxb/bit (us)", "x echo",
+                    "x qxbsim");
         for (const std::string transport : {"tcp", "unix"}) {
             const std::string socket = dir + "/floor.sock";
-            double echo;
-            {
-                Echo server(transport == "unix" ? socket : std::string());
-                Fd s = connect_to(server.address());
-                echo = round_trip(s.get(), 'R', 2000, 30);
-            }
             const std::string listen = transport == "unix" ? "unix:" + socket : "127.0.0.1:0";
             ::unlink(socket.c_str());
             Child server({qxbsim, "--listen=" + listen}, true);
@@ -259,18 +255,27 @@ int main(int argc, char *argv[])
             if (line.rfind("listening on ", 0) != 0)
                 fail("qxbsim: " + line);
             const std::string address = line.substr(13);
-            double served;
-            {
-                Fd s = connect_to(address);
-                served = round_trip(s.get(), 'R', 2000, 30);
-                const char quit = 'Q';
-                ::send(s.get(), &quit, 1, MSG_NOSIGNAL);
+            // The three figures taken in turns, the best of each: a loaded machine slows
+            // some rounds, never speeds one up.
+            double echo = 1e9, served = 1e9, per_bit = 1e9;
+            for (int round = 0; round < 7; ++round) {
+                {
+                    Echo peer(transport == "unix" ? dir + "/echo.sock" : std::string());
+                    Fd s = connect_to(peer.address());
+                    echo = std::min(echo, round_trip(s.get(), 'R', 2000, 3));
+                }
+                {
+                    Fd s = connect_to(address);
+                    served = std::min(served, round_trip(s.get(), 'R', 2000, 3));
+                    const char quit = 'Q';
+                    ::send(s.get(), &quit, 1, MSG_NOSIGNAL);
+                }
+                per_bit = std::min(
+                    per_bit, (play(qxb, address, dir + "/compare.qxb", 1) - play(qxb, address, dir + "/empty.qxb", 1)) /
+                                 static_cast<double>(bits));
             }
-            const double per_bit =
-                (play(qxb, address, dir + "/compare.qxb", 5) - play(qxb, address, dir + "/empty.qxb", 5)) /
-                static_cast<double>(bits);
-            std::printf("%-9s %12.2f %12.2f %16.2f %8.2f\n", transport.c_str(), echo * 1e6, served * 1e6, per_bit * 1e6,
-                        per_bit / echo);
+            std::printf("%-9s %10.2f %12.2f %13.2f %7.2f %9.2f\n", transport.c_str(), echo * 1e6, served * 1e6,
+                        per_bit * 1e6, per_bit / echo, per_bit / served);
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "qxb_rbb_floor: %s\n", e.what());
