@@ -144,23 +144,29 @@ std::size_t BitbangSession::feed_untraced(const char *data, std::size_t size, ch
         case '1':
         case '2':
         case '3':
-            if (tck) {
-                tck = false;
-                pins.falling_edge();
-            }
-            // A client sends a bit as TCK low, perhaps a read, then TCK high: the rest of
-            // the pulse is taken here rather than by two more turns of the loop.
-            if (end - p > 1 && p[1] == 'R') {
-                *reply++ = static_cast<char>('0' + pins.tdo());
-                ++p;
-            }
-            if (end - p > 1) {
-                const unsigned high = static_cast<unsigned char>(p[1]) - unsigned{'4'};
-                if (high < 4) {
-                    tck = true;
-                    pins.rising_edge((high & 2) != 0 || trst, (high & 1) != 0);
-                    ++p;
+            // A client sends a bit as TCK low, perhaps a read, then TCK high, and a scan as
+            // such bits one after another: they are taken here, a whole pulse at a time,
+            // rather than by three turns of the loop for each.
+            for (;;) {
+                if (tck) {
+                    tck = false;
+                    pins.falling_edge();
                 }
+                if (p + 1 == end)
+                    break;
+                if (p[1] == 'R') {
+                    *reply++ = static_cast<char>('0' + pins.tdo());
+                    if (++p + 1 == end)
+                        break;
+                }
+                const unsigned high = static_cast<unsigned char>(p[1]) - unsigned{'4'};
+                if (high >= 4)
+                    break;
+                tck = true;
+                pins.rising_edge((high & 2) != 0 || trst, (high & 1) != 0);
+                if (++p + 1 == end || static_cast<unsigned char>(p[1]) - unsigned{'0'} >= 4)
+                    break;
+                ++p;
             }
             break;
         case '4':
