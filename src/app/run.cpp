@@ -61,8 +61,11 @@ void hint_at_svf(const std::vector<std::string> &args)
         }
         if (ends_with(lower, ".qxb"))
             continue;
-        if (ends_with(lower, ".svf"))
+        if (ends_with(lower, ".svf")) {
+            // After the player's own error line, where both streams go to one file.
+            fflush(stdout);
             fprintf(stderr, "qxb: %s is SVF; compile it first: svf2qxb %s\n", args[i].c_str(), args[i].c_str());
+        }
         return;
     }
 }

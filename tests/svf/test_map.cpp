@@ -383,6 +383,16 @@ TEST_F(MapFiles, AnSvfFileToPlayIsToldToBeCompiledFirst)
     EXPECT_NE(svf.out.find("Error: QXB files must end with the extension *.qxb"), std::string::npos);
     EXPECT_EQ(svf.err, "qxb: Design.SVF is SVF; compile it first: svf2qxb Design.SVF\n");
     EXPECT_EQ(qxb("design.txt").err, "");
+
+    // On one stream (2>&1 into a pipe or a file) the hint follows the player's error line.
+    const std::string emulator = QXB_TOOLS_EMULATOR;
+    const std::string command = (emulator.empty() ? "" : emulator + " ") + "'" QXB_PLAYER_PATH "' Design.SVF >" +
+                                quoted(path("both.txt")) + " 2>&1 </dev/null";
+    ASSERT_NE(std::system(command.c_str()), -1);
+    const std::string both = slurp(path("both.txt"));
+    const std::size_t error = both.find("Error: QXB files must end with the extension *.qxb");
+    ASSERT_NE(error, std::string::npos) << both;
+    EXPECT_GT(both.find("qxb: Design.SVF is SVF"), error) << both;
 }
 
 }  // namespace
