@@ -21,22 +21,10 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cache_type() { sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null || true; }
-if [[ $# -ge 1 ]]; then
-  build=$1
-elif [[ $(cache_type "$root/build") == Release ]]; then
-  build=$root/build
-else
-  build=$root/build-release
-fi
-mkdir -p "$build"
-build=$(cd "$build" && pwd)
+source "$root/bench/bench_build.sh"
+bench_build "$root" ${1:+"$1"} -- qxb qxbasm
 scale=${QXB_BENCH_SCALE:-1}
 
-if [[ ! -x $build/qxb || ! -x $build/qxbasm ]]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target qxb qxbasm >/dev/null
-fi
 build_type=$(cache_type "$build")
 for tool in valgrind callgrind_annotate; do
   command -v "$tool" >/dev/null || { echo "callgrind.sh: $tool not found (scripts/setup.sh installs it)" >&2; exit 1; }

@@ -3,15 +3,16 @@
 # OpenOCD plays the workloads of workloads.sh written as SVF ("send": SDRs of TDI only;
 # "compare": the same with TDO under a full MASK) against qxbsim over TCP; each figure is
 # qxbsim's count net of a file with the header alone, divided by the shifted bits.
-# Usage: bench/qxbsim_callgrind.sh [BUILD_DIR]   (QXB_BENCH_SCALE divides the 1,000,000 bits)
+# Usage: bench/qxbsim_callgrind.sh [BUILD_DIR]   (default: the Release build the other benchmarks
+# take; QXB_BENCH_SCALE divides the 1,000,000 bits)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
+source "$root/bench/bench_build.sh"
+bench_build "$root" ${1:+"$1"} -- qxbsim
 scale=${QXB_BENCH_SCALE:-5}
 for tool in valgrind openocd; do
   command -v "$tool" >/dev/null || { echo "qxbsim_callgrind.sh: $tool not found (scripts/setup.sh installs it)" >&2; exit 1; }
 done
-[[ -x $build/qxbsim ]] || { echo "qxbsim_callgrind.sh: no $build/qxbsim" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

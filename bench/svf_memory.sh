@@ -12,21 +12,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cache_type() { sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null || true; }
-if [[ $# -ge 1 ]]; then
-  build=$1
-elif [[ $(cache_type "$root/build") == Release ]]; then
-  build=$root/build
-else
-  build=$root/build-release
-fi
-mkdir -p "$build"
-build=$(cd "$build" && pwd)
-if [[ ! -x $build/svf2qxb || ! -x $build/bench/qxb_svf_workload ]]; then
-  [[ -n $(cache_type "$build") ]] || cache=(-DCMAKE_BUILD_TYPE=Release)
-  cmake -S "$root" -B "$build" "${cache[@]}" -DQXB_BENCHMARKS=ON >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target svf2qxb qxb_svf_workload >/dev/null
-fi
+source "$root/bench/bench_build.sh"
+bench_build "$root" ${1:+"$1"} -- svf2qxb bench/qxb_svf_workload
 [[ -x /usr/bin/time ]] || { echo "svf_memory.sh: /usr/bin/time not found (Debian package time)" >&2; exit 1; }
 svf2qxb=${SVF2QXB:-$build/svf2qxb}
 mbit=${QXB_SVF_MBIT:-50}
