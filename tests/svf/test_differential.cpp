@@ -465,6 +465,8 @@ std::string failing_copy(const std::string &svf, int line)
 // that runs over two lines among them: OpenOCD names the line that ends it).
 TEST_F(Differential, ExplainNamesTheLineOpenOcdNames)
 {
+    if (!svf_corpus_present())
+        GTEST_SKIP() << svf_corpus_missing();
     struct FailCase {
         const char *name;
         const char *file;
