@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,24 +39,36 @@ std::string text_of(const bytecode::Listing &listing, std::uint64_t offset)
     return "(no line at " + bytecode::format_offset(offset) + ")";
 }
 
-TEST(SourceMap, EveryCommandNamesTheStatementItCameFrom)
+// The bytes svf2qxb makes of `svf` as `name`, and the map it writes beside them, read back.
+struct Compiled {
+    std::string file;
+    bytecode::FileSum sum;
+    std::optional<bytecode::SourceMap> map;
+    std::string error;
+};
+Compiled compile_with_map(const std::string &svf, const std::string &name)
 {
     std::stringstream bytes(std::ios::in | std::ios::out | std::ios::binary);
     std::stringstream map_text;
-    bytecode::SourceMapWriter writer(map_text, "t.svf");
-    const std::string svf = kSvf;
+    bytecode::SourceMapWriter writer(map_text, name);
     compile([&svf] { return std::make_unique<std::istringstream>(svf); }, bytes, Options{}, [](const Warning &) {}, {},
             &writer);
-    const std::string file = bytes.str();
-    bytecode::FileSum sum;
-    sum.add(reinterpret_cast<const std::uint8_t *>(file.data()), file.size());
-    writer.finish(sum);
+    Compiled out;
+    out.file = bytes.str();
+    out.sum.add(reinterpret_cast<const std::uint8_t *>(out.file.data()), out.file.size());
+    writer.finish(out.sum);
+    out.map = bytecode::parse_source_map(map_text, out.error);
+    return out;
+}
 
-    std::string error;
-    const auto map = bytecode::parse_source_map(map_text, error);
-    ASSERT_TRUE(map) << error;
+TEST(SourceMap, EveryCommandNamesTheStatementItCameFrom)
+{
+    const Compiled compiled = compile_with_map(kSvf, "t.svf");
+    const std::string &file = compiled.file;
+    const auto &map = compiled.map;
+    ASSERT_TRUE(map) << compiled.error;
     EXPECT_EQ(map->source, "t.svf");
-    EXPECT_EQ(map->output, sum);
+    EXPECT_EQ(map->output, compiled.sum);
 
     // One entry per command of the file, at the offsets qxbdis reads (the preamble before
     // the first command has none).
@@ -100,19 +113,11 @@ TEST(SourceMap, EveryCommandNamesTheStatementItCameFrom)
 // ENDLOOP are at the offsets qxbdis reads, each with the statement of the run.
 TEST(SourceMap, TheCommandsOfARepeatHaveTheirPlaces)
 {
-    std::stringstream bytes(std::ios::in | std::ios::out | std::ios::binary);
-    std::stringstream map_text;
-    bytecode::SourceMapWriter writer(map_text, "r.svf");
-    const std::string svf = "SIR 8 TDI (01);\nRUNTEST 700000 TCK;\nRUNTEST RESET 100 TCK;\nSDR 8 TDI (1);\n";
-    compile([&svf] { return std::make_unique<std::istringstream>(svf); }, bytes, Options{}, [](const Warning &) {}, {},
-            &writer);
-    const std::string file = bytes.str();
-    bytecode::FileSum sum;
-    sum.add(reinterpret_cast<const std::uint8_t *>(file.data()), file.size());
-    writer.finish(sum);
-    std::string error;
-    const auto map = bytecode::parse_source_map(map_text, error);
-    ASSERT_TRUE(map) << error;
+    const Compiled compiled =
+        compile_with_map("SIR 8 TDI (01);\nRUNTEST 700000 TCK;\nRUNTEST RESET 100 TCK;\nSDR 8 TDI (1);\n", "r.svf");
+    const std::string &file = compiled.file;
+    const auto &map = compiled.map;
+    ASSERT_TRUE(map) << compiled.error;
 
     std::vector<std::string> shown;
     for (const auto &line : bytecode::disassemble(bytecode::Bytes(file.begin(), file.end())).lines) {
