@@ -84,14 +84,21 @@ bool BitbangSession::other(char c, std::size_t at, FeedResult &result)
 
 FeedResult BitbangSession::feed(const char *data, std::size_t size, std::string &replies)
 {
-    FeedResult result;
     // At most one reply a byte: room for them all first, so a reply is one store.
     const std::size_t base = replies.size();
     replies.resize(base + size);
-    char *reply = &replies[base];
+    const FeedResult result = feed(data, size, &replies[base]);
+    replies.resize(base + result.replied);
+    return result;
+}
+
+FeedResult BitbangSession::feed(const char *data, std::size_t size, char *replies)
+{
+    FeedResult result;
+    char *reply = replies;
     const std::size_t used =
         chain_.trace_ ? feed_traced(data, size, reply, result) : feed_untraced(data, size, reply, result);
-    replies.resize(static_cast<std::size_t>(reply - replies.data()));
+    result.replied = static_cast<std::size_t>(reply - replies);
     result.used = used;
     offset_ += used;
     return result;
