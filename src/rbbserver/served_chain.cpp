@@ -135,7 +135,7 @@ std::size_t BitbangSession::feed_untraced(const char *data, std::size_t size, ch
     auto rise = [&](bool tms, bool tdi) {
         if (!tck) {
             tck = true;
-            pins.rising_edge(tms || trst, tdi);
+            pins.rising_edge_inline(tms || trst, tdi);
         }
     };
     // What was acted on up to `stop`: the chain gets its TCK level back, the time its writes.
@@ -157,7 +157,7 @@ std::size_t BitbangSession::feed_untraced(const char *data, std::size_t size, ch
             for (;;) {
                 if (tck) {
                     tck = false;
-                    pins.falling_edge();
+                    pins.falling_edge_inline();
                 }
                 if (p + 1 == end)
                     break;
@@ -170,7 +170,7 @@ std::size_t BitbangSession::feed_untraced(const char *data, std::size_t size, ch
                 if (high >= 4)
                     break;
                 tck = true;
-                pins.rising_edge((high & 2) != 0 || trst, (high & 1) != 0);
+                pins.rising_edge_inline((high & 2) != 0 || trst, (high & 1) != 0);
                 if (++p + 1 == end || static_cast<unsigned char>(p[1]) - unsigned{'0'} >= 4)
                     break;
                 ++p;
