@@ -102,8 +102,8 @@ constexpr bool in(uint32_t mask, S state)
     return ((mask >> static_cast<unsigned>(state)) & 1u) != 0;
 }
 
-// The states whose rising edge acts even with no log: the captures, and Exit2, whose edge
-// may go back into a shift state.
+// The states whose rising edge has work for a device alone even with no log: the captures,
+// and Exit2, whose edge may go back into a shift state (which the chain then shifts).
 constexpr uint32_t acting_rises = states({S::capture_dr, S::capture_ir, S::exit2_dr, S::exit2_ir});
 // The states whose falling edge acts: the updates latch, Test-Logic-Reset selects.
 constexpr uint32_t acting_falls = states({S::update_dr, S::update_ir, S::test_logic_reset});
@@ -157,32 +157,23 @@ public:
         return nullptr;
     }
 
-    // The edges of a device alone in its chain, outside the shift states, which the chain
-    // handles itself; they say, as the edges below do, whether act() has work.
-    bool rising_edge_outside_scan(bool tms)
+    // A device alone in its chain, outside the shift states (the chain shifts itself): the
+    // move of a rising edge, then what a rising edge from `state` does besides, and what a
+    // falling edge does. `edge` numbers the rising edges of the chain, for the log's counts.
+    void move(bool tms) { state_ = tap::next(state_, tms); }
+    // Returns the register to shift from now on where the edge entered Shift-IR or Shift-DR.
+    ShiftRing *rise_acts_alone(tap::State state, uint64_t edge)
     {
-        const tap::State state = state_;
-        state_ = tap::next(state, tms);
-        if (!in(acting_rises, state) && !log_)
-            return false;
-        action_ = state;
-        return true;
+        rise_acts(state, edge);
+        return shifting();
     }
-
-    bool falling_edge_outside_scan()
-    {
-        tdo_ = true;
-        if (!in(acting_falls, state_))
-            return false;
-        action_ = state_;
-        return true;
-    }
+    void fall_acts_alone(uint64_t edge) { fall_acts(edge); }
 
     // The rising edge that ends a shift, the bit shifted by the chain.
     void leave_scan() { state_ = tap::next(state_, true); }
 
-    // The edges run for every bit and call nothing: the shift states are tested first, and
-    // an edge that leaves a capture, an update or a reset to do says so, for act().
+    // The edges of a device among others: they move and drive TDO, and say whether act()
+    // has work, which waits until every device has moved.
     bool rising_edge(bool tms, bool tdi)
     {
         // The shift states take nearly every edge: their rows of the table are known here.
@@ -203,7 +194,7 @@ public:
             if (!log_)
                 return false;
         }
-        action_ = state;
+        rise_action_ = state;
         return true;
     }
 
@@ -217,54 +208,23 @@ public:
             tdo_ = ir_.out();
             return false;
         }
-        return falling_edge_outside_scan();
+        tdo_ = true;
+        if (!in(acting_falls, state_))
+            return false;
+        fall_action_ = true;
+        return true;
     }
 
-    // The transitions that act on the registers, one function each. `edge` numbers the
-    // rising edges of the chain; the scan log takes its counts from it.
     void act(uint64_t edge)
     {
-        if (!action_)
-            return;
-        switch (*action_) {
-        case S::capture_ir:
-            capture_ir();
-            if (log_)
-                begin_scan(ir_capture_, edge);
-            break;
-        case S::capture_dr: {
-            const Words &value = capture_dr();
-            if (log_)
-                begin_scan(value, edge);
-            break;
+        if (rise_action_) {
+            const tap::State state = *rise_action_;
+            rise_action_.reset();
+            rise_acts(state, edge);
+        } else if (fall_action_) {
+            fall_action_ = false;
+            fall_acts(edge);
         }
-        // An edge that leaves Update was left here for the log's counts, which take no
-        // notice of it; the falling edge in Update is the one that latches.
-        case S::update_ir:
-            if (state_ != S::update_ir)
-                break;
-            update_ir();
-            if (log_)
-                log_update(true, edge);
-            break;
-        case S::update_dr:
-            if (state_ != S::update_dr)
-                break;
-            update_dr();
-            if (log_)
-                log_update(false, edge);
-            break;
-        case S::test_logic_reset:
-            // Also after an edge out of it left for the log: the reset instruction is still
-            // the one selected.
-            reset();
-            break;
-        default:
-            if (log_)
-                count(*action_);
-            break;
-        }
-        action_.reset();
     }
 
     // Test-Logic-Reset at once, as a TRST pulse or a new session does it.
@@ -272,7 +232,8 @@ public:
     {
         state_ = S::test_logic_reset;
         select(reset_instruction_);
-        action_.reset();
+        rise_action_.reset();
+        fall_action_ = false;
         tdo_ = true;
         idle_ = 0;
     }
@@ -310,6 +271,53 @@ public:
     }
 
 private:
+    // What a rising edge from `state` does besides the move: Capture-IR and Capture-DR
+    // load, and where a log is written the other edges are counted. An edge that leaves
+    // Update or Test-Logic-Reset counts nothing: the falling edge in them is the one that acts.
+    void rise_acts(tap::State state, uint64_t edge)
+    {
+        switch (state) {
+        case S::capture_ir:
+            capture_ir();
+            if (log_)
+                begin_scan(ir_capture_, edge);
+            break;
+        case S::capture_dr: {
+            const Words &value = capture_dr();
+            if (log_)
+                begin_scan(value, edge);
+            break;
+        }
+        default:
+            if (log_)
+                count(state);
+            break;
+        }
+    }
+
+    // What the falling edge does in the state the device is in: Update-IR and Update-DR
+    // latch, Test-Logic-Reset selects the reset instruction.
+    void fall_acts(uint64_t edge)
+    {
+        switch (state_) {
+        case S::update_ir:
+            update_ir();
+            if (log_)
+                log_update(true, edge);
+            break;
+        case S::update_dr:
+            update_dr();
+            if (log_)
+                log_update(false, edge);
+            break;
+        case S::test_logic_reset:
+            reset();
+            break;
+        default:
+            break;
+        }
+    }
+
     std::size_t find_register(const std::string &name) const
     {
         for (std::size_t r = 0; r < registers_.size(); ++r) {
@@ -389,7 +397,8 @@ private:
         }
     }
 
-    // The log's work stays out of act(), which the edges reach without a stack frame.
+    // The log's work stays out of line, so that the edges that reach a capture or an update
+    // need no stack frame.
     [[gnu::noinline]] void begin_scan(const Words &value, uint64_t edge)
     {
         std::copy(value.begin(), value.end(), captured_.begin());
@@ -446,7 +455,8 @@ private:
     std::size_t instruction_ = none;
     std::size_t dr_register_ = bypass;
     tap::State state_ = S::test_logic_reset;
-    std::optional<tap::State> action_;  // what the last edge left for act()
+    std::optional<tap::State> rise_action_;  // the state a rising edge left, for act()
+    bool fall_action_ = false;               // a falling edge left an update or a reset
     bool tdo_ = true;
     // Scan log: nothing is written or counted while log_ is null.
     ScanLog *log_ = nullptr;
@@ -492,16 +502,21 @@ void SimChain::falling_edge()
     falling_edge_inline();
 }
 
-// Captures, updates and resets touch only their own device, so they can follow the edge
-// of the whole chain.
 void SimChain::rising_edge_general(bool tms, bool tdi)
 {
     if (single_ == nullptr) {
         rising_edge_all(tms, tdi);
         return;
     }
-    if (single_->rising_edge_outside_scan(tms))
-        act();
+    const tap::State state = single_->state();
+    single_->move(tms);
+    if (in(acting_rises, state) || log_)
+        rise_acts_alone(state);
+}
+
+void SimChain::rise_acts_alone(tap::State state)
+{
+    shifting_ = single_->rise_acts_alone(state, rising_edges_);
 }
 
 void SimChain::leave_scan(bool tdi)
@@ -511,6 +526,8 @@ void SimChain::leave_scan(bool tdi)
     shifting_ = nullptr;
 }
 
+// Captures, updates and resets touch only their own device, so they can follow the edge
+// of the whole chain.
 void SimChain::rising_edge_all(bool tms, bool tdi)
 {
     bool acting = false;
@@ -532,8 +549,13 @@ void SimChain::falling_edge_general()
         return;
     }
     tdo_ = true;
-    if (single_->falling_edge_outside_scan())
-        act();
+    if (in(acting_falls, single_->state()))
+        fall_acts_alone();
+}
+
+void SimChain::fall_acts_alone()
+{
+    single_->fall_acts_alone(rising_edges_);
 }
 
 void SimChain::falling_edge_all()
@@ -548,11 +570,6 @@ void SimChain::falling_edge_all()
 
 void SimChain::act()
 {
-    if (single_ != nullptr) {
-        single_->act(rising_edges_);
-        shifting_ = single_->shifting();
-        return;
-    }
     for (Device &device : devices_)
         device.act(rising_edges_);
 }

@@ -84,11 +84,15 @@ public:
 private:
     class Device;
 
-    // Out of the per-edge path on purpose: a call there would cost every edge.
+    // What the edges of a chain of more than one device left to do once all have moved.
     [[gnu::noinline]] void act();
     // Every edge but those of a scan through one device.
     [[gnu::noinline]] void rising_edge_general(bool tms, bool tdi);
     [[gnu::noinline]] void falling_edge_general();
+    // The work of a capture, an update or a reset of a one-device chain, and of the edges
+    // that a log counts, apart so that the general edges need no stack frame.
+    [[gnu::noinline]] void rise_acts_alone(tap::State state);
+    [[gnu::noinline]] void fall_acts_alone();
     // The edge out of Shift-IR or Shift-DR of a one-device chain, which shifts its last bit.
     [[gnu::noinline]] void leave_scan(bool tdi);
     // The edges of a chain of other than one device, apart so that the one-device edges
@@ -100,8 +104,8 @@ private:
     // The device of a one-device chain, which the edges reach without a loop; else null.
     Device *single_ = nullptr;
     // The register that the device of a one-device chain shifts in Shift-IR or Shift-DR;
-    // else null. A shift state is entered only from Capture or Exit2, whose edges act(), and
-    // left by leave_scan() or a reset.
+    // else null. A shift state is entered only from Capture or Exit2, which the general edge
+    // sees, and left by leave_scan() or a reset.
     ShiftRing *shifting_ = nullptr;
     ScanLog *log_ = nullptr;
     bool tck_ = true;  // pull-ups hold TCK high until the pins are set up
