@@ -5,8 +5,8 @@
 # file's real time is set against the real time left then (the line's own clock: its last
 # draw, at ENDFILE, ends the file).
 # Usage: bench/progress_accuracy.sh [BUILD_DIR]   (default: the Release build the other
-# benchmarks take); QXB_BENCH_SCALE divides the file's sizes (default 1: about 10 s a file
-# on a host where a read's round trip is some 50 us).
+# benchmarks take); QXB_BENCH_SCALE divides the file's sizes (default 1: some 40 M pulses and
+# 30,000 compared bits, 3 to 9 s a file against qxbsim on a Unix socket).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/bench/bench_build.sh"
