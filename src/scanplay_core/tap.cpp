@@ -55,25 +55,49 @@ static const unsigned char s_aucTapOfCode[7] = {TLR, RTI, PAUIR, PAUDR, SHIR, SH
 }
 
 /* The first record of the table for each pair of state codes, or -1: the table is searched
- * once, before main, not at every move. */
-static signed char s_acMoveOf[DRCAPTURE + 1][DRCAPTURE + 1];
+ * when the program is compiled, not at every move. */
+struct MoveIndex {
+    signed char acRecord[DRCAPTURE + 1][DRCAPTURE + 1];
+};
 
-static int findMoves(void)
+static constexpr MoveIndex findMoves(void)
 {
+    MoveIndex index{};
     for (int iFrom = RESET; iFrom <= DRCAPTURE; iFrom++) {
         for (int iTo = RESET; iTo <= DRCAPTURE; iTo++) {
-            s_acMoveOf[iFrom][iTo] = -1;
+            index.acRecord[iFrom][iTo] = -1;
             for (int i = 0; i < 25; i++) {
                 if (g_JTAGTransistions[i].CurState == iFrom && g_JTAGTransistions[i].NextState == iTo) {
-                    s_acMoveOf[iFrom][iTo] = static_cast<signed char>(i);
+                    index.acRecord[iFrom][iTo] = static_cast<signed char>(i);
                     break;
                 }
             }
         }
     }
-    return 1;
+    return index;
 }
-[[maybe_unused]] static const int s_iMovesFound = findMoves();
+static constexpr MoveIndex s_moveOf = findMoves();
+
+/* The pulses of one record. Each record is clocked by code of its own, compiled with its
+ * pattern and count as constants: the TMS levels are then fixed and the pulses need no
+ * count, no pattern register and no stack frame between the pin calls. TDI is not written
+ * during the pulses, so the first pulse out of a shift state clocks the last bit that the
+ * shift left on the pin. */
+__attribute__((always_inline)) static inline void clockRecord(const struct pippo &move)
+{
+#pragma GCC unroll 8
+    for (unsigned int k = 0; k < 8; k++) {
+        if (k == move.Pulses)
+            break;
+        writePort(g_ucPinTMS, static_cast<unsigned char>((move.Pattern << k) & 0x80u));
+        sclock();
+    }
+}
+
+#define CLOCK_RECORD(i)                         \
+    case i:                                     \
+        clockRecord(g_JTAGTransistions[i]);     \
+        break
 
 void scanPlayStateMachine(signed char cNextJTAGState)
 {
@@ -84,27 +108,27 @@ void scanPlayStateMachine(signed char cNextJTAGState)
 
     const signed char cFrom = g_cCurrentJTAGState;
     const int bFromKnown = static_cast<unsigned char>(cFrom) <= static_cast<unsigned char>(DRCAPTURE);
-    const signed char cMove = bFromKnown ? s_acMoveOf[cFrom][cNextJTAGState] : -1;
-    const struct pippo *pMove = cMove >= 0 ? &g_JTAGTransistions[cMove] : nullptr;
+    const signed char cMove = bFromKnown ? s_moveOf.acRecord[cFrom][cNextJTAGState] : -1;
 
     g_cCurrentJTAGState = cNextJTAGState;
 
-    if (pMove != nullptr) {
-        /* TDI is not written during the pulses, so the first pulse out of a shift state
-         * clocks the last bit that the shift left on the pin. */
-        unsigned int uiPattern = pMove->Pattern;
-        for (unsigned int k = pMove->Pulses; k > 0; k--) {
-            writePort(g_ucPinTMS, static_cast<unsigned char>(uiPattern & 0x80u));
-            uiPattern <<= 1;
-            sclock();
-        }
-    } else if (bFromKnown) {
-        clockShortestPath(s_aucTapOfCode[cFrom], s_aucTapOfCode[cNextJTAGState]);
+    switch (cMove) {
+    CLOCK_RECORD(0);  CLOCK_RECORD(1);  CLOCK_RECORD(2);  CLOCK_RECORD(3);  CLOCK_RECORD(4);
+    CLOCK_RECORD(5);  CLOCK_RECORD(6);  CLOCK_RECORD(7);  CLOCK_RECORD(8);  CLOCK_RECORD(9);
+    CLOCK_RECORD(10); CLOCK_RECORD(11); CLOCK_RECORD(12); CLOCK_RECORD(13); CLOCK_RECORD(14);
+    CLOCK_RECORD(15); CLOCK_RECORD(16); CLOCK_RECORD(17); CLOCK_RECORD(18); CLOCK_RECORD(19);
+    CLOCK_RECORD(20); CLOCK_RECORD(21); CLOCK_RECORD(22); CLOCK_RECORD(23); CLOCK_RECORD(24);
+    default:
+        if (bFromKnown)
+            clockShortestPath(s_aucTapOfCode[cFrom], s_aucTapOfCode[cNextJTAGState]);
+        break;
     }
 
     writePort(g_ucPinTDI, 0);
     writePort(g_ucPinTMS, 0);
 }
+
+#undef CLOCK_RECORD
 
 void scanPlayStart(void)
 {
