@@ -146,6 +146,11 @@ static void readBytes(unsigned char *ByteData, uint32_t uiBytes, int bRunCoding,
     /* GetByte leaves the flags alone: whether a 0x55 can still switch is known up front. */
     int bMarker = !(g_usDataType & DT_COMPRESS) && (g_usDataType & DT_HEAP) && !*pbFileSwitch;
 
+    /* Plain bytes with no marker to look for: as they come. */
+    if (!bRunCoding && !bMarker) {
+        GetBytes(ByteData, uiBytes);
+        return;
+    }
     for (uint32_t i = 0; i < uiBytes; i++) {
         if (usRun > 0) {
             ByteData[i] = ucFill;
@@ -165,17 +170,10 @@ static void readBytes(unsigned char *ByteData, uint32_t uiBytes, int bRunCoding,
     }
 }
 
-void scanPlayData(unsigned char *ByteData)
+/* A field of a compressed file or of a repeat body. */
+[[gnu::noinline]] static void readCodedField(unsigned char *ByteData, uint32_t uiBytes)
 {
-    const uint32_t uiBytes = fieldBytes();
     int bFileSwitch = 0;
-
-    /* Most fields are plain bytes outside a repeat body. */
-    if (!(g_usDataType & (DT_COMPRESS | DT_HEAP))) {
-        for (uint32_t i = 0; i < uiBytes; i++)
-            ByteData[i] = GetByte();
-        return;
-    }
 
     if (!(g_usDataType & DT_COMPRESS)) {
         readBytes(ByteData, uiBytes, 0, 0xFF, &bFileSwitch);
@@ -200,6 +198,15 @@ void scanPlayData(unsigned char *ByteData)
 
     if (bFileSwitch)
         g_usDataType |= DT_HEAP;
+}
+
+void scanPlayData(unsigned char *ByteData)
+{
+    /* Most fields are plain bytes outside a repeat body. */
+    if (!(g_usDataType & (DT_COMPRESS | DT_HEAP)))
+        GetBytes(ByteData, fieldBytes());
+    else
+        readCodedField(ByteData, fieldBytes());
 }
 
 signed char scanPlayBitShift(signed char mode, unsigned short bits)

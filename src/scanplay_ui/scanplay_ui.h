@@ -19,6 +19,8 @@ void error_handler(short a_siRetCode, char *pszMessage);
 
 /* Byte source. */
 unsigned char GetByte(void);
+/* GetByte a_uiBytes times into a_pucData. */
+void GetBytes(unsigned char *a_pucData, uint32_t a_uiBytes);
 
 /* 4-bit table of the reflected CRC-16 polynomial 0xA001. */
 inline constexpr unsigned int crc_table[16] = {
@@ -45,18 +47,23 @@ constexpr CRCTables scanPlayCRCTables(void)
 }
 inline constexpr CRCTables crc_tables = scanPlayCRCTables();
 
-/* Defined here: it runs for every byte of the file, inside GetByte. The low nibble of the
- * reversed byte is the reversed high nibble of the byte, and the other way round. */
-inline void scanPlayCalculateCRC32(unsigned char a_ucData)
+/* One byte into a CRC value. The low nibble of the reversed byte is the reversed high
+ * nibble of the byte, and the other way round. */
+inline uint16_t scanPlayNextCRC(uint16_t crc, unsigned char a_ucData)
 {
-    uint16_t crc = g_usCalculatedCRC;
     uint16_t usCRCTableEntry = static_cast<uint16_t>(crc_tables.auiEntry[crc & 0x000F]);
     crc = static_cast<uint16_t>(crc >> 4);
     crc = static_cast<uint16_t>(crc ^ usCRCTableEntry ^ crc_tables.auiFlipped[a_ucData >> 4]);
     usCRCTableEntry = static_cast<uint16_t>(crc_tables.auiEntry[crc & 0x000F]);
     crc = static_cast<uint16_t>(crc >> 4);
     crc = static_cast<uint16_t>(crc ^ usCRCTableEntry ^ crc_tables.auiFlipped[a_ucData & 0x0F]);
-    g_usCalculatedCRC = crc;
+    return crc;
+}
+
+/* Defined here: it runs for every byte of the file, inside GetByte. */
+inline void scanPlayCalculateCRC32(unsigned char a_ucData)
+{
+    g_usCalculatedCRC = scanPlayNextCRC(g_usCalculatedCRC, a_ucData);
 }
 
 /* Buffers. */
