@@ -7,13 +7,13 @@
  * bit of the previous pulse or of the entry move) and put in its place in the byte, then TDI
  * is driven with bit b of the byte being sent. With b a constant the sample and the TDI bit
  * each take a fixed shift or test, and the byte being sent is never shifted. */
-__attribute__((always_inline)) static inline unsigned int readBit(unsigned int uiCaptured, unsigned int uiTDI, int b)
+__attribute__((always_inline)) static inline unsigned int readBit(unsigned int uiCaptured, unsigned int *puiTDI, int b)
 {
     uiCaptured |= static_cast<unsigned int>(readPort()) << (7 - b);
     /* Kept in a register and tested there: otherwise the compiler works out all eight bits
      * at the start of the byte and keeps them on the stack. */
-    __asm__("" : "+r"(uiTDI));
-    writePort(g_ucPinTDI, static_cast<unsigned char>(uiTDI & (0x80u >> b)));
+    __asm__("" : "+r"(*puiTDI));
+    writePort(g_ucPinTDI, static_cast<unsigned char>(*puiTDI & (0x80u >> b)));
     return uiCaptured;
 }
 
@@ -36,7 +36,7 @@ static unsigned int compareField(unsigned int n, int bCascade)
         /* Unrolled: no count or branch of its own between the pin calls of the bits. */
 #pragma GCC unroll 8
         for (int b = 0; b < 8; b++) {
-            uiCaptured = readBit(uiCaptured, uiTDI, b);
+            uiCaptured = readBit(uiCaptured, &uiTDI, b);
             sclock();
         }
         uiDiffer |= (uiCaptured ^ pucOutData[k]) & (pucMaskData != nullptr ? pucMaskData[k] : 0xFFu);
@@ -50,17 +50,17 @@ static unsigned int compareField(unsigned int n, int bCascade)
         /* A whole last byte, the common case, unrolled as the others. */
 #pragma GCC unroll 7
         for (int b = 0; b < 7; b++) {
-            uiCaptured = readBit(uiCaptured, uiTDI, b);
+            uiCaptured = readBit(uiCaptured, &uiTDI, b);
             sclock();
         }
-        uiCaptured = readBit(uiCaptured, uiTDI, 7);
+        uiCaptured = readBit(uiCaptured, &uiTDI, 7);
     } else {
         int b = 0;
         for (; b + 1 < static_cast<int>(uiBits); b++) {
-            uiCaptured = readBit(uiCaptured, uiTDI, b);
+            uiCaptured = readBit(uiCaptured, &uiTDI, b);
             sclock();
         }
-        uiCaptured = readBit(uiCaptured, uiTDI, b);
+        uiCaptured = readBit(uiCaptured, &uiTDI, b);
     }
     if (bCascade)
         sclock();
