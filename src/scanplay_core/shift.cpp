@@ -132,7 +132,8 @@ signed char scanPlayShift(signed char a_cCode)
     return cRetCode;
 }
 
-void scanPlaySendClocked(const unsigned char *a_pucData, unsigned int a_uiBits)
+/* Inline in scanPlaySend, so that a shift's data need not pass through a second call. */
+__attribute__((always_inline)) static inline void sendClocked(const unsigned char *a_pucData, unsigned int a_uiBits)
 {
     const unsigned int uiFull = a_uiBits / 8;
     unsigned int uiTDI;
@@ -168,12 +169,17 @@ void scanPlaySendClocked(const unsigned char *a_pucData, unsigned int a_uiBits)
     }
 }
 
+void scanPlaySendClocked(const unsigned char *a_pucData, unsigned int a_uiBits)
+{
+    sendClocked(a_pucData, a_uiBits);
+}
+
 signed char scanPlaySend(unsigned short a_usiDataSize)
 {
     const unsigned int n = a_usiDataSize;
     const unsigned int uiLast = n == 0 ? 0 : n - 1;
 
-    scanPlaySendClocked(g_pucInData, uiLast);
+    sendClocked(g_pucInData, uiLast);
     writePort(g_ucPinTDI, scanPlayWireBit(g_pucInData, uiLast));
     if (g_usFlowControl & FC_CASCADE)
         sclock();
