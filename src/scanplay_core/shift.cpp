@@ -174,13 +174,38 @@ void scanPlaySendClocked(const unsigned char *a_pucData, unsigned int a_uiBits)
     sendClocked(a_pucData, a_uiBits);
 }
 
-signed char scanPlaySend(unsigned short a_usiDataSize)
+/* One bit of a byte being sent, at bit iPlace, tested in the register that holds the byte. */
+__attribute__((always_inline)) static inline void sendBit(unsigned int *puiTDI, int iPlace)
 {
-    const unsigned int n = a_usiDataSize;
+    __asm__("" : "+r"(*puiTDI));
+    writePort(g_ucPinTDI, (*puiTDI & (1u << iPlace)) != 0);
+}
+
+/* Any field; out of line, so that a field of one byte needs no stack frame for it. */
+[[gnu::noinline]] static void sendField(unsigned int n)
+{
     const unsigned int uiLast = n == 0 ? 0 : n - 1;
 
     sendClocked(g_pucInData, uiLast);
     writePort(g_ucPinTDI, scanPlayWireBit(g_pucInData, uiLast));
+}
+
+signed char scanPlaySend(unsigned short a_usiDataSize)
+{
+    const unsigned int n = a_usiDataSize;
+
+    if (n == 8) {
+        /* One whole byte, an instruction register's length more often than not. */
+        unsigned int uiTDI = g_pucInData[0];
+#pragma GCC unroll 7
+        for (int b = 0; b < 7; b++) {
+            sendBit(&uiTDI, 7 - b);
+            sclock();
+        }
+        sendBit(&uiTDI, 0);
+    } else {
+        sendField(n);
+    }
     if (g_usFlowControl & FC_CASCADE)
         sclock();
     return 0;
