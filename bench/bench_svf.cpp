@@ -1,4 +1,5 @@
-// svf2qxb's speed in MB of SVF per second: a bitstream-sized scan and many small ones.
+// svf2qxb's speed in MB of SVF per second: a bitstream-sized scan, many small ones, and
+// scans that declare billions of bits of one level.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -54,10 +55,23 @@ void BM_SvfBitstreamText(benchmark::State &state)
 {
     compile_bench(state, 8'000'000, 0, true);
 }
+// A few bytes each, but each is 65,540 pieces: the cost should follow the statements.
+void BM_SvfLongConstantScans(benchmark::State &state)
+{
+    std::string svf;
+    for (int i = 0; i < 100; ++i)
+        svf += i % 2 == 0 ? "SDR 4294967295 TDI (0);\n" : "SDR 4294967295 TDI (1) TDO (0) MASK (1);\n";
+    qxb::svf::Options options;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(qxb::svf::compile_string(svf, options));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(svf.size()));
+}
 
 BENCHMARK(BM_SvfBitstream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SvfSmallScans)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SvfBitstreamText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SvfLongConstantScans)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

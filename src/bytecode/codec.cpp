@@ -1,6 +1,8 @@
 #include "bytecode/codec.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "bytecode/number.h"
 
@@ -33,6 +35,29 @@ Bytes expand_pattern(const std::uint8_t *pattern, std::size_t period, std::size_
             or_nibble(field, k + r * period, nibble);
     }
     return field;
+}
+
+// For each nibble p, how many nibbles from p on equal those from the start (the Z-array).
+std::vector<std::size_t> agreement_with_start(const Bytes &field)
+{
+    const std::size_t n = 2 * field.size();
+    std::vector<std::size_t> z(n, 0);
+    if (n > 0)
+        z[0] = n;
+    // [left, right): the furthest stretch found so far that agrees with the start.
+    std::size_t left = 0;
+    std::size_t right = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if (i < right)
+            z[i] = std::min(right - i, z[i - left]);
+        while (i + z[i] < n && nibble_at(field, z[i]) == nibble_at(field, i + z[i]))
+            ++z[i];
+        if (i + z[i] > right) {
+            left = i;
+            right = i + z[i];
+        }
+    }
+    return z;
 }
 
 std::size_t run_payload_size(const Bytes &field, std::uint8_t run_byte)
@@ -224,13 +249,36 @@ std::uint8_t best_fill(const Bytes &field)
 
 std::optional<std::uint8_t> best_period(const Bytes &field, bool avoid_heap_marker)
 {
+    const std::size_t nibbles = 2 * field.size();
+    // Past the last nibble that is not 0: every nibble after a whole repetition must be 0.
+    std::size_t written = nibbles;
+    while (written > 0 && nibble_at(field, written - 1) == 0)
+        --written;
+    // How far the field from nibble p agrees with its start, taken only once a period
+    // passes the quick look: a field of zeros with one late change would otherwise be
+    // compared to that change for every period.
+    std::vector<std::size_t> agrees;
     // A longer period never has a shorter pattern, so the first that fits is the best.
     for (unsigned p = kMinPeriod; p <= kMaxPeriod; ++p) {
         if (avoid_heap_marker && p == kHeapToFile)
             continue;
-        const Scheme candidate{SchemeKind::nibble, 0, static_cast<std::uint8_t>(p)};
-        if (can_encode(candidate, field))
-            return candidate.period;
+        const std::size_t covered = p > nibbles ? 0 : nibbles / p * p;
+        if (written > covered)
+            continue;
+        constexpr std::size_t kQuickLook = 64;
+        const std::size_t quick = std::min(covered, p + kQuickLook);
+        std::size_t j = p;
+        while (j < quick && nibble_at(field, j) == nibble_at(field, j - p))
+            ++j;
+        if (j < quick)
+            continue;
+        if (quick < covered) {
+            if (agrees.empty())
+                agrees = agreement_with_start(field);
+            if (agrees[p] < covered - p)
+                continue;
+        }
+        return static_cast<std::uint8_t>(p);
     }
     return std::nullopt;
 }

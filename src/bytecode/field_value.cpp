@@ -43,17 +43,20 @@ std::optional<Bytes> wire_from_value(std::string_view digits, std::size_t bits)
 
 std::string value_from_wire(const Bytes &wire, std::size_t bits)
 {
+    // A wire nibble's bits in value order: the same reversal either way.
+    constexpr std::uint8_t kReversed[16] = {0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE,
+                                            0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF};
     if (bits == 0)
         return "0";
     const std::size_t count = (bits + 3) / 4;
     std::string text(count, '0');
+    // Digit d holds value bits 4d to 4d + 3, a whole nibble of the wire; bits past the
+    // field's end do not count.
     for (std::size_t d = 0; d < count; ++d) {
-        int nibble = 0;
-        for (int k = 0; k < 4; ++k) {
-            const std::size_t bit = 4 * d + k;
-            if (bit < bits && qxb::get_wire_bit(wire.data(), bit))
-                nibble |= 1 << k;
-        }
+        const std::uint8_t byte = wire[d / 2];
+        unsigned nibble = kReversed[d % 2 == 0 ? byte >> 4 : byte & 0x0F];
+        if (4 * d + 4 > bits)
+            nibble &= (1u << (bits - 4 * d)) - 1;
         text[count - 1 - d] = kDigits[nibble];
     }
     return text;

@@ -84,14 +84,21 @@ bool BitbangSession::other(char c, std::size_t at, FeedResult &result)
 
 FeedResult BitbangSession::feed(const char *data, std::size_t size, std::string &replies)
 {
-    FeedResult result;
     // At most one reply a byte: room for them all first, so a reply is one store.
     const std::size_t base = replies.size();
     replies.resize(base + size);
-    char *reply = &replies[base];
+    const FeedResult result = feed(data, size, &replies[base]);
+    replies.resize(base + result.replied);
+    return result;
+}
+
+FeedResult BitbangSession::feed(const char *data, std::size_t size, char *replies)
+{
+    FeedResult result;
+    char *reply = replies;
     const std::size_t used =
         chain_.trace_ ? feed_traced(data, size, reply, result) : feed_untraced(data, size, reply, result);
-    replies.resize(static_cast<std::size_t>(reply - replies.data()));
+    result.replied = static_cast<std::size_t>(reply - replies);
     result.used = used;
     offset_ += used;
     return result;
@@ -128,7 +135,7 @@ std::size_t BitbangSession::feed_untraced(const char *data, std::size_t size, ch
     auto rise = [&](bool tms, bool tdi) {
         if (!tck) {
             tck = true;
-            pins.rising_edge(tms || trst, tdi);
+            pins.rising_edge_inline(tms || trst, tdi);
         }
     };
     // What was acted on up to `stop`: the chain gets its TCK level back, the time its writes.
@@ -150,7 +157,7 @@ std::size_t BitbangSession::feed_untraced(const char *data, std::size_t size, ch
             for (;;) {
                 if (tck) {
                     tck = false;
-                    pins.falling_edge();
+                    pins.falling_edge_inline();
                 }
                 if (p + 1 == end)
                     break;
@@ -163,7 +170,7 @@ std::size_t BitbangSession::feed_untraced(const char *data, std::size_t size, ch
                 if (high >= 4)
                     break;
                 tck = true;
-                pins.rising_edge((high & 2) != 0 || trst, (high & 1) != 0);
+                pins.rising_edge_inline((high & 2) != 0 || trst, (high & 1) != 0);
                 if (++p + 1 == end || static_cast<unsigned char>(p[1]) - unsigned{'0'} >= 4)
                     break;
                 ++p;

@@ -67,9 +67,10 @@ private:
 
 // What became of the bytes given to BitbangSession::feed.
 struct FeedResult {
-    std::size_t used = 0;  // bytes acted on
-    bool quit = false;     // a 'Q' ended the session
-    std::string error;     // a byte that is no command ended it
+    std::size_t used = 0;     // bytes acted on
+    std::size_t replied = 0;  // replies written
+    bool quit = false;        // a 'Q' ended the session
+    std::string error;        // a byte that is no command ended it
 };
 
 // The remote_bitbang protocol as OpenOCD 0.12 speaks it, acted on byte by byte:
@@ -86,6 +87,8 @@ public:
     // Acts on `data` in order up to the end, a 'Q' or a bad byte; the replies of 'R' are
     // appended to `replies`.
     FeedResult feed(const char *data, std::size_t size, std::string &replies);
+    // The same with the replies written to `replies`, which has room for `size` of them.
+    FeedResult feed(const char *data, std::size_t size, char *replies);
 
     uint64_t offset() const { return offset_; }
 

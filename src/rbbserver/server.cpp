@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -100,31 +100,27 @@ public:
                  const std::function<void(const std::string &)> &report)
         : session_(chain), client_(client), peer_(peer), report_(report)
     {
-        // The whole read-ahead at once, never grown: growth would copy, and every smaller
-        // block it left behind would stay resident beside the larger one. Only the pages
-        // written become resident.
-        pending_.reserve(kReadAhead);
     }
 
-    bool owing() const { return sent_ < replies_.size(); }
-    bool feeding() const { return !owing() && fed_to_ < pending_.size(); }
+    bool owing() const { return sent_ < replied_; }
+    bool feeding() const { return !owing() && fed_to_ < pending_size_; }
     // Room at the end, or half of the buffer fed and ready to be dropped (moving the rest
     // is then paid for by as much fed).
-    bool reading() const { return !at_end_ && (pending_.size() < kReadAhead || fed_to_ >= kReadAhead / 2); }
+    bool reading() const { return !at_end_ && (pending_size_ < kReadAhead || fed_to_ >= kReadAhead / 2); }
 
     // Feeds the next piece of input if no reply is owed.
     void feed()
     {
-        if (owing() || closing_ || fed_to_ >= pending_.size())
+        if (owing() || closing_ || fed_to_ >= pending_size_)
             return;
-        replies_.clear();
         sent_ = 0;
-        const std::size_t count = std::min(kFeed, pending_.size() - fed_to_);
-        const FeedResult fed = session_.feed(pending_.data() + fed_to_, count, replies_);
+        const std::size_t count = std::min(kFeed, pending_size_ - fed_to_);
+        const FeedResult fed = session_.feed(pending_.get() + fed_to_, count, replies_.get());
+        replied_ = fed.replied;
         fed_to_ += count;
         moved_ = true;
-        if (fed_to_ == pending_.size()) {
-            pending_.clear();
+        if (fed_to_ == pending_size_) {
+            pending_size_ = 0;
             fed_to_ = 0;
         }
         if (!fed.error.empty()) {
@@ -141,11 +137,10 @@ public:
     {
         if (owing())
             return false;
-        replies_.clear();
-        sent_ = 0;
+        replied_ = sent_ = 0;
         if (closing_)
             return true;
-        if (fed_to_ < pending_.size() || !at_end_)
+        if (fed_to_ < pending_size_ || !at_end_)
             return false;
         report_(peer_ + ": the client closed the connection without Q after " + std::to_string(session_.offset()) +
                 " bytes" + (end_errno_ != 0 ? std::string(" (") + std::strerror(end_errno_) + ")" : std::string()));
@@ -155,7 +150,7 @@ public:
     // Sends what the socket takes of the replies owed; false where the client went away.
     bool send()
     {
-        const ssize_t n = ::send(client_, replies_.data() + sent_, replies_.size() - sent_, MSG_NOSIGNAL);
+        const ssize_t n = ::send(client_, replies_.get() + sent_, replied_ - sent_, MSG_NOSIGNAL);
         if (n > 0) {
             sent_ += static_cast<std::size_t>(n);
             moved_ = true;
@@ -170,16 +165,17 @@ public:
     // noted, to be reported once all is fed.
     void receive()
     {
-        if (pending_.size() + input_.size() > kReadAhead && fed_to_ >= kReadAhead / 2) {
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(fed_to_));
+        if (pending_size_ + kReceive > kReadAhead && fed_to_ >= kReadAhead / 2) {
+            std::memmove(pending_.get(), pending_.get() + fed_to_, pending_size_ - fed_to_);
+            pending_size_ -= fed_to_;
             fed_to_ = 0;
         }
-        const std::size_t room = std::min(input_.size(), kReadAhead - pending_.size());
+        const std::size_t room = std::min(kReceive, kReadAhead - pending_size_);
         if (room == 0)
             return;
-        const ssize_t n = ::recv(client_, input_.data(), room, 0);
+        const ssize_t n = ::recv(client_, pending_.get() + pending_size_, room, 0);
         if (n > 0) {
-            append(static_cast<std::size_t>(n));
+            pending_size_ += static_cast<std::size_t>(n);
             moved_ = true;
         } else if (!(n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
             at_end_ = true;
@@ -193,20 +189,21 @@ public:
 private:
     static constexpr std::size_t kReadAhead = BitbangServer::kReadAhead;
     static constexpr std::size_t kFeed = 4096;
-
-    void append(std::size_t n)
-    {
-        pending_.insert(pending_.end(), input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
-    }
+    static constexpr std::size_t kReceive = 65536;  // the most one recv takes
 
     BitbangSession session_;
     int client_;
     const std::string &peer_;
     const std::function<void(const std::string &)> &report_;
-    std::vector<char> input_ = std::vector<char>(65536);
-    std::vector<char> pending_;  // read, not yet fed from fed_to_ on; capacity kReadAhead
+    // Read, not yet fed from fed_to_ on: the whole read-ahead at once, never grown, and
+    // received into in place. Left unfilled, so only the pages written become resident, and
+    // no byte is set or copied before the client's own.
+    std::unique_ptr<char[]> pending_{new char[kReadAhead]};
+    std::size_t pending_size_ = 0;
     std::size_t fed_to_ = 0;
-    std::string replies_;  // at most one per byte fed while none were owed: bounded by kFeed
+    // At most one per byte fed while none were owed, so kFeed bytes hold them all.
+    std::unique_ptr<char[]> replies_{new char[kFeed]};
+    std::size_t replied_ = 0;
     std::size_t sent_ = 0;
     bool closing_ = false;  // after Q or a fault: only the replies still owed go out
     bool at_end_ = false;   // the client closed its side

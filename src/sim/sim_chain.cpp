@@ -14,6 +14,7 @@
 #include "sim/sim_chain.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "common/bits.h"
 #include "sim/scan_log.h"
+#include "sim/shift_ring.h"
 
 namespace qxb::sim {
 
@@ -29,20 +31,6 @@ namespace {
 using S = tap::State;
 
 using WireBits = std::vector<uint8_t>;
-
-// Register values as the chain holds them: packed bits, 64 to a word, bit k of a value in
-// bit k % 64 of word k / 64, bit 0 the first shifted out. Bits beyond the length are 0.
-using Words = std::vector<uint64_t>;
-
-constexpr std::size_t word_count(std::size_t bits)
-{
-    return (bits + 63) / 64;
-}
-
-constexpr uint64_t low_bits(std::size_t count)
-{
-    return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-}
 
 // Chain values are converted to words once, here, when the chain is built.
 Words to_words(const BitVector &bits, std::size_t length)
@@ -70,111 +58,6 @@ void words_to_wire(const Words &words, std::size_t length, WireBits &wire)
     for (std::size_t i = 0; i < length; ++i)
         set_wire_bit(wire.data(), i, ((words[i / 64] >> (i % 64)) & 1u) != 0);
 }
-
-// Bits `from` to `from + count` of `source` into `target` from bit `to`, a word or less at a
-// time; the other bits of `target` are kept.
-void copy_bits(uint64_t *target, std::size_t to, const uint64_t *source, std::size_t from, std::size_t count)
-{
-    while (count > 0) {
-        const std::size_t take = std::min({count, 64 - to % 64, 64 - from % 64});
-        const uint64_t bits = (source[from / 64] >> (from % 64)) & low_bits(take);
-        uint64_t &word = target[to / 64];
-        word = (word & ~(low_bits(take) << (to % 64))) | (bits << (to % 64));
-        to += take;
-        from += take;
-        count -= take;
-    }
-}
-
-// A shift register that shifts by moving its start instead of its bits, so that a shift
-// costs the same for every length. Logical bit k (bit 0 leaves first) is physical bit
-// (head + k) mod length, and physical bit p is bit p % 64 of word p / 64. The word under
-// the head is held apart in word_, its bit 0 the bit at the head: a shift moves it right
-// and puts the incoming bit at top_. A ring of one word is a plain shift register there
-// (top_ is length - 1) and never goes back to memory. In a longer ring top_ is 63: the
-// incoming bits gather at the top of word_ until the last of its old bits has left; the
-// word is then written back and the next one taken.
-class ShiftRing {
-public:
-    explicit ShiftRing(std::size_t capacity) : words_(word_count(std::max<std::size_t>(capacity, 1)), 0) {}
-
-    void load(const Words &value, std::size_t length)
-    {
-        length_ = length;
-        if (length <= 64) {
-            word_ = value[0];
-            top_ = static_cast<unsigned>(length - 1);
-            left_ = kOneWord;
-            return;
-        }
-        std::copy(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(word_count(length)), words_.begin());
-        top_ = 63;
-        take(0);
-    }
-
-    bool out() const { return (word_ & 1u) != 0; }
-
-    void shift(bool in)
-    {
-        word_ = (word_ >> 1) | (static_cast<uint64_t>(in) << top_);
-        if (--left_ == 0)
-            next_word();
-    }
-
-    // Writes the content, bit 0 first, into the first word_count(length) words of `value`.
-    void store(Words &value)
-    {
-        if (length_ <= 64) {
-            value[0] = word_;
-            return;
-        }
-        words_[word_index_] = physical_word();
-        const std::size_t head = word_index_ * 64 + (word_bits_ - static_cast<std::size_t>(left_));
-        copy_bits(value.data(), 0, words_.data(), head, length_ - head);
-        copy_bits(value.data(), length_ - head, words_.data(), 0, head);
-    }
-
-private:
-    // A ring of one word never leaves it.
-    static constexpr uint64_t kOneWord = ~uint64_t{0};
-
-    void take(std::size_t index)
-    {
-        word_index_ = index;
-        word_bits_ = std::min<std::size_t>(64, length_ - index * 64);
-        word_ = words_[index];
-        left_ = word_bits_;
-    }
-
-    // Out of line: the shift that runs for every bit then needs no stack frame.
-    [[gnu::noinline]] void next_word()
-    {
-        if (length_ <= 64) {
-            left_ = kOneWord;
-            return;
-        }
-        words_[word_index_] = word_ >> (64 - word_bits_);
-        take(word_index_ + 1 == word_count(length_) ? 0 : word_index_ + 1);
-    }
-
-    // The word under the head as memory holds it: the old bits that are left, back in their
-    // places, and below them the bits shifted in so far.
-    uint64_t physical_word() const
-    {
-        const std::size_t shifted = word_bits_ - static_cast<std::size_t>(left_);
-        if (shifted == 0)
-            return word_;
-        return ((word_ << shifted) & low_bits(word_bits_)) | (word_ >> (64 - shifted));
-    }
-
-    Words words_;
-    uint64_t word_ = 0;
-    uint64_t left_ = kOneWord;
-    unsigned top_ = 0;
-    std::size_t length_ = 1;
-    std::size_t word_index_ = 0;
-    std::size_t word_bits_ = 64;
-};
 
 struct Register {
     std::string name;
@@ -205,6 +88,25 @@ struct Instruction {
     Words opcode;
     std::size_t reg;  // index into the device's registers
 };
+
+constexpr uint32_t states(std::initializer_list<S> list)
+{
+    uint32_t mask = 0;
+    for (const S state : list)
+        mask |= uint32_t{1} << static_cast<unsigned>(state);
+    return mask;
+}
+
+constexpr bool in(uint32_t mask, S state)
+{
+    return ((mask >> static_cast<unsigned>(state)) & 1u) != 0;
+}
+
+// The states whose rising edge acts even with no log: the captures, and Exit2, whose edge
+// may go back into a shift state.
+constexpr uint32_t acting_rises = states({S::capture_dr, S::capture_ir, S::exit2_dr, S::exit2_ir});
+// The states whose falling edge acts: the updates latch, Test-Logic-Reset selects.
+constexpr uint32_t acting_falls = states({S::update_dr, S::update_ir, S::test_logic_reset});
 
 constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t bypass = 0;  // the first register of every device
@@ -245,6 +147,39 @@ public:
 
     tap::State state() const { return state_; }
     bool tdo() const { return tdo_; }
+    // The register a rising edge would shift, in Shift-IR and Shift-DR; else null.
+    ShiftRing *shifting()
+    {
+        if (state_ == S::shift_dr)
+            return &dr_;
+        if (state_ == S::shift_ir)
+            return &ir_;
+        return nullptr;
+    }
+
+    // The edges of a device alone in its chain, outside the shift states, which the chain
+    // handles itself; they say, as the edges below do, whether act() has work.
+    bool rising_edge_outside_scan(bool tms)
+    {
+        const tap::State state = state_;
+        state_ = tap::next(state, tms);
+        if (!in(acting_rises, state) && !log_)
+            return false;
+        action_ = state;
+        return true;
+    }
+
+    bool falling_edge_outside_scan()
+    {
+        tdo_ = true;
+        if (!in(acting_falls, state_))
+            return false;
+        action_ = state_;
+        return true;
+    }
+
+    // The rising edge that ends a shift, the bit shifted by the chain.
+    void leave_scan() { state_ = tap::next(state_, true); }
 
     // The edges run for every bit and call nothing: the shift states are tested first, and
     // an edge that leaves a capture, an update or a reset to do says so, for act().
@@ -282,11 +217,7 @@ public:
             tdo_ = ir_.out();
             return false;
         }
-        tdo_ = true;
-        if (state_ != S::update_dr && state_ != S::update_ir && state_ != S::test_logic_reset)
-            return false;
-        action_ = state_;
-        return true;
+        return falling_edge_outside_scan();
     }
 
     // The transitions that act on the registers, one function each. `edge` numbers the
@@ -329,7 +260,8 @@ public:
             reset();
             break;
         default:
-            count(*action_);
+            if (log_)
+                count(*action_);
             break;
         }
         action_.reset();
@@ -457,7 +389,8 @@ private:
         }
     }
 
-    void begin_scan(const Words &value, uint64_t edge)
+    // The log's work stays out of act(), which the edges reach without a stack frame.
+    [[gnu::noinline]] void begin_scan(const Words &value, uint64_t edge)
     {
         std::copy(value.begin(), value.end(), captured_.begin());
         capture_edge_ = edge;
@@ -466,7 +399,7 @@ private:
 
     // The pulses after Capture up to the one into Update were spent shifting, in Exit or
     // in Pause.
-    void log_update(bool ir, uint64_t edge)
+    [[gnu::noinline]] void log_update(bool ir, uint64_t edge)
     {
         ScanLine line;
         line.device = name_;
@@ -549,17 +482,33 @@ void SimChain::drive(bool tck, bool tms, bool tdi)
         falling_edge();
 }
 
-// Captures, updates and resets touch only their own device, so they can follow the edge
-// of the whole chain.
 void SimChain::rising_edge(bool tms, bool tdi)
 {
-    ++rising_edges_;
+    rising_edge_inline(tms, tdi);
+}
+
+void SimChain::falling_edge()
+{
+    falling_edge_inline();
+}
+
+// Captures, updates and resets touch only their own device, so they can follow the edge
+// of the whole chain.
+void SimChain::rising_edge_general(bool tms, bool tdi)
+{
     if (single_ == nullptr) {
         rising_edge_all(tms, tdi);
         return;
     }
-    if (single_->rising_edge(tms, tdi))
+    if (single_->rising_edge_outside_scan(tms))
         act();
+}
+
+void SimChain::leave_scan(bool tdi)
+{
+    shifting_->shift(tdi);
+    single_->leave_scan();
+    shifting_ = nullptr;
 }
 
 void SimChain::rising_edge_all(bool tms, bool tdi)
@@ -576,15 +525,14 @@ void SimChain::rising_edge_all(bool tms, bool tdi)
         act();
 }
 
-void SimChain::falling_edge()
+void SimChain::falling_edge_general()
 {
     if (single_ == nullptr) {
         falling_edge_all();
         return;
     }
-    const bool acting = single_->falling_edge();
-    tdo_ = single_->tdo();
-    if (acting)
+    tdo_ = true;
+    if (single_->falling_edge_outside_scan())
         act();
 }
 
@@ -600,6 +548,11 @@ void SimChain::falling_edge_all()
 
 void SimChain::act()
 {
+    if (single_ != nullptr) {
+        single_->act(rising_edges_);
+        shifting_ = single_->shifting();
+        return;
+    }
     for (Device &device : devices_)
         device.act(rising_edges_);
 }
@@ -618,6 +571,7 @@ void SimChain::reset()
     }
     for (Device &device : devices_)
         device.hard_reset();
+    shifting_ = nullptr;
     tdo_ = true;
 }
 
@@ -626,6 +580,7 @@ void SimChain::restart()
     tck_ = true;
     for (Device &device : devices_)
         device.hard_reset();
+    shifting_ = nullptr;
     tdo_ = true;
 }
 

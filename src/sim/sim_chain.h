@@ -9,6 +9,7 @@
 
 #include "sim/chain_config.h"
 #include "sim/jtag_lines.h"
+#include "sim/shift_ring.h"
 #include "tap/tap.h"
 
 namespace qxb::sim {
@@ -32,6 +33,28 @@ public:
     // tells the chain the level it left TCK at before it hands back to drive().
     void rising_edge(bool tms, bool tdi);
     void falling_edge();
+    // The same, inline where a scan through one device only shifts and drives TDO: for a
+    // loop that makes the edges of whole scans itself.
+    void rising_edge_inline(bool tms, bool tdi)
+    {
+        ++rising_edges_;
+        if (shifting_ != nullptr) {
+            if (tms)
+                leave_scan(tdi);
+            else
+                shifting_->shift(tdi);
+            return;
+        }
+        rising_edge_general(tms, tdi);
+    }
+    void falling_edge_inline()
+    {
+        if (shifting_ != nullptr) {
+            tdo_ = shifting_->out();
+            return;
+        }
+        falling_edge_general();
+    }
     void set_tck(bool tck) { tck_ = tck; }
     bool tck() const { return tck_; }
     bool edges_only() const override { return true; }
@@ -63,6 +86,11 @@ private:
 
     // Out of the per-edge path on purpose: a call there would cost every edge.
     [[gnu::noinline]] void act();
+    // Every edge but those of a scan through one device.
+    [[gnu::noinline]] void rising_edge_general(bool tms, bool tdi);
+    [[gnu::noinline]] void falling_edge_general();
+    // The edge out of Shift-IR or Shift-DR of a one-device chain, which shifts its last bit.
+    [[gnu::noinline]] void leave_scan(bool tdi);
     // The edges of a chain of other than one device, apart so that the one-device edges
     // need no stack frame.
     [[gnu::noinline]] void rising_edge_all(bool tms, bool tdi);
@@ -71,6 +99,10 @@ private:
     std::vector<Device> devices_;
     // The device of a one-device chain, which the edges reach without a loop; else null.
     Device *single_ = nullptr;
+    // The register that the device of a one-device chain shifts in Shift-IR or Shift-DR;
+    // else null. A shift state is entered only from Capture or Exit2, whose edges act(), and
+    // left by leave_scan() or a reset.
+    ShiftRing *shifting_ = nullptr;
     ScanLog *log_ = nullptr;
     bool tck_ = true;  // pull-ups hold TCK high until the pins are set up
     bool tdo_ = true;  // the last device's TDO, as the last falling edge left it

@@ -322,8 +322,14 @@ void Compiler::pieces(Kind kind, const Scan &scan, std::uint64_t count)
     for (std::uint64_t k = 0; k < count;) {
         const auto same = levels(k);
         std::uint64_t end = k + 1;
-        while (same && end < count && levels(end) == same)
-            ++end;
+        while (same && end < count && levels(end) == same) {
+            // Every later piece that lies wholly in the same runs of fill has those levels
+            // too: the run costs a step per part of the scan, not one per piece.
+            const std::uint64_t fill =
+                std::min({scan.tdi.fill_end(end * kPieceBits), scan.tdo.fill_end(end * kPieceBits),
+                          scan.mask.fill_end(end * kPieceBits)});
+            end = std::max(end + 1, std::min(count, fill / kPieceBits));
+        }
         const std::uint64_t first = k;
         repeated(end - k, [&] { piece(kind, scan, first * kPieceBits, kPieceBits); });
         k = end;

@@ -264,4 +264,16 @@ std::optional<bool> ScanBits::constant(std::uint64_t from, std::uint64_t count) 
     return level;
 }
 
+std::uint64_t ScanBits::fill_end(std::uint64_t from) const
+{
+    for (std::size_t i = 0; i < count_; ++i) {
+        const Part &part = parts_[i];
+        if (from < part.at || from >= part.at + part.bits)
+            continue;
+        const std::uint64_t written = part.value.digits ? part.value.digits->bits() : 0;
+        return from - part.at >= written ? part.at + part.bits : from;
+    }
+    return from;
+}
+
 }  // namespace qxb::svf

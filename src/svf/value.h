@@ -149,6 +149,9 @@ public:
     void read(std::uint64_t from, std::size_t count, Bytes &out) const;
     // The level of bits [from, from + count) when they are all alike.
     std::optional<bool> constant(std::uint64_t from, std::uint64_t count) const;
+    // Where the run of one part's fill that holds bit `from` ends; `from` itself when the
+    // bit is one of the digits, or past the end.
+    std::uint64_t fill_end(std::uint64_t from) const;
 
 private:
     struct Part {

@@ -1,5 +1,6 @@
 #include "sim/sim_chain.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -332,6 +333,44 @@ TEST(SimChainTest, LongStorageRegistersKeepEveryBit)
             jtag.tms_path("10");  // Update-DR, Run-Test/Idle
             EXPECT_EQ(chain.storage_value(0, "LONG"), model) << c.length << " bits, after a scan of " << bits;
         }
+    }
+}
+
+TEST(SimChainTest, AScanPausedOnTheWayGoesOnWhereItStopped)
+{
+    // Each pause leaves Shift-DR on a shifted bit (Exit1), waits in Pause-DR and comes back
+    // through Exit2, whose edges shift nothing; the bits go on as if nothing came between.
+    struct Case {
+        std::size_t length;
+        std::size_t bits;
+        std::vector<std::size_t> pauses;  // after these many bits of the scan
+    };
+    const Case cases[] = {
+        {1, 3, {1, 2}},
+        {40, 40, {1, 20, 39}},
+        {130, 200, {63, 64, 65, 129, 130}},
+    };
+    for (const Case &c : cases) {
+        SimChain chain(long_register_chain(c.length));
+        Jtag jtag(chain);
+        jtag.reset_to_idle();
+        jtag.scan_ir(0x20, 8);
+        BitVector model = long_register_chain(c.length).devices[0].registers.back().values[0];
+        jtag.tms_path("100");
+        for (std::size_t i = 0; i < c.bits; ++i) {
+            const bool in = (i * 7) % 3 == 0;
+            const bool pause = std::find(c.pauses.begin(), c.pauses.end(), i + 1) != c.pauses.end();
+            const bool out = jtag.pulse(pause || i + 1 == c.bits, in);
+            ASSERT_EQ(out, model.front()) << c.length << " bits, bit " << i;
+            model.erase(model.begin());
+            model.push_back(in);
+            if (pause && i + 1 < c.bits) {
+                jtag.tms_path("0010");  // Pause-DR twice, Exit2-DR, Shift-DR
+                ASSERT_EQ(chain.state(0), tap::State::shift_dr);
+            }
+        }
+        jtag.tms_path("10");
+        EXPECT_EQ(chain.storage_value(0, "LONG"), model) << c.length << " bits";
     }
 }
 

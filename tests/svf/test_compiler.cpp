@@ -277,6 +277,13 @@ TEST(SvfCompiler, SplitsAtTheLimits)
     EXPECT_EQ(body("SDR 800000 TDI (2" + std::string(180203, '0') + ");"),
               "STATE DRPAUSE\nSETFLOW 2\nREPEAT 11 {\n    SDR 65528 TDI 0x" + zeros + "\n}\nSDR 65528 TDI 0x" +
                   zeros.substr(2) + "20\nRESETFLOW 2\nSDR 13664 TDI 0x" + std::string(3416, '0'));
+    // A run in a header of one level ends at the piece that holds the scan's digits, and the
+    // run after them starts afresh.
+    const std::string piece = "SDR 65528 TDI 0x" + zeros + "\n";
+    EXPECT_EQ(body("HDR 700000 TDI (0); SDR 300000 TDI (1234);"),
+              "STATE DRPAUSE\nSETFLOW 2\nREPEAT 10 {\n    " + piece + "}\nSDR 65528 TDI 0x" + std::string(5198, '0') +
+                  "1234" + std::string(11180, '0') + "\n" + piece + piece + piece + piece +
+                  "RESETFLOW 2\nSDR 17080 TDI 0x" + std::string(4270, '0'));
 
     std::string text = compile_string("SDR 70000 TDI (0);", Options{true, true, {}});
     EXPECT_NE(text.find("MAXSIZE 65528\n"), std::string::npos);
