@@ -33,6 +33,8 @@ ProgressLine::ProgressLine(port::Port &port, FILE *out) : port_(port), out_(out)
     g_pfnScanPlayFile = &ProgressLine::on_file;
     g_ucScanPlayWatch |= WATCH_PROGRESS;
     port_.on_console([this] { clear(); });
+    // Over a link, what a read costs before the first file makes one.
+    port_.sample_read();
 }
 
 ProgressLine::~ProgressLine()
@@ -62,11 +64,19 @@ void ProgressLine::on_file(const char *name)
         return;
     // Before the port does anything for this file, so that its figures are the file's own.
     line->work_ = count_file_work(name, counting_budget);
-    const port::PortStats stats = line->port_.stats();
     line->file_ = g_pszWatchFile;
-    line->file_start_ns_ = stats.ns;
-    line->file_start_pulses_ = stats.tck_pulses;
-    line->file_start_wait_ns_ = stats.wait_ns;
+    line->start_file(line->port_.stats());
+}
+
+void ProgressLine::start_file(const port::PortStats &stats)
+{
+    file_start_ns_ = stats.ns;
+    file_start_pulses_ = stats.tck_pulses;
+    file_start_wait_ns_ = stats.wait_ns;
+    file_start_reads_ = stats.tdo_reads;
+    file_start_read_ns_ = stats.read_ns;
+    read_guess_ns_ =
+        stats.tdo_reads > 0 ? std::optional<uint64_t>(stats.read_ns / stats.tdo_reads) : port_.read_sample_ns();
 }
 
 void ProgressLine::on_command()
@@ -85,9 +95,7 @@ void ProgressLine::update()
     if (key != file_) {
         // A file whose start was not seen: its figures from here.
         file_ = key;
-        file_start_ns_ = stats.ns;
-        file_start_pulses_ = stats.tck_pulses;
-        file_start_wait_ns_ = stats.wait_ns;
+        start_file(stats);
         work_.reset();
     }
     const auto now = std::chrono::steady_clock::now();
@@ -101,8 +109,10 @@ void ProgressLine::update()
     const std::string at_place = place.empty() ? "" : "at " + place + ", ";
     std::string figures;
     if (work_) {
-        const FileWork done{stats.tck_pulses - file_start_pulses_, stats.wait_ns - file_start_wait_ns_};
-        const ProgressFigures estimate = estimate_progress(*work_, done, elapsed);
+        const FileWork done{stats.tck_pulses - file_start_pulses_, stats.wait_ns - file_start_wait_ns_,
+                            stats.tdo_reads - file_start_reads_};
+        const ProgressFigures estimate =
+            estimate_progress(*work_, {done, elapsed, stats.read_ns - file_start_read_ns_, read_guess_ns_});
         char share[96];
         snprintf(share, sizeof share, "%u%% of %" PRIu64 " TCK and %s of waits, ", estimate.percent, work_->tck_pulses,
                  seconds(work_->wait_ns).c_str());
