@@ -254,9 +254,9 @@ std::optional<std::uint8_t> best_period(const Bytes &field, bool avoid_heap_mark
     std::size_t written = nibbles;
     while (written > 0 && nibble_at(field, written - 1) == 0)
         --written;
-    // How far the field from nibble p agrees with its start, taken only once a period
-    // passes the quick look: a field of zeros with one late change would otherwise be
-    // compared to that change for every period.
+    // How far the field from nibble p agrees with its start, taken once a long look has
+    // failed: a field of zeros with one late change would otherwise be compared up to
+    // that change for every period.
     std::vector<std::size_t> agrees;
     // A longer period never has a shorter pattern, so the first that fits is the best.
     for (unsigned p = kMinPeriod; p <= kMaxPeriod; ++p) {
@@ -272,12 +272,17 @@ std::optional<std::uint8_t> best_period(const Bytes &field, bool avoid_heap_mark
             ++j;
         if (j < quick)
             continue;
-        if (quick < covered) {
-            if (agrees.empty())
-                agrees = agreement_with_start(field);
-            if (agrees[p] < covered - p)
-                continue;
+        if (quick < covered && agrees.empty()) {
+            // The first long look goes straight on: most fields that get this far fit.
+            while (j < covered && nibble_at(field, j) == nibble_at(field, j - p))
+                ++j;
+            if (j == covered)
+                return static_cast<std::uint8_t>(p);
+            agrees = agreement_with_start(field);
+            continue;
         }
+        if (quick < covered && agrees[p] < covered - p)
+            continue;
         return static_cast<std::uint8_t>(p);
     }
     return std::nullopt;

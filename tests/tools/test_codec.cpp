@@ -1,6 +1,7 @@
 // Numbers, register values, compression schemes and the CRC as the tools use them.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -191,6 +192,48 @@ TEST(Schemes, AutomaticChoiceIsTheShortestAndNeverLongerThanPlain)
                 EXPECT_NE(scheme_byte(chosen), kHeapToFile);
             }
         }
+    }
+}
+
+// Fields long enough that a period is looked at far along: zeros, a pattern, a pattern
+// whose one change comes late, and zeros with a set nibble at every hundredth.
+TEST(Schemes, ShortestPeriodOfLongFields)
+{
+    const auto field_of = [](const std::string &nibbles) {
+        return hex(nibbles.size() % 2 == 0 ? nibbles : nibbles + "0");
+    };
+    const auto repeated = [](const std::string &pattern, std::size_t times) {
+        std::string out;
+        for (std::size_t k = 0; k < times; ++k)
+            out += pattern;
+        return out;
+    };
+    std::string late = repeated("1234567", 300);
+    late[2000] = 'F';
+    struct PeriodCase {
+        const char *what;
+        std::string nibbles;
+        std::optional<std::uint8_t> period;
+    };
+    const PeriodCase cases[] = {
+        {"zeros", std::string(4000, '0'), 3},
+        {"a pattern of six", repeated("123456", 500), 6},
+        {"a pattern with a late change", late, std::nullopt},
+        {"one set nibble in each hundred", repeated(std::string(99, '0') + "1", 20), 100},
+        {"zeros after the last whole repetition", repeated("ABC", 333) + "0", 3},
+        {"a late set nibble", std::string(3000, '0') + "8" + std::string(999, '0'), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes field = field_of(c.nibbles);
+        EXPECT_EQ(best_period(field, false), c.period);
+        // The first period that reproduces the field, tried one by one.
+        std::optional<std::uint8_t> first;
+        for (int p = kMinPeriod; p <= kMaxPeriod && !first; ++p) {
+            if (can_encode({SchemeKind::nibble, 0, static_cast<std::uint8_t>(p)}, field))
+                first = static_cast<std::uint8_t>(p);
+        }
+        EXPECT_EQ(best_period(field, false), first);
     }
 }
 
