@@ -6,7 +6,7 @@
 # draw, at ENDFILE, ends the file).
 # Usage: bench/progress_accuracy.sh [BUILD_DIR]   (default: the Release build the other
 # benchmarks take); QXB_BENCH_SCALE divides the file's sizes (default 1: some 40 M pulses and
-# 30,000 compared bits, 3 to 9 s a file against qxbsim on a Unix socket).
+# 60,000 compared bits, 3 to 9 s a file against qxbsim on a Unix socket).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/bench/bench_build.sh"
@@ -22,7 +22,7 @@ trap cleanup EXIT
 scale=${QXB_BENCH_SCALE:-1}
 bits=1000
 sends=$((40000 / scale))
-compares=$((30 / scale))
+compares=$((60 / scale))
 ((sends > 0 && compares > 0)) || { echo "progress_accuracy: QXB_BENCH_SCALE is too large" >&2; exit 2; }
 digits() { head -c "$1" /dev/zero | tr '\0' "$2"; }
 # BYPASS delays TDI by one bit: 0x5..5 comes back as 0xA..A.

@@ -123,19 +123,25 @@ ProgressFigures estimate_progress(const FileWork &total, const FileSoFar &so_far
     const uint64_t pulses_ahead = ahead(total.tck_pulses, done.tck_pulses);
     const uint64_t waits_ahead = ahead(total.wait_ns, done.wait_ns);
     const uint64_t reads_ahead = ahead(total.tdo_reads, done.tdo_reads);
+    // What the rates are measured on.
+    const FileWork &before = so_far.done_before_rates;
+    const uint64_t pulses = ahead(done.tck_pulses, before.tck_pulses);
+    const uint64_t reads = ahead(done.tdo_reads, before.tdo_reads);
+    const uint64_t waited = ahead(done.wait_ns, before.wait_ns);
+    const uint64_t read_time = ahead(so_far.read_ns, so_far.read_before_rates_ns);
+    const uint64_t time = ahead(so_far.elapsed_ns, so_far.elapsed_before_rates_ns);
     ProgressFigures figures;
-    if (pulses_ahead > 0 && done.tck_pulses == 0)
+    if (pulses_ahead > 0 && pulses == 0)
         return figures;
     double per_read = 0;
-    if (done.tdo_reads > 0)
-        per_read = static_cast<double>(so_far.read_ns) / static_cast<double>(done.tdo_reads);
+    if (reads > 0)
+        per_read = static_cast<double>(read_time) / static_cast<double>(reads);
     else if (reads_ahead > 0 && !so_far.read_guess_ns)
         return figures;
     else if (so_far.read_guess_ns)
         per_read = static_cast<double>(*so_far.read_guess_ns);
-    const uint64_t pulse_time = ahead(ahead(so_far.elapsed_ns, done.wait_ns), so_far.read_ns);
-    const double per_pulse =
-        done.tck_pulses > 0 ? static_cast<double>(pulse_time) / static_cast<double>(done.tck_pulses) : 0;
+    const uint64_t pulse_time = ahead(ahead(time, waited), read_time);
+    const double per_pulse = pulses > 0 ? static_cast<double>(pulse_time) / static_cast<double>(pulses) : 0;
     const double left = per_pulse * static_cast<double>(pulses_ahead) + per_read * static_cast<double>(reads_ahead) +
                         static_cast<double>(waits_ahead);
     figures.left_ns = static_cast<uint64_t>(left);

@@ -30,6 +30,10 @@ struct FileSoFar {
     uint64_t elapsed_ns = 0;
     uint64_t read_ns = 0;
     std::optional<uint64_t> read_guess_ns = 0;
+    // The rates are taken from the point where these figures stood (all 0: the file's start).
+    FileWork done_before_rates;
+    uint64_t elapsed_before_rates_ns = 0;
+    uint64_t read_before_rates_ns = 0;
 };
 
 // The figures of the progress line: the share of the file's time that has passed and the
@@ -37,9 +41,10 @@ struct FileSoFar {
 // less the waits and the reads), the reads ahead the time the reads so far took each, the
 // waits ahead exactly their time. Over a link a read waits for an answer and costs as much
 // as many pulses, so one rate for both would misjudge a file that sends first and compares
-// later, or the other way. No time left is known before the first pulse of
-// a file that has pulses ahead, nor before its first read where reads lie ahead and their
-// cost is not known.
+// later, or the other way. The rates are those since the point the figures give (where time
+// is real, the file's opening costs time that no pulse ahead will). No time left is known
+// before the first pulse since then of a file that has pulses ahead, nor before its first
+// read where reads lie ahead and their cost is not known.
 struct ProgressFigures {
     unsigned percent = 0;
     std::optional<uint64_t> left_ns;

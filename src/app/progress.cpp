@@ -26,7 +26,8 @@ std::string seconds(uint64_t ns)
 
 }  // namespace
 
-ProgressLine::ProgressLine(port::Port &port, FILE *out) : port_(port), out_(out)
+ProgressLine::ProgressLine(port::Port &port, FILE *out)
+    : port_(port), out_(out), time_is_real_(dynamic_cast<port::VirtualClock *>(&port.clock()) == nullptr)
 {
     the_line = this;
     g_pfnScanPlayProgress = &ProgressLine::on_command;
@@ -77,6 +78,7 @@ void ProgressLine::start_file(const port::PortStats &stats)
     file_start_read_ns_ = stats.read_ns;
     read_guess_ns_ =
         stats.tdo_reads > 0 ? std::optional<uint64_t>(stats.read_ns / stats.tdo_reads) : port_.read_sample_ns();
+    rates_from_.reset();
 }
 
 void ProgressLine::on_command()
@@ -98,6 +100,8 @@ void ProgressLine::update()
         start_file(stats);
         work_.reset();
     }
+    if (time_is_real_ && !rates_from_)
+        rates_from_ = stats;
     const auto now = std::chrono::steady_clock::now();
     if (drawn_once_ && now - last_draw_ < redraw_interval)
         return;
@@ -111,8 +115,19 @@ void ProgressLine::update()
     if (work_) {
         const FileWork done{stats.tck_pulses - file_start_pulses_, stats.wait_ns - file_start_wait_ns_,
                             stats.tdo_reads - file_start_reads_};
-        const ProgressFigures estimate =
-            estimate_progress(*work_, {done, elapsed, stats.read_ns - file_start_read_ns_, read_guess_ns_});
+        FileSoFar so_far;
+        so_far.done = done;
+        so_far.elapsed_ns = elapsed;
+        so_far.read_ns = stats.read_ns - file_start_read_ns_;
+        so_far.read_guess_ns = read_guess_ns_;
+        if (rates_from_) {
+            so_far.done_before_rates = {rates_from_->tck_pulses - file_start_pulses_,
+                                        rates_from_->wait_ns - file_start_wait_ns_,
+                                        rates_from_->tdo_reads - file_start_reads_};
+            so_far.elapsed_before_rates_ns = rates_from_->ns - file_start_ns_;
+            so_far.read_before_rates_ns = rates_from_->read_ns - file_start_read_ns_;
+        }
+        const ProgressFigures estimate = estimate_progress(*work_, so_far);
         char share[96];
         snprintf(share, sizeof share, "%u%% of %" PRIu64 " TCK and %s of waits, ", estimate.percent, work_->tck_pulses,
                  seconds(work_->wait_ns).c_str());

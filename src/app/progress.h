@@ -61,6 +61,11 @@ private:
     // timed one.
     std::optional<uint64_t> read_guess_ns_;
     std::optional<FileWork> work_;
+    // Where time is real, opening a file (its header, the moves into Test-Logic-Reset) takes
+    // time that is no measure of its work ahead: the rates are taken from its first command
+    // on, where the port's figures were these.
+    bool time_is_real_;
+    std::optional<port::PortStats> rates_from_;
 };
 
 }  // namespace qxb::app

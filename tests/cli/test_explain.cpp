@@ -393,41 +393,71 @@ TEST(Progress, PricesThePulsesReadsAndWaitsAheadEachAtTheirOwnRate)
     using qxb::app::FileWork;
     struct Case {
         const char *what;
-        FileWork total;              // pulses, waits, reads
-        qxb::app::FileSoFar so_far;  // done, elapsed, the reads' time, a read's cost before the first
+        FileWork total;  // pulses, waits, reads
+        qxb::app::FileSoFar so_far;
         unsigned percent;
         std::optional<uint64_t> left_ns;
     };
     const std::optional<uint64_t> unknown;
+    // The port's figures so far: done, elapsed, the reads' time, a read's cost before the
+    // first; the rates from the file's start unless the figures of a later point are given.
+    const auto so_far = [](FileWork done, uint64_t elapsed_ns, uint64_t read_ns = 0,
+                           std::optional<uint64_t> read_guess_ns = 0, FileWork before = {}, uint64_t elapsed_before = 0,
+                           uint64_t read_before = 0) {
+        qxb::app::FileSoFar figures;
+        figures.done = done;
+        figures.elapsed_ns = elapsed_ns;
+        figures.read_ns = read_ns;
+        figures.read_guess_ns = read_guess_ns;
+        figures.done_before_rates = before;
+        figures.elapsed_before_rates_ns = elapsed_before;
+        figures.read_before_rates_ns = read_before;
+        return figures;
+    };
     const Case cases[] = {
         // 500 pulses in 0.5 s of the 1.5 s (1 ms each), 500 ahead and 1 s of waits.
-        {"half of each", {1000, 2000000000}, {{500, 1000000000}, 1500000000}, 50, 1500000000},
-        {"no pulse yet, pulses ahead", {1000, 0}, {{0, 0}, 5000}, 0, std::nullopt},
-        {"waits only", {0, 1000000000}, {{0, 250000000}, 250000000}, 25, 750000000},
+        {"half of each", {1000, 2000000000}, so_far({500, 1000000000}, 1500000000), 50, 1500000000},
+        {"no pulse yet, pulses ahead", {1000, 0}, so_far({0, 0}, 5000), 0, std::nullopt},
+        {"waits only", {0, 1000000000}, so_far({0, 250000000}, 250000000), 25, 750000000},
         // A run may take more pulses than its dry run (an LCOUNT that polls longer).
-        {"more pulses than counted", {100, 0}, {{150, 0}, 1000000}, 100, 0},
+        {"more pulses than counted", {100, 0}, so_far({150, 0}, 1000000), 100, 0},
         // Real waits last longer than asked: none of the time is the pulses'.
-        {"waits longer than asked", {200, 2000000000}, {{100, 1000000000}, 900000000}, 47, 1000000000},
+        {"waits longer than asked", {200, 2000000000}, so_far({100, 1000000000}, 900000000), 47, 1000000000},
 
         // Over a link: 100 reads took 10 ms of the 10.5 ms, the 500 pulses 0.5 ms.
-        {"reads at their own rate", {1000, 0, 200}, {{500, 0, 100}, 10500000, 10000000}, 50, 10500000},
+        {"reads at their own rate", {1000, 0, 200}, so_far({500, 0, 100}, 10500000, 10000000), 50, 10500000},
         // A file that compares first: the pulses of its sends are not priced as reads.
-        {"compare, then send", {10000, 0, 100}, {{100, 0, 100}, 10100000, 10000000}, 50, 9900000},
-        {"pulses, reads and waits", {1000, 1000000000, 100}, {{500, 500000000, 50}, 505500000, 5000000}, 50, 505500000},
+        {"compare, then send", {10000, 0, 100}, so_far({100, 0, 100}, 10100000, 10000000), 50, 9900000},
+        {"pulses, reads and waits",
+         {1000, 1000000000, 100},
+         so_far({500, 500000000, 50}, 505500000, 5000000),
+         50,
+         505500000},
         // A file that sends first: each read ahead at the cost known before the first.
-        {"send, then compare", {1000, 0, 100}, {{500, 0, 0}, 500000, 0, 100000}, 4, 10500000},
-        {"reads ahead, their cost unknown", {1000, 0, 100}, {{500, 0, 0}, 500000, 0, unknown}, 0, std::nullopt},
+        {"send, then compare", {1000, 0, 100}, so_far({500, 0, 0}, 500000, 0, 100000), 4, 10500000},
+        {"reads ahead, their cost unknown", {1000, 0, 100}, so_far({500, 0, 0}, 500000, 0, unknown), 0, std::nullopt},
         {"every read done, their cost unknown",
          {1000, 0, 100},
-         {{500, 0, 100}, 10500000, 10000000, unknown},
+         so_far({500, 0, 100}, 10500000, 10000000, unknown),
          95,
          500000},
-        {"no reads at all, their cost unknown", {1000, 0, 0}, {{500, 0, 0}, 500000, 0, unknown}, 50, 500000},
+        {"no reads at all, their cost unknown", {1000, 0, 0}, so_far({500, 0, 0}, 500000, 0, unknown), 50, 500000},
         // The virtual board counts no reads: they cost nothing beyond their accesses.
-        {"reads that cost nothing", {1000, 0, 100}, {{500, 0, 0}, 500000, 0, 0}, 50, 500000},
-        {"more reads than counted", {1000, 0, 100}, {{500, 0, 150}, 15500000, 15000000}, 96, 500000},
+        {"reads that cost nothing", {1000, 0, 100}, so_far({500, 0, 0}, 500000, 0, 0), 50, 500000},
+        {"more reads than counted", {1000, 0, 100}, so_far({500, 0, 150}, 15500000, 15000000), 96, 500000},
         // The reads are timed by another clock than the port's: the pulses never take less than 0.
-        {"the reads' time past the elapsed time", {1000, 0, 100}, {{500, 0, 50}, 4000000, 5000000}, 44, 5000000},
+        {"the reads' time past the elapsed time", {1000, 0, 100}, so_far({500, 0, 50}, 4000000, 5000000), 44, 5000000},
+
+        // Rates from a later point: 5 pulses and 0.6 ms before it, then 500 pulses in 0.5 ms.
+        {"rates from a point", {1000, 0, 0}, so_far({505, 0, 0}, 1100000, 0, 0, {5, 0, 0}, 600000), 68, 495000},
+        {"no pulse since the point", {1000, 0, 0}, so_far({5, 0, 0}, 600000, 0, 0, {5, 0, 0}, 600000), 0, std::nullopt},
+        // 1 s of waits and 20 reads of 0.5 ms before it, then 50 reads of 0.1 ms and 500 pulses
+        // of 1 us each; 30 reads, 495 pulses and 1 s of waits ahead.
+        {"reads and waits before the point",
+         {1000, 2000000000, 100},
+         so_far({505, 1000000000, 70}, 1015500000, 15000000, unknown, {5, 1000000000, 20}, 1010000000, 10000000),
+         50,
+         1003495000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
