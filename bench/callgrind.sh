@@ -17,7 +17,8 @@
 # used because the hot calls end in tail jumps, which callgrind's inclusive figures do not
 # follow well. Peak memory is the maximum resident set of a plain run (no valgrind), as
 # /usr/bin/time -f %M reports it; the last line gives it for the compare workload on the
-# workloads' chain file, which holds a register of 1,000,000 bits.
+# workloads' chain file, which holds a register of 1,000,000 bits. QXB_BENCH_SEED=N measures
+# the workloads with pseudo-random TDI from seed N instead (bench/workloads.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -33,7 +34,7 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-bash "$root/bench/workloads.sh" "$work" "$scale"
+bash "$root/bench/workloads.sh" "$work" "$scale" ${QXB_BENCH_SEED:+"$QXB_BENCH_SEED"}
 
 bus_functions='qxb::(port|sim)::'
 
@@ -69,7 +70,7 @@ run empty
 empty_total=$total
 empty_bus=$bus
 
-echo "build: $build (${build_type:-no build type})"
+echo "build: $build (${build_type:-no build type})${QXB_BENCH_SEED:+, random TDI from seed $QXB_BENCH_SEED}"
 printf '%-9s %10s %12s %12s %12s %10s\n' workload bits "total Ir" "board/bit" "player/bit" "peak KiB"
 while read -r name bits; do
   run "$name"

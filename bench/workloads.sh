@@ -7,12 +7,16 @@
 #   pairs.qxbs    SIR 8 then SDR 32 with TDO, repeated
 #   chain.json    the built-in device with a data register of 1,000,000 bits as well,
 #                 for the peak memory of a chain with a long register
-# Usage: workloads.sh DIR [SCALE]; SCALE divides the sizes (1: 1,000,000 bits in the
-# SDR workloads and 10,000 pairs; 20: 50,000 bits and 500 pairs).
+# Usage: workloads.sh DIR [SCALE [SEED]]; SCALE divides the sizes (1: 1,000,000 bits in the
+# SDR workloads and 10,000 pairs; 20: 50,000 bits and 500 pairs). With a SEED (a number)
+# every SDR sends its own pseudo-random TDI, the same for the same seed, and expects what
+# BYPASS gives back for it; without one TDI is 0x5..5.
 set -euo pipefail
 
-dir=${1:?usage: workloads.sh DIR [SCALE]}
+dir=${1:?usage: workloads.sh DIR [SCALE [SEED]]}
 scale=${2:-1}
+seed=${3:-}
+[[ -z $seed || $seed =~ ^[0-9]+$ ]] || { echo "workloads.sh: the seed must be a number" >&2; exit 2; }
 sdr_bits=50000
 sdr_count=$((20 / scale)); ((sdr_count > 0)) || sdr_count=1
 pairs=$((10000 / scale))
@@ -40,24 +44,58 @@ mask=0x$(digits $((sdr_bits / 4)) F)
 
 { header; echo ENDFILE; } >"$dir/empty.qxbs"
 
+# random_scans COUNT BITS FORMAT: COUNT lines of FORMAT with %s for a pseudo-random TDI of
+# BITS bits (BITS a multiple of 4) and %s for what BYPASS returns for it, the TDI shifted
+# one bit further (its first bit is the one BYPASS captured, 0), all as hexadecimal values.
+random_scans() {
+  awk -v count="$1" -v bits="$2" -v format="$3" -v seed="$seed" 'BEGIN {
+    srand(seed)
+    digits = bits / 4
+    for (i = 0; i < count; i++) {
+      for (k = 1; k <= digits; k++) tdi[k] = int(rand() * 16)
+      carry = 0
+      for (k = digits; k >= 1; k--) {
+        d = tdi[k] * 2 + carry
+        tdo[k] = d % 16
+        carry = int(d / 16)
+      }
+      in_hex = ""; out_hex = ""
+      for (k = 1; k <= digits; k++) { in_hex = in_hex sprintf("%X", tdi[k]); out_hex = out_hex sprintf("%X", tdo[k]) }
+      printf format "\n", in_hex, out_hex
+    }
+  }'
+}
+
 {
   header
-  for ((i = 0; i < sdr_count; i++)); do echo "SDR $sdr_bits TDI $tdi"; done
+  if [[ -n $seed ]]; then
+    random_scans "$sdr_count" "$sdr_bits" "SDR $sdr_bits TDI 0x%s"
+  else
+    for ((i = 0; i < sdr_count; i++)); do echo "SDR $sdr_bits TDI $tdi"; done
+  fi
   echo ENDFILE
 } >"$dir/send.qxbs"
 
 {
   header
-  for ((i = 0; i < sdr_count; i++)); do echo "SDR $sdr_bits TDI $tdi TDO $tdo MASK $mask"; done
+  if [[ -n $seed ]]; then
+    random_scans "$sdr_count" "$sdr_bits" "SDR $sdr_bits TDI 0x%s TDO 0x%s MASK $mask"
+  else
+    for ((i = 0; i < sdr_count; i++)); do echo "SDR $sdr_bits TDI $tdi TDO $tdo MASK $mask"; done
+  fi
   echo ENDFILE
 } >"$dir/compare.qxbs"
 
 {
   header
-  for ((i = 0; i < pairs; i++)); do
-    echo "SIR 8 TDI 0xFF"
-    echo "SDR 32 TDI 0x55555555 TDO 0xAAAAAAAA"
-  done
+  if [[ -n $seed ]]; then
+    random_scans "$pairs" 32 "SIR 8 TDI 0xFF\nSDR 32 TDI 0x%s TDO 0x%s"
+  else
+    for ((i = 0; i < pairs; i++)); do
+      echo "SIR 8 TDI 0xFF"
+      echo "SDR 32 TDI 0x55555555 TDO 0xAAAAAAAA"
+    done
+  fi
   echo ENDFILE
 } >"$dir/pairs.qxbs"
 

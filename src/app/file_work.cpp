@@ -49,9 +49,11 @@ namespace {
         const port::PortStats after = port->stats();
         work.tck_pulses = after.tck_pulses - before.tck_pulses;
         work.wait_ns = after.wait_ns - before.wait_ns;
+        work.tdo_reads = after.tdo_reads - before.tdo_reads;
     }
-    char text[64];
-    const int size = snprintf(text, sizeof text, "%" PRIu64 " %" PRIu64 "\n", work.tck_pulses, work.wait_ns);
+    char text[96];
+    const int size = snprintf(text, sizeof text, "%" PRIu64 " %" PRIu64 " %" PRIu64 "\n", work.tck_pulses, work.wait_ns,
+                              work.tdo_reads);
     const bool ok = !port->failed() && size > 0 && write(out, text, static_cast<size_t>(size)) == size;
     // Nothing of the parent's (its buffered output, its files) is flushed or closed here.
     _exit(ok ? 0 : 1);
@@ -107,25 +109,45 @@ std::optional<FileWork> count_file_work(const char *name, std::chrono::milliseco
     }
     FileWork work;
     if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        sscanf(text.c_str(), "%" SCNu64 " %" SCNu64, &work.tck_pulses, &work.wait_ns) != 2)
+        sscanf(text.c_str(), "%" SCNu64 " %" SCNu64 " %" SCNu64, &work.tck_pulses, &work.wait_ns, &work.tdo_reads) != 3)
         return std::nullopt;
     return work;
 }
 
-ProgressFigures estimate_progress(const FileWork &total, const FileWork &done, uint64_t elapsed_ns)
+ProgressFigures estimate_progress(const FileWork &total, const FileSoFar &so_far)
 {
-    const uint64_t pulses_ahead = total.tck_pulses > done.tck_pulses ? total.tck_pulses - done.tck_pulses : 0;
-    const uint64_t waits_ahead = total.wait_ns > done.wait_ns ? total.wait_ns - done.wait_ns : 0;
+    const FileWork &done = so_far.done;
+    const auto ahead = [](uint64_t whole, uint64_t part) {
+        return whole > part ? whole - part : 0;
+    };
+    const uint64_t pulses_ahead = ahead(total.tck_pulses, done.tck_pulses);
+    const uint64_t waits_ahead = ahead(total.wait_ns, done.wait_ns);
+    const uint64_t reads_ahead = ahead(total.tdo_reads, done.tdo_reads);
+    // What the rates are measured on.
+    const FileWork &before = so_far.done_before_rates;
+    const uint64_t pulses = ahead(done.tck_pulses, before.tck_pulses);
+    const uint64_t reads = ahead(done.tdo_reads, before.tdo_reads);
+    const uint64_t waited = ahead(done.wait_ns, before.wait_ns);
+    const uint64_t read_time = ahead(so_far.read_ns, so_far.read_before_rates_ns);
+    const uint64_t time = ahead(so_far.elapsed_ns, so_far.elapsed_before_rates_ns);
     ProgressFigures figures;
-    if (pulses_ahead > 0 && done.tck_pulses == 0)
+    if (pulses_ahead > 0 && pulses == 0)
         return figures;
-    const uint64_t pulse_time = elapsed_ns > done.wait_ns ? elapsed_ns - done.wait_ns : 0;
-    const double per_pulse =
-        done.tck_pulses > 0 ? static_cast<double>(pulse_time) / static_cast<double>(done.tck_pulses) : 0;
-    const double left = per_pulse * static_cast<double>(pulses_ahead) + static_cast<double>(waits_ahead);
+    double per_read = 0;
+    if (reads > 0)
+        per_read = static_cast<double>(read_time) / static_cast<double>(reads);
+    else if (reads_ahead > 0 && !so_far.read_guess_ns)
+        return figures;
+    else if (so_far.read_guess_ns)
+        per_read = static_cast<double>(*so_far.read_guess_ns);
+    const uint64_t pulse_time = ahead(ahead(time, waited), read_time);
+    const double per_pulse = pulses > 0 ? static_cast<double>(pulse_time) / static_cast<double>(pulses) : 0;
+    const double left = per_pulse * static_cast<double>(pulses_ahead) + per_read * static_cast<double>(reads_ahead) +
+                        static_cast<double>(waits_ahead);
     figures.left_ns = static_cast<uint64_t>(left);
-    const double whole = static_cast<double>(elapsed_ns) + left;
-    figures.percent = whole > 0 ? static_cast<unsigned>(static_cast<double>(elapsed_ns) * 100.0 / whole) : 100u;
+    const double elapsed = static_cast<double>(so_far.elapsed_ns);
+    const double whole = elapsed + left;
+    figures.percent = whole > 0 ? static_cast<unsigned>(elapsed * 100.0 / whole) : 100u;
     return figures;
 }
 

@@ -26,13 +26,16 @@ std::string seconds(uint64_t ns)
 
 }  // namespace
 
-ProgressLine::ProgressLine(port::Port &port, FILE *out) : port_(port), out_(out)
+ProgressLine::ProgressLine(port::Port &port, FILE *out)
+    : port_(port), out_(out), time_is_real_(dynamic_cast<port::VirtualClock *>(&port.clock()) == nullptr)
 {
     the_line = this;
     g_pfnScanPlayProgress = &ProgressLine::on_command;
     g_pfnScanPlayFile = &ProgressLine::on_file;
     g_ucScanPlayWatch |= WATCH_PROGRESS;
     port_.on_console([this] { clear(); });
+    // Over a link, what a read costs before the first file makes one.
+    port_.sample_read();
 }
 
 ProgressLine::~ProgressLine()
@@ -62,11 +65,20 @@ void ProgressLine::on_file(const char *name)
         return;
     // Before the port does anything for this file, so that its figures are the file's own.
     line->work_ = count_file_work(name, counting_budget);
-    const port::PortStats stats = line->port_.stats();
     line->file_ = g_pszWatchFile;
-    line->file_start_ns_ = stats.ns;
-    line->file_start_pulses_ = stats.tck_pulses;
-    line->file_start_wait_ns_ = stats.wait_ns;
+    line->start_file(line->port_.stats());
+}
+
+void ProgressLine::start_file(const port::PortStats &stats)
+{
+    file_start_ns_ = stats.ns;
+    file_start_pulses_ = stats.tck_pulses;
+    file_start_wait_ns_ = stats.wait_ns;
+    file_start_reads_ = stats.tdo_reads;
+    file_start_read_ns_ = stats.read_ns;
+    read_guess_ns_ =
+        stats.tdo_reads > 0 ? std::optional<uint64_t>(stats.read_ns / stats.tdo_reads) : port_.read_sample_ns();
+    rates_from_.reset();
 }
 
 void ProgressLine::on_command()
@@ -85,11 +97,11 @@ void ProgressLine::update()
     if (key != file_) {
         // A file whose start was not seen: its figures from here.
         file_ = key;
-        file_start_ns_ = stats.ns;
-        file_start_pulses_ = stats.tck_pulses;
-        file_start_wait_ns_ = stats.wait_ns;
+        start_file(stats);
         work_.reset();
     }
+    if (time_is_real_ && !rates_from_)
+        rates_from_ = stats;
     const auto now = std::chrono::steady_clock::now();
     if (drawn_once_ && now - last_draw_ < redraw_interval)
         return;
@@ -101,8 +113,21 @@ void ProgressLine::update()
     const std::string at_place = place.empty() ? "" : "at " + place + ", ";
     std::string figures;
     if (work_) {
-        const FileWork done{stats.tck_pulses - file_start_pulses_, stats.wait_ns - file_start_wait_ns_};
-        const ProgressFigures estimate = estimate_progress(*work_, done, elapsed);
+        const FileWork done{stats.tck_pulses - file_start_pulses_, stats.wait_ns - file_start_wait_ns_,
+                            stats.tdo_reads - file_start_reads_};
+        FileSoFar so_far;
+        so_far.done = done;
+        so_far.elapsed_ns = elapsed;
+        so_far.read_ns = stats.read_ns - file_start_read_ns_;
+        so_far.read_guess_ns = read_guess_ns_;
+        if (rates_from_) {
+            so_far.done_before_rates = {rates_from_->tck_pulses - file_start_pulses_,
+                                        rates_from_->wait_ns - file_start_wait_ns_,
+                                        rates_from_->tdo_reads - file_start_reads_};
+            so_far.elapsed_before_rates_ns = rates_from_->ns - file_start_ns_;
+            so_far.read_before_rates_ns = rates_from_->read_ns - file_start_read_ns_;
+        }
+        const ProgressFigures estimate = estimate_progress(*work_, so_far);
         char share[96];
         snprintf(share, sizeof share, "%u%% of %" PRIu64 " TCK and %s of waits, ", estimate.percent, work_->tck_pulses,
                  seconds(work_->wait_ns).c_str());

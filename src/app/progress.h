@@ -14,7 +14,7 @@ namespace qxb::app {
 
 // The one-line progress display on standard error: the file, the share of its time that
 // has passed, the TCK pulses and waits it holds, the pulses so far, the port's time in this
-// file and an estimate of the time left, from the pulses and waits still ahead (counted by
+// file and an estimate of the time left, from the pulses, reads and waits still ahead (counted by
 // a dry run of the file before it plays; where that pass does not end in time, from the
 // share of the file's bytes read). Redrawn at the start of a command, at most ten times a
 // second; cleared before the player writes to the console, so that its output keeps whole
@@ -40,6 +40,7 @@ public:
 private:
     static void on_command();
     static void on_file(const char *name);
+    void start_file(const port::PortStats &stats);
     void update();
     void clear();
 
@@ -54,7 +55,17 @@ private:
     // The port's figures as the file began, and the file's work where it was counted.
     uint64_t file_start_pulses_ = 0;
     uint64_t file_start_wait_ns_ = 0;
+    uint64_t file_start_reads_ = 0;
+    uint64_t file_start_read_ns_ = 0;
+    // What a read costs until the file's first: the run's reads so far, else the port's
+    // timed one.
+    std::optional<uint64_t> read_guess_ns_;
     std::optional<FileWork> work_;
+    // Where time is real, opening a file (its header, the moves into Test-Logic-Reset) takes
+    // time that is no measure of its work ahead: the rates are taken from its first command
+    // on, where the port's figures were these.
+    bool time_is_real_;
+    std::optional<port::PortStats> rates_from_;
 };
 
 }  // namespace qxb::app

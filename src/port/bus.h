@@ -6,6 +6,16 @@
 
 namespace qxb::port {
 
+// What the player's reads of TDO have cost: the reads of the input register that went to
+// the lines behind the pins, the time they took, and the time of one read timed before any
+// (none where it was not). Where a read costs nothing beyond its access (the board's own
+// registers, a simulated chain) all are 0 and no read need be counted.
+struct ReadCost {
+    uint64_t reads = 0;
+    uint64_t ns = 0;
+    std::optional<uint64_t> sample_ns = 0;
+};
+
 // What lies under in_be32/out_be32: one 32-bit register access at a time, in order.
 class Bus {
 public:
@@ -21,6 +31,9 @@ public:
     virtual void sync() {}
     // The run is over: whatever is behind the bus is told so.
     virtual void close() {}
+    virtual ReadCost read_cost() const { return {}; }
+    // Times one read of TDO where a read waits for a link, ahead of the player's reads.
+    virtual void sample_read() {}
 };
 
 }  // namespace qxb::port

@@ -67,6 +67,9 @@ public:
     std::optional<bool> tdo_level() override;
     void sync() override { lines_.sync(); }
     void close() override { lines_.close(); }
+    // The reads of a simulated chain cost nothing and are not counted.
+    ReadCost read_cost() const override { return {line_reads_, lines_.read_ns(), lines_.read_sample_ns()}; }
+    void sample_read() override { lines_.sample_read(); }
 
     EmulatedGpio(const EmulatedGpio &) = delete;
     EmulatedGpio &operator=(const EmulatedGpio &) = delete;
@@ -87,7 +90,12 @@ public:
     }
     uint32_t jtag_in()
     {
-        tdo_ = bank_.chain != nullptr ? bank_.chain->tdo() : lines_.tdo();
+        if (bank_.chain != nullptr) {
+            tdo_ = bank_.chain->tdo();
+        } else {
+            ++line_reads_;
+            tdo_ = lines_.tdo();
+        }
         return jtag_->input_with(tdo_);
     }
 
@@ -160,6 +168,7 @@ private:
     JtagBank *jtag_ = &bank_;
     // TDO as last read.
     bool tdo_ = true;
+    uint64_t line_reads_ = 0;
 };
 
 }  // namespace qxb::port

@@ -42,6 +42,11 @@ struct PortStats {
     // than two), and the time the edges were held back.
     uint64_t fastest_tck_period_ns = 0;
     uint64_t held_ns = 0;
+    // The player's reads of TDO that went to lines other than a simulated chain (a link, the
+    // dry run's answers), and the time they took beyond their accesses; 0 on the virtual
+    // board, where a read costs nothing of its own.
+    uint64_t tdo_reads = 0;
+    uint64_t read_ns = 0;
 };
 
 // One port: owns the bus, its clock, the board identity and the run's statistics, and is
@@ -116,7 +121,20 @@ public:
     }
     PortStats stats() const
     {
-        return {accesses(), tck_pulses(), now_ns(), waited_ns_, fastest_tck_period_ns_, held_ns_};
+        PortStats stats{accesses(), tck_pulses(), now_ns(), waited_ns_, fastest_tck_period_ns_, held_ns_};
+        const ReadCost reads = bus_->read_cost();
+        stats.tdo_reads = reads.reads;
+        stats.read_ns = reads.ns;
+        return stats;
+    }
+    // The time of one read of TDO as timed before the player's first (sample_read), 0 where
+    // a read costs nothing beyond its access, none where it is not known.
+    std::optional<uint64_t> read_sample_ns() const { return bus_->read_cost().sample_ns; }
+    // Times one read where a read waits for a link; the player's lines are left as they are.
+    void sample_read()
+    {
+        if (!fault_.latched())
+            bus_->sample_read();
     }
     // Spaces the TCK edges so that the clock never runs faster than `hz`: every edge comes
     // at least half a period after the one before, so each level lasts half a period and

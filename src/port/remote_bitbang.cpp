@@ -1,7 +1,9 @@
 #include "port/remote_bitbang.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -155,7 +157,41 @@ void RemoteBitbang::drive(bool tck, bool tms, bool tdi)
     queue(static_cast<char>('0' + (tck ? 4 : 0) + (tms ? 2 : 0) + (tdi ? 1 : 0)));
 }
 
+namespace {
+
+uint64_t ns_since(std::chrono::steady_clock::time_point start)
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+
 bool RemoteBitbang::tdo()
+{
+    const auto start = std::chrono::steady_clock::now();
+    const bool level = round_trip();
+    read_ns_ += ns_since(start);
+    return level;
+}
+
+void RemoteBitbang::sample_read()
+{
+    // The first trip of a connection may wake a server that has just accepted it: the
+    // middle one of three.
+    uint64_t times[3];
+    for (uint64_t &time : times) {
+        const auto start = std::chrono::steady_clock::now();
+        round_trip();
+        time = ns_since(start);
+    }
+    if (fault_.latched())
+        return;
+    std::sort(std::begin(times), std::end(times));
+    sample_ns_ = times[1];
+}
+
+bool RemoteBitbang::round_trip()
 {
     if (fault_.latched())
         return true;
@@ -184,7 +220,7 @@ bool RemoteBitbang::tdo()
 void RemoteBitbang::sync()
 {
     if (answer_due_ && !fault_.latched())
-        tdo();
+        round_trip();
 }
 
 void RemoteBitbang::flush()

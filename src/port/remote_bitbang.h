@@ -33,11 +33,16 @@ public:
     RemoteBitbang &operator=(const RemoteBitbang &) = delete;
 
     void drive(bool tck, bool tms, bool tdi) override;
-    // Asks the server for TDO; a reply other than 0 or 1 is a fault.
+    // Asks the server for TDO; a reply other than 0 or 1 is a fault. Timed, queue and
+    // answer together: the queue goes out because of the read.
     bool tdo() override;
     // One read round trip where anything was sent since the last answer: the server has
     // then carried out everything, or the fault is latched.
     void sync() override;
+    uint64_t read_ns() const override { return read_ns_; }
+    std::optional<uint64_t> read_sample_ns() const override { return sample_ns_; }
+    // A few reads, the typical one's time kept.
+    void sample_read() override;
     // Sends what is queued, then tells the server that the session ends.
     void close() override;
 
@@ -46,6 +51,7 @@ public:
 private:
     RemoteBitbang(int socket, std::string address, PortFault &fault);
     void fail(const std::string &what);
+    bool round_trip();
     void queue(char command);
     void send_all(const char *data, size_t size);
 
@@ -57,6 +63,8 @@ private:
     // Commands have been queued since the server last answered.
     bool answer_due_ = false;
     bool quit_sent_ = false;
+    uint64_t read_ns_ = 0;
+    std::optional<uint64_t> sample_ns_;
 };
 
 // Real time, with the queue sent before every wait so the wait happens at the pins.

@@ -6,8 +6,9 @@ static uint32_t fieldBytes(void)
     return (static_cast<uint32_t>(g_usiDataSize) + 7u) / 8u;
 }
 
-/* Reads one field into its buffer unless the command's bit count exceeds the buffer. */
-static signed char readField(unsigned char *pucBuffer, signed char cTarget)
+/* Reads one field into its buffer unless the command's bit count exceeds the buffer. Inline, with
+ * the target a constant: the size of its buffer is then one load. */
+__attribute__((always_inline)) static inline signed char readField(unsigned char *pucBuffer, signed char cTarget)
 {
     if (pucBuffer == nullptr || fieldBytes() > scanPlayBufferBytes(cTarget))
         return -4;
@@ -31,11 +32,12 @@ signed char scanPlayDataCode(void)
             return -4;
         }
 
-        scanPlayMemManager(static_cast<signed char>(ucCode), g_usMaxSize);
-
+        /* Every code goes to the buffer manager before it is acted on; each case makes the
+         * request with its code as a constant, so that a buffer kept costs no call. */
         cRetCode = 0;
         switch (ucCode) {
         case TDI:
+            scanPlayMemManager(static_cast<signed char>(TDI), g_usMaxSize);
             g_usDataType |= DT_TDI;
             cRetCode = readField(g_pucInData, static_cast<signed char>(TDI));
             if (cRetCode != 0)
@@ -50,19 +52,23 @@ signed char scanPlayDataCode(void)
             }
             break;
         case TDO:
+            scanPlayMemManager(static_cast<signed char>(TDO), g_usMaxSize);
             g_usDataType |= DT_TDO;
             cRetCode = readField(g_pucOutData, static_cast<signed char>(TDO));
             break;
         case MASK:
+            scanPlayMemManager(static_cast<signed char>(MASK), g_usMaxSize);
             g_usDataType |= DT_MASK;
             cRetCode = readField(g_pucOutMaskData, static_cast<signed char>(MASK));
             break;
         case REUSETDO:
+            scanPlayMemManager(static_cast<signed char>(REUSETDO), g_usMaxSize);
             g_usDataType |= DT_TDO;
             if (g_pucOutData == nullptr)
                 cRetCode = -4;
             break;
         case CMASK:
+            scanPlayMemManager(static_cast<signed char>(CMASK), g_usMaxSize);
             /* CMASK shares the mask buffer; make it if no MASK field came first. */
             if (g_pucOutMaskData == nullptr)
                 scanPlayMemManager(static_cast<signed char>(MASK), g_usMaxSize);
@@ -70,14 +76,17 @@ signed char scanPlayDataCode(void)
             cRetCode = readField(g_pucOutMaskData, static_cast<signed char>(CMASK));
             break;
         case DMASK:
+            scanPlayMemManager(static_cast<signed char>(DMASK), g_usMaxSize);
             g_usDataType |= DT_DMASK;
             cRetCode = readField(g_pucOutDMaskData, static_cast<signed char>(DMASK));
             break;
         case ENDDATA:
+            scanPlayMemManager(static_cast<signed char>(ENDDATA), g_usMaxSize);
             if (bHeap)
                 g_usDataType |= DT_HEAP;
             return 0;
         default:
+            scanPlayMemManager(static_cast<signed char>(ucCode), g_usMaxSize);
             cRetCode = -4;
             break;
         }
@@ -146,6 +155,11 @@ static void readBytes(unsigned char *ByteData, uint32_t uiBytes, int bRunCoding,
     /* GetByte leaves the flags alone: whether a 0x55 can still switch is known up front. */
     int bMarker = !(g_usDataType & DT_COMPRESS) && (g_usDataType & DT_HEAP) && !*pbFileSwitch;
 
+    /* Plain bytes with no marker to look for: as they come. */
+    if (!bRunCoding && !bMarker) {
+        GetBytes(ByteData, uiBytes);
+        return;
+    }
     for (uint32_t i = 0; i < uiBytes; i++) {
         if (usRun > 0) {
             ByteData[i] = ucFill;
@@ -165,17 +179,10 @@ static void readBytes(unsigned char *ByteData, uint32_t uiBytes, int bRunCoding,
     }
 }
 
-void scanPlayData(unsigned char *ByteData)
+/* A field of a compressed file or of a repeat body. */
+[[gnu::noinline]] static void readCodedField(unsigned char *ByteData, uint32_t uiBytes)
 {
-    const uint32_t uiBytes = fieldBytes();
     int bFileSwitch = 0;
-
-    /* Most fields are plain bytes outside a repeat body. */
-    if (!(g_usDataType & (DT_COMPRESS | DT_HEAP))) {
-        for (uint32_t i = 0; i < uiBytes; i++)
-            ByteData[i] = GetByte();
-        return;
-    }
 
     if (!(g_usDataType & DT_COMPRESS)) {
         readBytes(ByteData, uiBytes, 0, 0xFF, &bFileSwitch);
@@ -200,6 +207,15 @@ void scanPlayData(unsigned char *ByteData)
 
     if (bFileSwitch)
         g_usDataType |= DT_HEAP;
+}
+
+void scanPlayData(unsigned char *ByteData)
+{
+    /* Most fields are plain bytes outside a repeat body. */
+    if (!(g_usDataType & (DT_COMPRESS | DT_HEAP)))
+        GetBytes(ByteData, fieldBytes());
+    else
+        readCodedField(ByteData, fieldBytes());
 }
 
 signed char scanPlayBitShift(signed char mode, unsigned short bits)

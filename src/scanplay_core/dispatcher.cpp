@@ -3,23 +3,32 @@
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
-int32_t scanPlayDataSize(void)
+/* The bytes of a number after a first one with bit 7 set. At most five bytes make a 32-bit
+ * number; a longer or cut-off one stops here and the run fails at its next check. */
+[[gnu::noinline]] static int32_t readLongNumber(unsigned char ucFirst)
 {
-    uint32_t uiValue = 0;
-    unsigned int uiPosition = 0;
-    unsigned char ucByte;
+    uint32_t uiValue = ucFirst & 0x7Fu;
+    unsigned int uiPosition = 7;
 
-    /* At most five bytes make a 32-bit number; a longer or cut-off one stops here and the
-     * run fails at its next check. */
-    for (int iBytes = 1;; iBytes++) {
-        ucByte = GetByte();
+    for (int iBytes = 2; iBytes <= MAX_NUMBER_BYTES; iBytes++) {
+        const unsigned char ucByte = GetByte();
         if (uiPosition < 32)
             uiValue |= static_cast<uint32_t>(ucByte & 0x7F) << uiPosition;
-        if (!(ucByte & 0x80) || iBytes == MAX_NUMBER_BYTES)
+        if (!(ucByte & 0x80))
             break;
         uiPosition += 7;
     }
     return static_cast<int32_t>(uiValue);
+}
+
+int32_t scanPlayDataSize(void)
+{
+    const unsigned char ucByte = GetByte();
+
+    /* Most numbers are below 128: one byte, and no frame for the longer ones. */
+    if (!(ucByte & 0x80))
+        return ucByte;
+    return readLongNumber(ucByte);
 }
 
 static int validState(unsigned char ucState)

@@ -3,25 +3,37 @@
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
-/* One bit of a compare: TDO is sampled while TCK is low (it holds the bit of the previous
- * pulse or of the entry move) and collected into the byte, then TDI is driven with the
- * leading bit of the byte being sent. */
-__attribute__((always_inline)) static inline unsigned int readBit(unsigned int uiCaptured, unsigned int *puiTDI)
+/* One bit of a compare, at bit iPlace of the byte or word it belongs to: TDO is sampled while
+ * TCK is low (it holds the bit of the previous pulse or of the entry move) and put in its
+ * place, then TDI is driven with the bit at that place of what is being sent. With iPlace a
+ * constant the sample and the TDI bit each take a fixed shift or test, and what is being
+ * sent is never shifted. */
+__attribute__((always_inline)) static inline unsigned int readBit(unsigned int uiCaptured, unsigned int *puiTDI,
+                                                                  int iPlace)
 {
-    uiCaptured = (uiCaptured << 1) | readPort();
-    writePort(g_ucPinTDI, static_cast<unsigned char>(*puiTDI & 0x80u));
-    *puiTDI <<= 1;
+    uiCaptured |= static_cast<unsigned int>(readPort()) << iPlace;
+    /* Kept in a register and tested there: otherwise the compiler works out all the bits at
+     * the start of the byte or word and keeps them on the stack. */
+    __asm__("" : "+r"(*puiTDI));
+    writePort(g_ucPinTDI, (*puiTDI & (1u << iPlace)) != 0);
     return uiCaptured;
 }
 
-/* The compare of a field of n > 0 bits: each byte is collected as it comes and held
- * against its expected byte under the mask at once. Returns the bits that differ. */
-static unsigned int compareField(unsigned int n, int bCascade)
+/* Four bytes of a field as one word, the first of them on the wire in bit 31. */
+static inline uint32_t wireWord(const unsigned char *pucBytes)
 {
-    /* The pin calls leave these alone; held locally, they are not read again for every bit. */
-    const unsigned char *const pucOutData = g_pucOutData;
-    const unsigned char *const pucMaskData = (g_usDataType & DT_MASK) ? g_pucOutMaskData : nullptr;
-    const unsigned char *const pucInData = (g_usDataType & DT_TDI) ? g_pucInData : nullptr;
+    return (static_cast<uint32_t>(pucBytes[0]) << 24) | (static_cast<uint32_t>(pucBytes[1]) << 16) |
+           (static_cast<uint32_t>(pucBytes[2]) << 8) | pucBytes[3];
+}
+
+/* The compare of n > 0 bits byte by byte, the last of them the field's last bit: each byte
+ * is collected as it comes and held against its expected byte under the mask at once.
+ * Returns the bits that differ. */
+__attribute__((always_inline)) static inline unsigned int compareBytes(const unsigned char *pucInData,
+                                                                       const unsigned char *pucOutData,
+                                                                       const unsigned char *pucMaskData, unsigned int n,
+                                                                       int bCascade)
+{
     const unsigned int uiLast = (n - 1) / 8;
     unsigned int uiDiffer = 0;
     unsigned int uiCaptured;
@@ -33,7 +45,7 @@ static unsigned int compareField(unsigned int n, int bCascade)
         /* Unrolled: no count or branch of its own between the pin calls of the bits. */
 #pragma GCC unroll 8
         for (int b = 0; b < 8; b++) {
-            uiCaptured = readBit(uiCaptured, &uiTDI);
+            uiCaptured = readBit(uiCaptured, &uiTDI, 7 - b);
             sclock();
         }
         uiDiffer |= (uiCaptured ^ pucOutData[k]) & (pucMaskData != nullptr ? pucMaskData[k] : 0xFFu);
@@ -47,21 +59,61 @@ static unsigned int compareField(unsigned int n, int bCascade)
         /* A whole last byte, the common case, unrolled as the others. */
 #pragma GCC unroll 7
         for (int b = 0; b < 7; b++) {
-            uiCaptured = readBit(uiCaptured, &uiTDI);
+            uiCaptured = readBit(uiCaptured, &uiTDI, 7 - b);
             sclock();
         }
+        uiCaptured = readBit(uiCaptured, &uiTDI, 0);
     } else {
-        for (unsigned int b = 1; b < uiBits; b++) {
-            uiCaptured = readBit(uiCaptured, &uiTDI);
+        int b = 0;
+        for (; b + 1 < static_cast<int>(uiBits); b++) {
+            uiCaptured = readBit(uiCaptured, &uiTDI, 7 - b);
             sclock();
         }
+        uiCaptured = readBit(uiCaptured, &uiTDI, 7 - b);
     }
-    uiCaptured = readBit(uiCaptured, &uiTDI);
     if (bCascade)
         sclock();
     const unsigned int uiMask = (pucMaskData != nullptr ? pucMaskData[uiLast] : 0xFFu) & (0xFF00u >> uiBits);
-    uiDiffer |= ((uiCaptured << (8 - uiBits)) ^ pucOutData[uiLast]) & uiMask;
+    uiDiffer |= (uiCaptured ^ pucOutData[uiLast]) & uiMask;
     return uiDiffer;
+}
+
+/* The compare of a field of n > 0 bits: whole words of 32 bits first, each collected and
+ * held against its expected word under the mask at once, then the bytes that are left.
+ * Returns the bits that differ. */
+static unsigned int compareField(unsigned int n, int bCascade)
+{
+    /* The pin calls leave these alone; held locally, they are not read again for every bit. */
+    const unsigned char *const pucOutData = g_pucOutData;
+    const unsigned char *const pucMaskData = (g_usDataType & DT_MASK) ? g_pucOutMaskData : nullptr;
+    const unsigned char *const pucInData = (g_usDataType & DT_TDI) ? g_pucInData : nullptr;
+    const unsigned int uiWords = n / 32;
+    const unsigned int uiRest = n % 32;
+    unsigned int uiDiffer = 0;
+
+    for (unsigned int w = 0; w < uiWords; w++) {
+        const unsigned int uiAt = 4 * w;
+        unsigned int uiTDI = pucInData != nullptr ? wireWord(pucInData + uiAt) : 0;
+        unsigned int uiCaptured = 0;
+        /* Unrolled: no count or branch of its own between the pin calls of the bits. */
+#pragma GCC unroll 31
+        for (int b = 0; b < 31; b++) {
+            uiCaptured = readBit(uiCaptured, &uiTDI, 31 - b);
+            sclock();
+        }
+        uiCaptured = readBit(uiCaptured, &uiTDI, 0);
+        /* The field's last bit is clocked here only in a cascade. */
+        if (w + 1 < uiWords || uiRest != 0 || bCascade)
+            sclock();
+        const uint32_t uiMask = pucMaskData != nullptr ? wireWord(pucMaskData + uiAt) : 0xFFFFFFFFu;
+        uiDiffer |= (uiCaptured ^ wireWord(pucOutData + uiAt)) & uiMask;
+    }
+    if (uiRest == 0)
+        return uiDiffer;
+
+    const unsigned int uiAt = 4 * uiWords;
+    return uiDiffer | compareBytes(pucInData != nullptr ? pucInData + uiAt : nullptr, pucOutData + uiAt,
+                                   pucMaskData != nullptr ? pucMaskData + uiAt : nullptr, uiRest, bCascade);
 }
 
 /* Display and checksum reads compare nothing: the mask is all zero or not used. */

@@ -139,7 +139,36 @@ extern uint16_t g_usIntelDataIndex;
 extern uint16_t g_usIntelBufferSize;
 extern uint16_t g_usLVDSPairCount;
 
-extern const struct pippo g_JTAGTransistions[25];
+/* The TAP moves; in the header, so that the code that clocks them has every record as
+ * constants, and the tools read the same table. */
+inline constexpr struct pippo g_JTAGTransistions[25] = {
+    /* CurState   NextState  Pattern Pulses     TMS per pulse: states passed */
+    {RESET,     RESET,     0xFC, 6}, /* 111111: Test-Logic-Reset six times */
+    {RESET,     IDLE,      0x00, 1}, /* 0: Run-Test/Idle */
+    {RESET,     DRPAUSE,   0x50, 5}, /* 01010: Idle, Select-DR, Capture-DR, Exit1-DR, Pause-DR */
+    {RESET,     IRPAUSE,   0x68, 6}, /* 011010: Idle, Select-DR, Select-IR, Capture-IR, Exit1-IR, Pause-IR */
+    {IDLE,      RESET,     0xE0, 3}, /* 111: Select-DR, Select-IR, Test-Logic-Reset */
+    {IDLE,      DRPAUSE,   0xA0, 4}, /* 1010: Select-DR, Capture-DR, Exit1-DR, Pause-DR */
+    {IDLE,      IRPAUSE,   0xD0, 5}, /* 11010: Select-DR, Select-IR, Capture-IR, Exit1-IR, Pause-IR */
+    {DRPAUSE,   RESET,     0xF8, 5}, /* 11111: Exit2-DR, Update-DR, Select-DR, Select-IR, Test-Logic-Reset */
+    {DRPAUSE,   IDLE,      0xC0, 3}, /* 110: Exit2-DR, Update-DR, Idle */
+    {DRPAUSE,   IRPAUSE,   0xF4, 7}, /* 1111010: Exit2-DR, Update-DR, Select-DR, Select-IR, Capture-IR, Exit1-IR, Pause-IR */
+    {DRPAUSE,   DRPAUSE,   0xE8, 6}, /* 111010: Exit2-DR, Update-DR, Select-DR, Capture-DR, Exit1-DR, Pause-DR */
+    {IRPAUSE,   RESET,     0xF8, 5}, /* 11111: Exit2-IR, Update-IR, Select-DR, Select-IR, Test-Logic-Reset */
+    {IRPAUSE,   IDLE,      0xC0, 3}, /* 110: Exit2-IR, Update-IR, Idle */
+    {IRPAUSE,   DRPAUSE,   0xE8, 6}, /* 111010: Exit2-IR, Update-IR, Select-DR, Capture-DR, Exit1-DR, Pause-DR */
+    {DRPAUSE,   DRSHIFT,   0x80, 2}, /* 10: Exit2-DR, Shift-DR */
+    {IRPAUSE,   DRSHIFT,   0xE0, 5}, /* 11100: Exit2-IR, Update-IR, Select-DR, Capture-DR, Shift-DR */
+    {DRSHIFT,   DRPAUSE,   0x80, 2}, /* 10: Exit1-DR, Pause-DR */
+    {DRSHIFT,   IDLE,      0xC0, 3}, /* 110: Exit1-DR, Update-DR, Idle */
+    {IRPAUSE,   IRSHIFT,   0x80, 2}, /* 10: Exit2-IR, Shift-IR */
+    {IRSHIFT,   IRPAUSE,   0x80, 2}, /* 10: Exit1-IR, Pause-IR */
+    {IRSHIFT,   IDLE,      0xC0, 3}, /* 110: Exit1-IR, Update-IR, Idle */
+    {DRPAUSE,   DRCAPTURE, 0xE0, 4}, /* 1110: Exit2-DR, Update-DR, Select-DR, Capture-DR */
+    {DRCAPTURE, DRPAUSE,   0x80, 2}, /* 10: Exit1-DR, Pause-DR */
+    {IDLE,      DRCAPTURE, 0x80, 2}, /* 10: Select-DR, Capture-DR */
+    {IRPAUSE,   DRCAPTURE, 0xE0, 4}, /* 1110: Exit2-IR, Update-IR, Select-DR, Capture-DR */
+};
 /* Next controller state for TMS 0 and TMS 1, the sixteen states in the order of the
  * IEEE 1149.1 diagram (Test-Logic-Reset, Run-Test/Idle, Select-DR-Scan, ... Update-IR). */
 extern const unsigned char g_aucTapNext[16][2];

@@ -132,7 +132,8 @@ signed char scanPlayShift(signed char a_cCode)
     return cRetCode;
 }
 
-void scanPlaySendClocked(const unsigned char *a_pucData, unsigned int a_uiBits)
+/* Inline in scanPlaySend, so that a shift's data need not pass through a second call. */
+__attribute__((always_inline)) static inline void sendClocked(const unsigned char *a_pucData, unsigned int a_uiBits)
 {
     const unsigned int uiFull = a_uiBits / 8;
     unsigned int uiTDI;
@@ -168,13 +169,43 @@ void scanPlaySendClocked(const unsigned char *a_pucData, unsigned int a_uiBits)
     }
 }
 
+void scanPlaySendClocked(const unsigned char *a_pucData, unsigned int a_uiBits)
+{
+    sendClocked(a_pucData, a_uiBits);
+}
+
+/* One bit of a byte being sent, at bit iPlace, tested in the register that holds the byte. */
+__attribute__((always_inline)) static inline void sendBit(unsigned int *puiTDI, int iPlace)
+{
+    __asm__("" : "+r"(*puiTDI));
+    writePort(g_ucPinTDI, (*puiTDI & (1u << iPlace)) != 0);
+}
+
+/* Any field; out of line, so that a field of one byte needs no stack frame for it. */
+[[gnu::noinline]] static void sendField(unsigned int n)
+{
+    const unsigned int uiLast = n == 0 ? 0 : n - 1;
+
+    sendClocked(g_pucInData, uiLast);
+    writePort(g_ucPinTDI, scanPlayWireBit(g_pucInData, uiLast));
+}
+
 signed char scanPlaySend(unsigned short a_usiDataSize)
 {
     const unsigned int n = a_usiDataSize;
-    const unsigned int uiLast = n == 0 ? 0 : n - 1;
 
-    scanPlaySendClocked(g_pucInData, uiLast);
-    writePort(g_ucPinTDI, scanPlayWireBit(g_pucInData, uiLast));
+    if (n == 8) {
+        /* One whole byte, an instruction register's length more often than not. */
+        unsigned int uiTDI = g_pucInData[0];
+#pragma GCC unroll 7
+        for (int b = 0; b < 7; b++) {
+            sendBit(&uiTDI, 7 - b);
+            sclock();
+        }
+        sendBit(&uiTDI, 0);
+    } else {
+        sendField(n);
+    }
     if (g_usFlowControl & FC_CASCADE)
         sclock();
     return 0;

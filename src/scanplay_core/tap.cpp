@@ -54,26 +54,87 @@ static const unsigned char s_aucTapOfCode[7] = {TLR, RTI, PAUIR, PAUDR, SHIR, SH
     }
 }
 
-/* The first record of the table for each pair of state codes, or -1: the table is searched
- * once, before main, not at every move. */
-static signed char s_acMoveOf[DRCAPTURE + 1][DRCAPTURE + 1];
-
-static int findMoves(void)
+/* The pulses of one record. Each record is clocked by a function of its own, compiled with
+ * its pattern and count as constants: the TMS levels are then fixed and the pulses need no
+ * count, no pattern register and no stack frame between the pin calls. TDI is not written
+ * during the pulses, so the first pulse out of a shift state clocks the last bit that the
+ * shift left on the pin. */
+__attribute__((always_inline)) static inline void clockRecord(const struct pippo &move)
 {
+#pragma GCC unroll 8
+    for (unsigned int k = 0; k < 8; k++) {
+        if (k == move.Pulses)
+            break;
+        writePort(g_ucPinTMS, static_cast<unsigned char>((move.Pattern << k) & 0x80u));
+        sclock();
+    }
+}
+
+/* After every move TDI and TMS are low. */
+__attribute__((always_inline)) static inline void endMove(void)
+{
+    writePort(g_ucPinTDI, 0);
+    writePort(g_ucPinTMS, 0);
+}
+
+/* The state codes of the byte-code. */
+constexpr unsigned int TAP_CODES = DRCAPTURE + 1;
+
+/* One move between two controller states, given as the pair's place in the index below,
+ * the state code moved from times TAP_CODES plus the code moved to. */
+typedef void (*MoveFunction)(unsigned int uiPair);
+
+#define RECORD_MOVE(i)                                                   \
+    static void moveRecord##i(unsigned int)                             \
+    {                                                                    \
+        clockRecord(g_JTAGTransistions[i]);                              \
+        endMove();                                                       \
+    }
+RECORD_MOVE(0)  RECORD_MOVE(1)  RECORD_MOVE(2)  RECORD_MOVE(3)  RECORD_MOVE(4)
+RECORD_MOVE(5)  RECORD_MOVE(6)  RECORD_MOVE(7)  RECORD_MOVE(8)  RECORD_MOVE(9)
+RECORD_MOVE(10) RECORD_MOVE(11) RECORD_MOVE(12) RECORD_MOVE(13) RECORD_MOVE(14)
+RECORD_MOVE(15) RECORD_MOVE(16) RECORD_MOVE(17) RECORD_MOVE(18) RECORD_MOVE(19)
+RECORD_MOVE(20) RECORD_MOVE(21) RECORD_MOVE(22) RECORD_MOVE(23) RECORD_MOVE(24)
+#undef RECORD_MOVE
+
+static constexpr MoveFunction s_apfnRecordMove[25] = {
+    moveRecord0,  moveRecord1,  moveRecord2,  moveRecord3,  moveRecord4,
+    moveRecord5,  moveRecord6,  moveRecord7,  moveRecord8,  moveRecord9,
+    moveRecord10, moveRecord11, moveRecord12, moveRecord13, moveRecord14,
+    moveRecord15, moveRecord16, moveRecord17, moveRecord18, moveRecord19,
+    moveRecord20, moveRecord21, moveRecord22, moveRecord23, moveRecord24,
+};
+
+/* A pair of states the table does not hold. */
+static void moveShortestPath(unsigned int uiPair)
+{
+    clockShortestPath(s_aucTapOfCode[uiPair / TAP_CODES], s_aucTapOfCode[uiPair % TAP_CODES]);
+    endMove();
+}
+
+/* The move for each pair of state codes: the first record of the table for it, else the
+ * shortest path. The table is searched when the program is compiled, not at every move. */
+struct MoveIndex {
+    MoveFunction apfnMove[TAP_CODES * TAP_CODES];
+};
+
+static constexpr MoveIndex findMoves(void)
+{
+    MoveIndex index{};
     for (int iFrom = RESET; iFrom <= DRCAPTURE; iFrom++) {
         for (int iTo = RESET; iTo <= DRCAPTURE; iTo++) {
-            s_acMoveOf[iFrom][iTo] = -1;
+            index.apfnMove[iFrom * TAP_CODES + iTo] = moveShortestPath;
             for (int i = 0; i < 25; i++) {
                 if (g_JTAGTransistions[i].CurState == iFrom && g_JTAGTransistions[i].NextState == iTo) {
-                    s_acMoveOf[iFrom][iTo] = static_cast<signed char>(i);
+                    index.apfnMove[iFrom * TAP_CODES + iTo] = s_apfnRecordMove[i];
                     break;
                 }
             }
         }
     }
-    return 1;
+    return index;
 }
-[[maybe_unused]] static const int s_iMovesFound = findMoves();
+static constexpr MoveIndex s_moveOf = findMoves();
 
 void scanPlayStateMachine(signed char cNextJTAGState)
 {
@@ -82,28 +143,18 @@ void scanPlayStateMachine(signed char cNextJTAGState)
     if (cNextJTAGState == g_cCurrentJTAGState && cNextJTAGState != RESET)
         return;
 
-    const signed char cFrom = g_cCurrentJTAGState;
-    const int bFromKnown = static_cast<unsigned char>(cFrom) <= static_cast<unsigned char>(DRCAPTURE);
-    const signed char cMove = bFromKnown ? s_acMoveOf[cFrom][cNextJTAGState] : -1;
-    const struct pippo *pMove = cMove >= 0 ? &g_JTAGTransistions[cMove] : nullptr;
+    const unsigned char ucFrom = static_cast<unsigned char>(g_cCurrentJTAGState);
+    const unsigned char ucTo = static_cast<unsigned char>(cNextJTAGState);
 
     g_cCurrentJTAGState = cNextJTAGState;
 
-    if (pMove != nullptr) {
-        /* TDI is not written during the pulses, so the first pulse out of a shift state
-         * clocks the last bit that the shift left on the pin. */
-        unsigned int uiPattern = pMove->Pattern;
-        for (unsigned int k = pMove->Pulses; k > 0; k--) {
-            writePort(g_ucPinTMS, static_cast<unsigned char>(uiPattern & 0x80u));
-            uiPattern <<= 1;
-            sclock();
-        }
-    } else if (bFromKnown) {
-        clockShortestPath(s_aucTapOfCode[cFrom], s_aucTapOfCode[cNextJTAGState]);
+    /* From a code outside the table no pulse is given. */
+    if (ucFrom > static_cast<unsigned char>(DRCAPTURE)) {
+        endMove();
+        return;
     }
-
-    writePort(g_ucPinTDI, 0);
-    writePort(g_ucPinTMS, 0);
+    const unsigned int uiPair = ucFrom * TAP_CODES + ucTo;
+    s_moveOf.apfnMove[uiPair](uiPair);
 }
 
 void scanPlayStart(void)

@@ -17,8 +17,11 @@ struct LVDSPair *g_pLVDSList = nullptr;
 uint16_t g_usPreviousSize = 0;
 
 /* Bytes held by each buffer, so that no field is written past its end. */
+uint32_t g_uiInBytes = 0;
+uint32_t g_uiOutBytes = 0;
+uint32_t g_uiMaskBytes = 0;
+uint32_t g_uiDMaskBytes = 0;
 static uint32_t s_uiHIRBytes, s_uiTIRBytes, s_uiHDRBytes, s_uiTDRBytes;
-static uint32_t s_uiInBytes, s_uiOutBytes, s_uiMaskBytes, s_uiDMaskBytes;
 static uint32_t s_uiHeapBytes, s_uiIntelBytes, s_uiLVDSCount;
 
 static uint32_t bitBufferBytes(unsigned short usSize)
@@ -42,9 +45,8 @@ static void newBuffer(unsigned char **ppucBuffer, uint32_t *puiBytes, uint32_t u
         *puiBytes = uiBytes;
 }
 
-/* The four data buffers share g_usPreviousSize. Returns 1 when the buffer was kept. Inline:
- * every data field comes through here, and most find their buffer kept. */
-__attribute__((always_inline)) static inline int dataBuffer(unsigned char **ppucBuffer, uint32_t *puiBytes, unsigned short usSize)
+/* The four data buffers share g_usPreviousSize. Returns 1 when the buffer was kept. */
+static int dataBuffer(unsigned char **ppucBuffer, uint32_t *puiBytes, unsigned short usSize)
 {
     const uint32_t uiBytes = bitBufferBytes(usSize);
 
@@ -67,25 +69,9 @@ __attribute__((always_inline)) static inline int dataBuffer(unsigned char **ppuc
     return 0;
 }
 
-void scanPlayMemManager(signed char cTarget, unsigned short usSize)
+void scanPlayMakeBuffer(signed char cTarget, unsigned short usSize)
 {
-    /* The codes of every shift first, ahead of the table of all the others. */
-    const unsigned char ucTarget = static_cast<unsigned char>(cTarget);
-    if (ucTarget == TDI) {
-        /* The first TDI field also makes the TDO buffer. */
-        if (!dataBuffer(&g_pucInData, &s_uiInBytes, usSize))
-            dataBuffer(&g_pucOutData, &s_uiOutBytes, usSize);
-        return;
-    }
-    if (ucTarget == TDO) {
-        dataBuffer(&g_pucOutData, &s_uiOutBytes, usSize);
-        return;
-    }
-    if (ucTarget == MASK) {
-        dataBuffer(&g_pucOutMaskData, &s_uiMaskBytes, usSize);
-        return;
-    }
-    switch (ucTarget) {
+    switch (static_cast<unsigned char>(cTarget)) {
     case HIR:
         newBuffer(&g_pucHIRData, &s_uiHIRBytes, bitBufferBytes(usSize));
         break;
@@ -100,20 +86,20 @@ void scanPlayMemManager(signed char cTarget, unsigned short usSize)
         break;
     case TDI:
     case TDI_ALIAS:
-        if (dataBuffer(&g_pucInData, &s_uiInBytes, usSize))
+        if (dataBuffer(&g_pucInData, &g_uiInBytes, usSize))
             return;
         /* The first TDI field also makes the TDO buffer. */
-        dataBuffer(&g_pucOutData, &s_uiOutBytes, usSize);
+        dataBuffer(&g_pucOutData, &g_uiOutBytes, usSize);
         break;
     case TDO:
     case REUSETDO:
-        dataBuffer(&g_pucOutData, &s_uiOutBytes, usSize);
+        dataBuffer(&g_pucOutData, &g_uiOutBytes, usSize);
         break;
     case MASK:
-        dataBuffer(&g_pucOutMaskData, &s_uiMaskBytes, usSize);
+        dataBuffer(&g_pucOutMaskData, &g_uiMaskBytes, usSize);
         break;
     case DMASK:
-        dataBuffer(&g_pucOutDMaskData, &s_uiDMaskBytes, usSize);
+        dataBuffer(&g_pucOutDMaskData, &g_uiDMaskBytes, usSize);
         break;
     case HEAP:
         newBuffer(&g_pucHeapMemory, &s_uiHeapBytes, static_cast<uint32_t>(usSize) + 2u);
@@ -137,40 +123,34 @@ void scanPlayMemManager(signed char cTarget, unsigned short usSize)
 void scanPlayFreeMem(void)
 {
     freeBuffer(&g_pucHeapMemory, &s_uiHeapBytes);
-    freeBuffer(&g_pucOutMaskData, &s_uiMaskBytes);
-    freeBuffer(&g_pucInData, &s_uiInBytes);
-    freeBuffer(&g_pucOutData, &s_uiOutBytes);
+    freeBuffer(&g_pucOutMaskData, &g_uiMaskBytes);
+    freeBuffer(&g_pucInData, &g_uiInBytes);
+    freeBuffer(&g_pucOutData, &g_uiOutBytes);
     freeBuffer(&g_pucHIRData, &s_uiHIRBytes);
     freeBuffer(&g_pucTIRData, &s_uiTIRBytes);
     freeBuffer(&g_pucHDRData, &s_uiHDRBytes);
     freeBuffer(&g_pucTDRData, &s_uiTDRBytes);
-    freeBuffer(&g_pucOutDMaskData, &s_uiDMaskBytes);
+    freeBuffer(&g_pucOutDMaskData, &g_uiDMaskBytes);
     freeBuffer(&g_pucIntelBuffer, &s_uiIntelBytes);
     free(g_pLVDSList);
     g_pLVDSList = nullptr;
     s_uiLVDSCount = 0;
 }
 
-uint32_t scanPlayBufferBytes(signed char cTarget)
+uint32_t scanPlayOtherBufferBytes(signed char cTarget)
 {
-    /* The codes of every shift first, ahead of the table of all the others. */
-    const unsigned char ucTarget = static_cast<unsigned char>(cTarget);
-    if (ucTarget == TDI)
-        return s_uiInBytes;
-    if (ucTarget == TDO)
-        return s_uiOutBytes;
-    switch (ucTarget) {
+    switch (static_cast<unsigned char>(cTarget)) {
     case HIR: return s_uiHIRBytes;
     case TIR: return s_uiTIRBytes;
     case HDR: return s_uiHDRBytes;
     case TDR: return s_uiTDRBytes;
     case TDI:
-    case TDI_ALIAS: return s_uiInBytes;
+    case TDI_ALIAS: return g_uiInBytes;
     case TDO:
-    case REUSETDO: return s_uiOutBytes;
+    case REUSETDO: return g_uiOutBytes;
     case MASK:
-    case CMASK: return s_uiMaskBytes;
-    case DMASK: return s_uiDMaskBytes;
+    case CMASK: return g_uiMaskBytes;
+    case DMASK: return g_uiDMaskBytes;
     case HEAP: return s_uiHeapBytes;
     case LCOUNT_BUFFER: return s_uiIntelBytes;
     case LVDS: return s_uiLVDSCount;

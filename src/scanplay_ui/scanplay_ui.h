@@ -19,6 +19,8 @@ void error_handler(short a_siRetCode, char *pszMessage);
 
 /* Byte source. */
 unsigned char GetByte(void);
+/* GetByte a_uiBytes times into a_pucData. */
+void GetBytes(unsigned char *a_pucData, uint32_t a_uiBytes);
 
 /* 4-bit table of the reflected CRC-16 polynomial 0xA001. */
 inline constexpr unsigned int crc_table[16] = {
@@ -45,18 +47,23 @@ constexpr CRCTables scanPlayCRCTables(void)
 }
 inline constexpr CRCTables crc_tables = scanPlayCRCTables();
 
-/* Defined here: it runs for every byte of the file, inside GetByte. The low nibble of the
- * reversed byte is the reversed high nibble of the byte, and the other way round. */
-inline void scanPlayCalculateCRC32(unsigned char a_ucData)
+/* One byte into a CRC value. The low nibble of the reversed byte is the reversed high
+ * nibble of the byte, and the other way round. */
+inline uint16_t scanPlayNextCRC(uint16_t crc, unsigned char a_ucData)
 {
-    uint16_t crc = g_usCalculatedCRC;
     uint16_t usCRCTableEntry = static_cast<uint16_t>(crc_tables.auiEntry[crc & 0x000F]);
     crc = static_cast<uint16_t>(crc >> 4);
     crc = static_cast<uint16_t>(crc ^ usCRCTableEntry ^ crc_tables.auiFlipped[a_ucData >> 4]);
     usCRCTableEntry = static_cast<uint16_t>(crc_tables.auiEntry[crc & 0x000F]);
     crc = static_cast<uint16_t>(crc >> 4);
     crc = static_cast<uint16_t>(crc ^ usCRCTableEntry ^ crc_tables.auiFlipped[a_ucData & 0x0F]);
-    g_usCalculatedCRC = crc;
+    return crc;
+}
+
+/* Defined here: it runs for every byte of the file, inside GetByte. */
+inline void scanPlayCalculateCRC32(unsigned char a_ucData)
+{
+    g_usCalculatedCRC = scanPlayNextCRC(g_usCalculatedCRC, a_ucData);
 }
 
 /* Buffers. */
@@ -73,10 +80,61 @@ extern unsigned char *g_pucIntelBuffer;
 extern struct LVDSPair *g_pLVDSList;
 extern uint16_t g_usPreviousSize;
 
-void scanPlayMemManager(signed char cTarget, unsigned short usSize);
+/* Bytes held by the TDI, TDO, MASK and DMASK buffers; 0 when they do not exist. */
+extern uint32_t g_uiInBytes;
+extern uint32_t g_uiOutBytes;
+extern uint32_t g_uiMaskBytes;
+extern uint32_t g_uiDMaskBytes;
+
+/* The buffer manager's work for every request but that of a data buffer kept as it is. */
+void scanPlayMakeBuffer(signed char cTarget, unsigned short usSize);
+/* Bytes held by the buffers of the other targets. */
+uint32_t scanPlayOtherBufferBytes(signed char cTarget);
+
+/* A data buffer that exists, was made for this size and holds it stays as it is. */
+inline int scanPlayKeepsBuffer(const unsigned char *pucBuffer, uint32_t uiBytes, unsigned short usSize)
+{
+    return pucBuffer != nullptr && usSize == g_usPreviousSize && uiBytes >= static_cast<uint32_t>(usSize) / 8u + 2u;
+}
+
+/* Defined here: every data field asks for its buffer first and nearly always finds it kept,
+ * which its caller then sees without a call. */
+inline void scanPlayMemManager(signed char cTarget, unsigned short usSize)
+{
+    const unsigned char ucTarget = static_cast<unsigned char>(cTarget);
+    if (ucTarget == TDI) {
+        /* A TDI buffer kept leaves the TDO buffer alone. */
+        if (scanPlayKeepsBuffer(g_pucInData, g_uiInBytes, usSize))
+            return;
+    } else if (ucTarget == TDO) {
+        if (scanPlayKeepsBuffer(g_pucOutData, g_uiOutBytes, usSize))
+            return;
+    } else if (ucTarget == MASK) {
+        if (scanPlayKeepsBuffer(g_pucOutMaskData, g_uiMaskBytes, usSize))
+            return;
+    } else if (ucTarget == CMASK || ucTarget == ENDDATA) {
+        /* No buffer target. */
+        return;
+    }
+    scanPlayMakeBuffer(cTarget, usSize);
+}
+
 void scanPlayFreeMem(void);
+
 /* Bytes held by the buffer of a target code; 0 when it does not exist. */
-uint32_t scanPlayBufferBytes(signed char cTarget);
+inline uint32_t scanPlayBufferBytes(signed char cTarget)
+{
+    switch (static_cast<unsigned char>(cTarget)) {
+    case TDI:
+    case TDI_ALIAS: return g_uiInBytes;
+    case TDO:
+    case REUSETDO: return g_uiOutBytes;
+    case MASK:
+    case CMASK: return g_uiMaskBytes;
+    case DMASK: return g_uiDMaskBytes;
+    default: return scanPlayOtherBufferBytes(cTarget);
+    }
+}
 
 /* Console. */
 void qxb_out_char(unsigned char charOut);

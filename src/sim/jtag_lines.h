@@ -1,6 +1,9 @@
 #ifndef QXB_SIM_JTAG_LINES_H
 #define QXB_SIM_JTAG_LINES_H
 
+#include <cstdint>
+#include <optional>
+
 namespace qxb::sim {
 
 // What the emulated GPIO controller sees of the JTAG chain behind its pins.
@@ -21,6 +24,15 @@ public:
     virtual void sync() {}
     // The session ends; a server is told so. Nothing is driven afterwards.
     virtual void close() {}
+
+    // What reads of TDO cost beyond their register access: the time the reads so far took
+    // (sending what each needs and waiting for its answer), and that of one read timed
+    // before the first (none where it was not timed). Lines that answer in place cost 0.
+    virtual uint64_t read_ns() const { return 0; }
+    virtual std::optional<uint64_t> read_sample_ns() const { return 0; }
+    // Times one read where a read waits for an answer, for an estimate made before the
+    // first; the answer itself is not used.
+    virtual void sample_read() {}
 };
 
 }  // namespace qxb::sim

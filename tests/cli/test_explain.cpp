@@ -388,30 +388,80 @@ TEST(Progress, DrawsOnStandardErrorOnlyAndLeavesStandardOutputAlone)
     EXPECT_EQ(bad.output, "Error: option --progress: \"sometimes\" is not auto or always\n");
 }
 
-TEST(Progress, PricesThePulsesAheadAtThePaceSoFarAndTheWaitsAtTheirTime)
+TEST(Progress, PricesThePulsesReadsAndWaitsAheadEachAtTheirOwnRate)
 {
     using qxb::app::FileWork;
     struct Case {
         const char *what;
-        FileWork total;
-        FileWork done;
-        uint64_t elapsed_ns;
+        FileWork total;  // pulses, waits, reads
+        qxb::app::FileSoFar so_far;
         unsigned percent;
         std::optional<uint64_t> left_ns;
     };
+    const std::optional<uint64_t> unknown;
+    // The port's figures so far: done, elapsed, the reads' time, a read's cost before the
+    // first; the rates from the file's start unless the figures of a later point are given.
+    const auto so_far = [](FileWork done, uint64_t elapsed_ns, uint64_t read_ns = 0,
+                           std::optional<uint64_t> read_guess_ns = 0, FileWork before = {}, uint64_t elapsed_before = 0,
+                           uint64_t read_before = 0) {
+        qxb::app::FileSoFar figures;
+        figures.done = done;
+        figures.elapsed_ns = elapsed_ns;
+        figures.read_ns = read_ns;
+        figures.read_guess_ns = read_guess_ns;
+        figures.done_before_rates = before;
+        figures.elapsed_before_rates_ns = elapsed_before;
+        figures.read_before_rates_ns = read_before;
+        return figures;
+    };
     const Case cases[] = {
         // 500 pulses in 0.5 s of the 1.5 s (1 ms each), 500 ahead and 1 s of waits.
-        {"half of each", {1000, 2000000000}, {500, 1000000000}, 1500000000, 50, 1500000000},
-        {"no pulse yet, pulses ahead", {1000, 0}, {0, 0}, 5000, 0, std::nullopt},
-        {"waits only", {0, 1000000000}, {0, 250000000}, 250000000, 25, 750000000},
+        {"half of each", {1000, 2000000000}, so_far({500, 1000000000}, 1500000000), 50, 1500000000},
+        {"no pulse yet, pulses ahead", {1000, 0}, so_far({0, 0}, 5000), 0, std::nullopt},
+        {"waits only", {0, 1000000000}, so_far({0, 250000000}, 250000000), 25, 750000000},
         // A run may take more pulses than its dry run (an LCOUNT that polls longer).
-        {"more pulses than counted", {100, 0}, {150, 0}, 1000000, 100, 0},
+        {"more pulses than counted", {100, 0}, so_far({150, 0}, 1000000), 100, 0},
         // Real waits last longer than asked: none of the time is the pulses'.
-        {"waits longer than asked", {200, 2000000000}, {100, 1000000000}, 900000000, 47, 1000000000},
+        {"waits longer than asked", {200, 2000000000}, so_far({100, 1000000000}, 900000000), 47, 1000000000},
+
+        // Over a link: 100 reads took 10 ms of the 10.5 ms, the 500 pulses 0.5 ms.
+        {"reads at their own rate", {1000, 0, 200}, so_far({500, 0, 100}, 10500000, 10000000), 50, 10500000},
+        // A file that compares first: the pulses of its sends are not priced as reads.
+        {"compare, then send", {10000, 0, 100}, so_far({100, 0, 100}, 10100000, 10000000), 50, 9900000},
+        {"pulses, reads and waits",
+         {1000, 1000000000, 100},
+         so_far({500, 500000000, 50}, 505500000, 5000000),
+         50,
+         505500000},
+        // A file that sends first: each read ahead at the cost known before the first.
+        {"send, then compare", {1000, 0, 100}, so_far({500, 0, 0}, 500000, 0, 100000), 4, 10500000},
+        {"reads ahead, their cost unknown", {1000, 0, 100}, so_far({500, 0, 0}, 500000, 0, unknown), 0, std::nullopt},
+        {"every read done, their cost unknown",
+         {1000, 0, 100},
+         so_far({500, 0, 100}, 10500000, 10000000, unknown),
+         95,
+         500000},
+        {"no reads at all, their cost unknown", {1000, 0, 0}, so_far({500, 0, 0}, 500000, 0, unknown), 50, 500000},
+        // The virtual board counts no reads: they cost nothing beyond their accesses.
+        {"reads that cost nothing", {1000, 0, 100}, so_far({500, 0, 0}, 500000, 0, 0), 50, 500000},
+        {"more reads than counted", {1000, 0, 100}, so_far({500, 0, 150}, 15500000, 15000000), 96, 500000},
+        // The reads are timed by another clock than the port's: the pulses never take less than 0.
+        {"the reads' time past the elapsed time", {1000, 0, 100}, so_far({500, 0, 50}, 4000000, 5000000), 44, 5000000},
+
+        // Rates from a later point: 5 pulses and 0.6 ms before it, then 500 pulses in 0.5 ms.
+        {"rates from a point", {1000, 0, 0}, so_far({505, 0, 0}, 1100000, 0, 0, {5, 0, 0}, 600000), 68, 495000},
+        {"no pulse since the point", {1000, 0, 0}, so_far({5, 0, 0}, 600000, 0, 0, {5, 0, 0}, 600000), 0, std::nullopt},
+        // 1 s of waits and 20 reads of 0.5 ms before it, then 50 reads of 0.1 ms and 500 pulses
+        // of 1 us each; 30 reads, 495 pulses and 1 s of waits ahead.
+        {"reads and waits before the point",
+         {1000, 2000000000, 100},
+         so_far({505, 1000000000, 70}, 1015500000, 15000000, unknown, {5, 1000000000, 20}, 1010000000, 10000000),
+         50,
+         1003495000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const qxb::app::ProgressFigures figures = qxb::app::estimate_progress(c.total, c.done, c.elapsed_ns);
+        const qxb::app::ProgressFigures figures = qxb::app::estimate_progress(c.total, c.so_far);
         EXPECT_EQ(figures.percent, c.percent);
         EXPECT_EQ(figures.left_ns, c.left_ns);
     }
@@ -455,6 +505,31 @@ TEST(Progress, EstimatesTheTimeLeftFromThePulsesAndWaitsAhead)
         head + "99% of 120011 TCK and 3.0 s of waits, 120005 TCK, 3.0 s, 0.0 s left",
     };
     EXPECT_EQ(lines, expected);
+}
+
+// The pass that counts a file's work counts the player's reads of TDO, one per bit it
+// samples, as a normal run makes them: here 8 + 32 bits read and compared, a 64-bit scan
+// that only sends, and a loop of two 64-bit reads of what that scan latched.
+TEST(Progress, CountsTheReadsOfAFileAsANormalRunMakesThem)
+{
+    const std::vector<uint8_t> bytes =
+        assembled(std::string(kPreamble) + "SIR 8 TDI 0x01 TDO 0x01\n"
+                                           "SDR 32 TDI 0x00000000 TDO 0x0C0FFEE1 MASK 0x0000FFFF\n"
+                                           "SIR 8 TDI 0x10\n"
+                                           "SDR 64 TDI 0x0123456789ABCDEF\n"
+                                           "REPEAT 2 {\n"
+                                           "    SDR 64 TDI 0x0123456789ABCDEF TDO 0x0123456789ABCDEF\n"
+                                           "}\n"
+                                           "ENDFILE\n");
+    const std::string file = write_temp_file("reads.qxb", bytes);
+    qxb::test::TestBoard board;
+    const std::optional<qxb::app::FileWork> work = qxb::app::count_file_work(file.c_str(), std::chrono::minutes(5));
+    ASSERT_TRUE(work.has_value());
+    EXPECT_EQ(scanPlay(file.c_str()), 0);
+    const qxb::port::PortStats stats = board.port->stats();
+    EXPECT_EQ(stats.tdo_reads, 8u + 32u + 2 * 64u);
+    EXPECT_EQ(work->tdo_reads, stats.tdo_reads);
+    EXPECT_EQ(work->tck_pulses, stats.tck_pulses);
 }
 
 TEST(Version, IsOneLine)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/progress.h"
 #include "engine_fixture.h"
 #include "gpio/gpio.h"
 #include "hardware/hardware.h"
@@ -165,6 +166,43 @@ TEST(RemoteBitbang, ScansTheChainLikeTheVirtualBoard)
     EXPECT_EQ(remote.status, 0);
     EXPECT_EQ(remote.output, on_virtual.output);
     EXPECT_NE(remote.output.find("Device 1: IDCODE 0x0C0FFEE1"), std::string::npos) << remote.output;
+}
+
+// Over a link the progress line times three reads ahead of the run (the server sees three
+// reads more than without it), shows no time left at the file's first command, since the
+// file's opening is no measure of its work, and a time once pulses have followed it.
+TEST(RemoteBitbang, ProgressTimesAReadAheadAndRatesTheFileFromItsFirstCommand)
+{
+    const std::string file = idcode_file();
+    BitbangServer plain_server;
+    ASSERT_EQ(qxb::test::run_player({"--port", plain_server.address(), file}).status, 0);
+    plain_server.wait();
+
+    BitbangServer server;
+    qxb::app::ProgressLine::set_counting_budget(std::chrono::minutes(5));
+    qxb::app::ProgressLine::set_redraw_interval(std::chrono::milliseconds(0));
+    ::testing::internal::CaptureStderr();
+    const auto drawn = qxb::test::run_player({"--progress=always", "--port", server.address(), file});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    qxb::app::ProgressLine::set_redraw_interval(std::chrono::milliseconds(100));
+    qxb::app::ProgressLine::set_counting_budget(std::chrono::milliseconds(3000));
+    server.wait();
+    EXPECT_EQ(drawn.status, 0);
+    EXPECT_EQ(server.reads(), plain_server.reads() + 3);
+
+    std::vector<std::string> lines;
+    for (size_t at = 0; (at = err.find('\r', at)) != std::string::npos; ++at) {
+        const size_t end = err.find("\033[K", at);
+        if (end != std::string::npos && end > at + 1)
+            lines.push_back(err.substr(at + 1, end - at - 1));
+    }
+    ASSERT_GE(lines.size(), 2u) << ::testing::PrintToString(err);
+    const auto ends_with = [](const std::string &line, const std::string &end) {
+        return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+    };
+    EXPECT_TRUE(ends_with(lines[0], ", 5 TCK, 0.0 s, ? left")) << lines[0];
+    EXPECT_TRUE(ends_with(lines.back(), " s left")) << lines.back();
+    EXPECT_FALSE(ends_with(lines.back(), "? left")) << lines.back();
 }
 
 TEST(RemoteBitbang, AServerThatGoesAwayFailsTheRun)

@@ -23,7 +23,7 @@ endif()
 gtest_discover_tests(qxb_core_tests DISCOVERY_MODE PRE_TEST)
 
 add_executable(qxb_cli_tests ${QXB_ROOT}/tests/cli/test_cli.cpp)
-target_link_libraries(qxb_cli_tests PRIVATE qxb_test_support GTest::gtest_main)
+target_link_libraries(qxb_cli_tests PRIVATE qxb_test_support qxb_bytecode GTest::gtest_main)
 gtest_discover_tests(qxb_cli_tests DISCOVERY_MODE PRE_TEST)
 target_sources(qxb_cli_tests PRIVATE ${QXB_ROOT}/tests/cli/test_trace.cpp ${QXB_ROOT}/tests/cli/test_ports.cpp
                                      ${QXB_ROOT}/tests/cli/test_files.cpp)

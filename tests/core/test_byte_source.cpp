@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,50 @@ TEST_F(ByteSource, FileBytesFeedTheCrcOnlyWhenOneIsExpected)
     GetByte();
     GetByte();
     EXPECT_EQ(g_usCalculatedCRC, 0);
+}
+
+// A plain field is read from the file in one loop: it must give the bytes and the CRC that
+// one GetByte per byte gives, also where the file ends inside the field.
+TEST_F(ByteSource, FieldFromTheFileIsReadAsByteByByte)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> file;
+        uint16_t bits;
+        uint16_t expected_crc;
+    };
+    const Case cases[] = {
+        {"a field of one byte", {0x5A, 0x70}, 8, 1},
+        {"a field of five bytes and a part", {0x01, 0x80, 0xFF, 0x00, 0x7E, 0x33, 0x70}, 44, 1},
+        {"without a CRC", {0x12, 0x34, 0x56}, 24, 0},
+        {"the file ends inside the field", {0xC3, 0x3C}, 40, 1},
+    };
+    for (const Case &c : cases) {
+        const size_t bytes = (c.bits + 7u) / 8u;
+        std::vector<uint8_t> one_by_one(bytes);
+        feed_file(c.file);
+        g_usExpectedCRC = c.expected_crc;
+        g_usCalculatedCRC = 0;
+        for (uint8_t &b : one_by_one)
+            b = GetByte();
+        const uint16_t crc_one_by_one = g_usCalculatedCRC;
+        fclose(g_pQXBFile);
+
+        std::vector<uint8_t> field(bytes);
+        feed_file(c.file);
+        g_usCalculatedCRC = 0;
+        g_usiDataSize = c.bits;
+        scanPlayData(field.data());
+        EXPECT_EQ(field, one_by_one) << c.what;
+        EXPECT_EQ(g_usCalculatedCRC, crc_one_by_one) << c.what;
+        const size_t in_file = bytes < c.file.size() ? bytes : c.file.size();
+        const uint16_t crc_read = g_usCalculatedCRC;
+        EXPECT_EQ(crc_read, c.expected_crc ? crc_of(std::string(c.file.begin(), c.file.begin() + in_file)) : 0)
+            << c.what << ": the bytes read, and only those, enter the CRC";
+        EXPECT_EQ(GetByte(), bytes < c.file.size() ? c.file[bytes] : 0xFF) << c.what << ": the next byte";
+        fclose(g_pQXBFile);
+        g_pQXBFile = nullptr;
+    }
 }
 
 }  // namespace

@@ -130,6 +130,33 @@ TEST_F(Shift, CompareCopiesBackAndDisplays)
     }
 }
 
+// Long fields are compared a word of 32 bits at a time, then byte by byte: a wrong bit is
+// found wherever it lies, before, at and after the joins, and a mask bit still excludes it.
+TEST_F(Shift, LongComparesFindEveryWrongBit)
+{
+    instruction(0xFF);  // BYPASS: TDO is TDI one bit later, after a captured 0
+    g_ucEndDR = IDLE;   // so that every shift starts with a capture
+    const uint64_t tdi = 0xA5C3F00F96E1B44Bu;
+    for (const unsigned bits : {32u, 33u, 40u, 63u, 64u}) {
+        const uint64_t field = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+        const uint64_t tdo = (tdi << 1) & field;
+        EXPECT_EQ(sdr(shift(bits, {{TDI, wire(tdi & field, bits)}, {TDO, wire(tdo, bits)}})), 0) << bits << " bits";
+        for (const unsigned wrong : {0u, 7u, 31u, 32u, bits - 1}) {
+            if (wrong >= bits)
+                continue;
+            const uint64_t flipped = tdo ^ (uint64_t{1} << wrong);
+            EXPECT_EQ(sdr(shift(bits, {{TDI, wire(tdi & field, bits)}, {TDO, wire(flipped, bits)}})), -1)
+                << bits << " bits, bit " << wrong << " wrong";
+            const uint64_t mask = field & ~(uint64_t{1} << wrong);
+            EXPECT_EQ(
+                sdr(shift(bits,
+                          {{TDI, wire(tdi & field, bits)}, {TDO, wire(flipped, bits)}, {MASK, wire(mask, bits)}})),
+                0)
+                << bits << " bits, bit " << wrong << " masked";
+        }
+    }
+}
+
 TEST_F(Shift, ReusetdoComparesAgainstThePreviousTdi)
 {
     instruction(0x10);  // DATA, a storage register

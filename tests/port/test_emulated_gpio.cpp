@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "port/boards.h"
 #include "port/port.h"
+#include "sim/chain_config.h"
+#include "sim/sim_chain.h"
 
 namespace qxb::port {
 namespace {
@@ -19,6 +22,8 @@ public:
     }
     bool edges_only() const override { return edges_only_; }
     bool tdo() override { return true; }
+    uint64_t read_ns() const override { return 1234; }
+    std::optional<uint64_t> read_sample_ns() const override { return 56; }
 
     std::string calls;
 
@@ -28,6 +33,7 @@ private:
 
 constexpr uint32_t kOr = kJtagBankBase + GPIO_OR;
 constexpr uint32_t kTcr = kJtagBankBase + GPIO_TCR;
+constexpr uint32_t kIr = kJtagBankBase + GPIO_IR;
 
 // Lines that look only at TCK edges are told nothing of a change of TMS or TDI alone, and
 // get the levels as they stand with the next edge; other lines are told every change. A
@@ -57,6 +63,31 @@ TEST(EmulatedGpio, PassesChangesOfTmsAndTdiAloneOnlyToLinesThatWantThem)
         gpio.write32(kOr, kJtagTdiBit | kJtagTmsBit);                // TCK falls
         EXPECT_EQ(lines.calls, c.calls) << "edges only: " << c.edges_only;
     }
+}
+
+// The reads of TDO that go to the lines are the reads of the JTAG bank's input register,
+// counted, with the time the lines tell for them; other registers are no reads. A simulated
+// chain's reads cost nothing and go uncounted, and so do the port's figures.
+TEST(EmulatedGpio, CountsTheReadsOfTdoThatGoToTheLines)
+{
+    DriveLog lines(false);
+    auto port = emulated_port(lines, {});
+    for (const uint32_t address : {kIr, kOr, kIr, kTcr, GPIO0_BASE + GPIO_IR, kIr})
+        port->read32(address);
+    const ReadCost cost = port->bus().read_cost();
+    EXPECT_EQ(cost.reads, 3u);
+    EXPECT_EQ(cost.ns, 1234u);
+    EXPECT_EQ(cost.sample_ns, 56u);
+    EXPECT_EQ(port->stats().tdo_reads, 3u);
+    EXPECT_EQ(port->stats().read_ns, 1234u);
+    EXPECT_EQ(port->read_sample_ns(), 56u);
+
+    sim::SimChain chain(sim::builtin_chain());
+    auto on_chain = emulated_port(chain, {});
+    on_chain->read32(kIr);
+    EXPECT_EQ(on_chain->stats().tdo_reads, 0u);
+    EXPECT_EQ(on_chain->stats().read_ns, 0u);
+    EXPECT_EQ(on_chain->read_sample_ns(), 0u);
 }
 
 }  // namespace

@@ -19,10 +19,11 @@ namespace qxb::port {
 namespace {
 
 // The server side of one connection: keeps every byte it receives and answers each
-// 'R' with a given byte, so the test sees exactly what the client sends.
+// 'R' with a given byte, after a given delay, so the test sees exactly what the client
+// sends.
 class ScriptedPeer {
 public:
-    explicit ScriptedPeer(char reply = '1') : reply_(reply)
+    explicit ScriptedPeer(char reply = '1', std::chrono::milliseconds delay = {}) : reply_(reply), delay_(delay)
     {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -73,8 +74,10 @@ private:
                 bytes_ += c;
             }
             changed_.notify_all();
-            if (c == 'R')
+            if (c == 'R') {
+                std::this_thread::sleep_for(delay_);
                 send(peer, &reply_, 1, MSG_NOSIGNAL);
+            }
         }
         if (peer >= 0)
             close(peer);
@@ -86,6 +89,7 @@ private:
     }
 
     char reply_;
+    std::chrono::milliseconds delay_;
     int listener_ = -1;
     std::string address_;
     std::thread thread_;
@@ -176,6 +180,55 @@ TEST(RbbClient, SyncReadsOnlyWhereSomethingWasSentSinceTheLastAnswer)
     lines.reset();
     EXPECT_EQ(peer.received_until_close(), "4R0RQ");
     EXPECT_FALSE(fault.latched());
+}
+
+uint64_t ns(std::chrono::milliseconds time)
+{
+    return static_cast<uint64_t>(std::chrono::nanoseconds(time).count());
+}
+
+// The player's reads are timed from the queue they send to their answer; a sync's round
+// trip is none of the player's. The sample times three reads ahead of any and keeps the
+// middle one, and there is none where the link failed. The peer takes 20 ms over every
+// answer, so no read takes less.
+TEST(RbbClient, TimesThePlayersReadsAndASampleAheadOfThem)
+{
+    const std::chrono::milliseconds delay(20);
+    {
+        ScriptedPeer peer('0', delay);
+        PortFault fault;
+        auto lines = connect_to(peer, fault);
+        ASSERT_TRUE(lines);
+        EXPECT_EQ(lines->read_ns(), 0u);
+        EXPECT_EQ(lines->read_sample_ns(), std::nullopt);
+        lines->sample_read();
+        ASSERT_TRUE(lines->read_sample_ns().has_value());
+        EXPECT_GE(*lines->read_sample_ns(), ns(delay));
+        EXPECT_EQ(lines->read_ns(), 0u) << "the sample is no read of the player's";
+        lines->drive(true, false, false);
+        EXPECT_FALSE(lines->tdo());
+        const uint64_t first = lines->read_ns();
+        EXPECT_GE(first, ns(delay));
+        lines->drive(false, false, false);
+        lines->sync();
+        EXPECT_EQ(lines->read_ns(), first) << "a sync is not timed as a read";
+        lines->tdo();
+        EXPECT_GE(lines->read_ns(), first + ns(delay));
+        lines.reset();
+        EXPECT_EQ(peer.received_until_close(), "RRR4R0RRQ");
+        EXPECT_FALSE(fault.latched());
+    }
+    {
+        ScriptedPeer peer('2');
+        PortFault fault;
+        auto lines = connect_to(peer, fault);
+        ASSERT_TRUE(lines);
+        lines->sample_read();
+        EXPECT_TRUE(fault.latched());
+        EXPECT_EQ(lines->read_sample_ns(), std::nullopt);
+        lines.reset();
+        EXPECT_EQ(peer.received_until_close(), "R") << "nothing more is sent after the fault";
+    }
 }
 
 TEST(RbbClient, AWaitSendsTheQueueFirst)
