@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "bytecode/number.h"
@@ -250,10 +251,22 @@ std::uint8_t best_fill(const Bytes &field)
 std::optional<std::uint8_t> best_period(const Bytes &field, bool avoid_heap_marker)
 {
     const std::size_t nibbles = 2 * field.size();
+    // One nibble throughout (zeros, ones): every period repeats it, and where it is not 0
+    // no nibble may follow the last whole repetition.
+    if (field.empty() ||
+        ((field[0] >> 4) == (field[0] & 0x0F) && std::memcmp(field.data(), field.data() + 1, field.size() - 1) == 0)) {
+        for (unsigned p = kMinPeriod; p <= kMaxPeriod; ++p) {
+            if ((avoid_heap_marker && p == kHeapToFile) || (!field.empty() && field[0] != 0 && nibbles % p != 0))
+                continue;
+            return static_cast<std::uint8_t>(p);
+        }
+        return std::nullopt;
+    }
     // Past the last nibble that is not 0: every nibble after a whole repetition must be 0.
-    std::size_t written = nibbles;
-    while (written > 0 && nibble_at(field, written - 1) == 0)
-        --written;
+    std::size_t last = field.size();
+    while (last > 0 && field[last - 1] == 0)
+        --last;
+    const std::size_t written = last == 0 ? 0 : 2 * last - ((field[last - 1] & 0x0F) == 0 ? 1 : 0);
     // How far the field from nibble p agrees with its start, taken once a long look has
     // failed: a field of zeros with one late change would otherwise be compared up to
     // that change for every period.

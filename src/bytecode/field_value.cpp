@@ -50,14 +50,21 @@ std::string value_from_wire(const Bytes &wire, std::size_t bits)
         return "0";
     const std::size_t count = (bits + 3) / 4;
     std::string text(count, '0');
-    // Digit d holds value bits 4d to 4d + 3, a whole nibble of the wire; bits past the
-    // field's end do not count.
-    for (std::size_t d = 0; d < count; ++d) {
+    // Digit d holds value bits 4d to 4d + 3, a whole nibble of the wire: a whole byte gives
+    // two digits. Bits past the field's end do not count.
+    const std::size_t whole = bits / 8;
+    char *out = text.data() + count;
+    for (std::size_t i = 0; i < whole; ++i) {
+        const std::uint8_t byte = wire[i];
+        *--out = kDigits[kReversed[byte >> 4]];
+        *--out = kDigits[kReversed[byte & 0x0F]];
+    }
+    for (std::size_t d = 2 * whole; d < count; ++d) {
         const std::uint8_t byte = wire[d / 2];
         unsigned nibble = kReversed[d % 2 == 0 ? byte >> 4 : byte & 0x0F];
         if (4 * d + 4 > bits)
             nibble &= (1u << (bits - 4 * d)) - 1;
-        text[count - 1 - d] = kDigits[nibble];
+        *--out = kDigits[nibble];
     }
     return text;
 }

@@ -26,6 +26,23 @@ static inline uint32_t wireWord(const unsigned char *pucBytes)
            (static_cast<uint32_t>(pucBytes[2]) << 8) | pucBytes[3];
 }
 
+/* 32 bits shifted and sampled, the TDI bits from uiTDI (the first in bit 31); the last one is
+ * clocked only if bClockLast. Returns the samples, the first in bit 31. */
+__attribute__((always_inline)) static inline uint32_t captureWord(unsigned int uiTDI, int bClockLast)
+{
+    unsigned int uiCaptured = 0;
+    /* Unrolled: no count or branch of its own between the pin calls of the bits. */
+#pragma GCC unroll 31
+    for (int b = 0; b < 31; b++) {
+        uiCaptured = readBit(uiCaptured, &uiTDI, 31 - b);
+        sclock();
+    }
+    uiCaptured = readBit(uiCaptured, &uiTDI, 0);
+    if (bClockLast)
+        sclock();
+    return uiCaptured;
+}
+
 /* The compare of n > 0 bits byte by byte, the last of them the field's last bit: each byte
  * is collected as it comes and held against its expected byte under the mask at once.
  * Returns the bits that differ. */
@@ -93,18 +110,9 @@ static unsigned int compareField(unsigned int n, int bCascade)
 
     for (unsigned int w = 0; w < uiWords; w++) {
         const unsigned int uiAt = 4 * w;
-        unsigned int uiTDI = pucInData != nullptr ? wireWord(pucInData + uiAt) : 0;
-        unsigned int uiCaptured = 0;
-        /* Unrolled: no count or branch of its own between the pin calls of the bits. */
-#pragma GCC unroll 31
-        for (int b = 0; b < 31; b++) {
-            uiCaptured = readBit(uiCaptured, &uiTDI, 31 - b);
-            sclock();
-        }
-        uiCaptured = readBit(uiCaptured, &uiTDI, 0);
         /* The field's last bit is clocked here only in a cascade. */
-        if (w + 1 < uiWords || uiRest != 0 || bCascade)
-            sclock();
+        const uint32_t uiCaptured = captureWord(pucInData != nullptr ? wireWord(pucInData + uiAt) : 0,
+                                                w + 1 < uiWords || uiRest != 0 || bCascade);
         const uint32_t uiMask = pucMaskData != nullptr ? wireWord(pucMaskData + uiAt) : 0xFFFFFFFFu;
         uiDiffer |= (uiCaptured ^ wireWord(pucOutData + uiAt)) & uiMask;
     }
@@ -153,7 +161,37 @@ static void captureField(unsigned int n, int bDisplay, int bCascade)
     }
 }
 
-signed char scanPlayRead(unsigned short a_usiDataSize)
+/* The result of a read that found uiDiffer bits differing, and the USERCODE check. */
+static signed char readResult(unsigned int uiDiffer)
+{
+    if (uiDiffer != 0) {
+        if (g_usFlowControl & FC_VERIFYUSERCODE) {
+            qxb_out_string("USERCODE verification failed.  Continue programming......\n\n");
+            g_usFlowControl &= static_cast<uint16_t>(~FC_VERIFYUSERCODE);
+            return 0;
+        }
+        return -1;
+    }
+    if (g_usFlowControl & FC_VERIFYUSERCODE) {
+        qxb_out_string("USERCODE verification passed.  Programming aborted. \n\n");
+        g_usFlowControl &= static_cast<uint16_t>(~FC_VERIFYUSERCODE);
+        return 1;
+    }
+    return 0;
+}
+
+/* The compare of one word without a mask, out of line so that it needs no frame for the
+ * general read. */
+[[gnu::noinline]] static unsigned int compareOneWord(int bCascade)
+{
+    const uint32_t uiTDI = (g_usDataType & DT_TDI) ? wireWord(g_pucInData) : 0;
+    const uint32_t uiCaptured = captureWord(uiTDI, bCascade);
+    /* The pin calls leave the expected data where it was. */
+    return uiCaptured ^ wireWord(g_pucOutData);
+}
+
+/* Every read but the compare of one word without a mask. */
+[[gnu::noinline]] static signed char readAnyField(unsigned short a_usiDataSize)
 {
     const unsigned int n = a_usiDataSize;
     const unsigned int uiBytes = (n + 7) / 8;
@@ -194,20 +232,16 @@ signed char scanPlayRead(unsigned short a_usiDataSize)
             qxb_out_checksum();
     }
 
-    if (uiDiffer != 0) {
-        if (g_usFlowControl & FC_VERIFYUSERCODE) {
-            qxb_out_string("USERCODE verification failed.  Continue programming......\n\n");
-            g_usFlowControl &= static_cast<uint16_t>(~FC_VERIFYUSERCODE);
-            return 0;
-        }
-        return -1;
-    }
-    if (g_usFlowControl & FC_VERIFYUSERCODE) {
-        qxb_out_string("USERCODE verification passed.  Programming aborted. \n\n");
-        g_usFlowControl &= static_cast<uint16_t>(~FC_VERIFYUSERCODE);
-        return 1;
-    }
-    return 0;
+    return readResult(uiDiffer);
+}
+
+signed char scanPlayRead(unsigned short a_usiDataSize)
+{
+    /* A compare of one word without a mask, an identification register's read more often
+     * than not, takes a road of its own. */
+    if (a_usiDataSize == 32 && !(g_usDataType & (DT_MASK | DT_CMASK)) && !(g_ucScanPlayWatch & WATCH_ANSWER))
+        return readResult(compareOneWord((g_usFlowControl & FC_CASCADE) != 0));
+    return readAnyField(a_usiDataSize);
 }
 
 signed char scanPlayReadandSave(unsigned short a_usiDataSize)

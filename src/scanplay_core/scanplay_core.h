@@ -219,7 +219,41 @@ void scanPlayHeader(unsigned short a_usHeaderSize);
 signed char scanPlayProcessLVDS(unsigned short a_usLVDSCount);
 
 /* TAP. */
-void scanPlayStateMachine(signed char cNextJTAGState);
+/* The state codes of the byte-code. */
+constexpr unsigned int TAP_CODES = DRCAPTURE + 1;
+/* One move between two controller states, given as the pair's place in g_tapMoves, the
+ * state code moved from times TAP_CODES plus the code moved to. */
+typedef void (*MoveFunction)(unsigned int uiPair);
+/* The move of every pair of state codes, worked out from the transition table. */
+struct TapMoves {
+    MoveFunction apfnMove[TAP_CODES * TAP_CODES];
+};
+extern const TapMoves g_tapMoves;
+/* TDI, then TMS, low: the end of every move. */
+void scanPlayEndMove(void);
+
+/* Defined here: the shift commands make their moves with the state codes as constants. */
+inline void scanPlayStateMachine(signed char cNextJTAGState)
+{
+    if (cNextJTAGState < RESET || cNextJTAGState > DRCAPTURE)
+        return;
+    if (cNextJTAGState == g_cCurrentJTAGState && cNextJTAGState != RESET)
+        return;
+
+    const unsigned char ucFrom = static_cast<unsigned char>(g_cCurrentJTAGState);
+    const unsigned char ucTo = static_cast<unsigned char>(cNextJTAGState);
+
+    /* Recorded before the first pulse. */
+    g_cCurrentJTAGState = cNextJTAGState;
+
+    /* From a code outside the table no pulse is given. */
+    if (ucFrom > static_cast<unsigned char>(DRCAPTURE)) {
+        scanPlayEndMove();
+        return;
+    }
+    const unsigned int uiPair = ucFrom * TAP_CODES + ucTo;
+    g_tapMoves.apfnMove[uiPair](uiPair);
+}
 void scanPlayStart(void);
 void scanPlayEnd(void);
 void scanPlayClocks(unsigned short Clocks);

@@ -77,13 +77,6 @@ __attribute__((always_inline)) static inline void endMove(void)
     writePort(g_ucPinTMS, 0);
 }
 
-/* The state codes of the byte-code. */
-constexpr unsigned int TAP_CODES = DRCAPTURE + 1;
-
-/* One move between two controller states, given as the pair's place in the index below,
- * the state code moved from times TAP_CODES plus the code moved to. */
-typedef void (*MoveFunction)(unsigned int uiPair);
-
 #define RECORD_MOVE(i)                                                   \
     static void moveRecord##i(unsigned int)                             \
     {                                                                    \
@@ -114,13 +107,9 @@ static void moveShortestPath(unsigned int uiPair)
 
 /* The move for each pair of state codes: the first record of the table for it, else the
  * shortest path. The table is searched when the program is compiled, not at every move. */
-struct MoveIndex {
-    MoveFunction apfnMove[TAP_CODES * TAP_CODES];
-};
-
-static constexpr MoveIndex findMoves(void)
+static constexpr TapMoves findMoves(void)
 {
-    MoveIndex index{};
+    TapMoves index{};
     for (int iFrom = RESET; iFrom <= DRCAPTURE; iFrom++) {
         for (int iTo = RESET; iTo <= DRCAPTURE; iTo++) {
             index.apfnMove[iFrom * TAP_CODES + iTo] = moveShortestPath;
@@ -134,27 +123,11 @@ static constexpr MoveIndex findMoves(void)
     }
     return index;
 }
-static constexpr MoveIndex s_moveOf = findMoves();
+constexpr TapMoves g_tapMoves = findMoves();
 
-void scanPlayStateMachine(signed char cNextJTAGState)
+void scanPlayEndMove(void)
 {
-    if (cNextJTAGState < RESET || cNextJTAGState > DRCAPTURE)
-        return;
-    if (cNextJTAGState == g_cCurrentJTAGState && cNextJTAGState != RESET)
-        return;
-
-    const unsigned char ucFrom = static_cast<unsigned char>(g_cCurrentJTAGState);
-    const unsigned char ucTo = static_cast<unsigned char>(cNextJTAGState);
-
-    g_cCurrentJTAGState = cNextJTAGState;
-
-    /* From a code outside the table no pulse is given. */
-    if (ucFrom > static_cast<unsigned char>(DRCAPTURE)) {
-        endMove();
-        return;
-    }
-    const unsigned int uiPair = ucFrom * TAP_CODES + ucTo;
-    s_moveOf.apfnMove[uiPair](uiPair);
+    endMove();
 }
 
 void scanPlayStart(void)

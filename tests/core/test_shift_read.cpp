@@ -157,6 +157,26 @@ TEST_F(Shift, LongComparesFindEveryWrongBit)
     }
 }
 
+// A compare leaves its last bit unclocked for the trailer or the exit move, except in a
+// cascade: fields of one byte, of one word and of a word and a bit.
+TEST_F(Shift, CompareClocksItsLastBitOnlyInACascade)
+{
+    for (const unsigned bits : {8u, 32u, 33u}) {
+        for (const bool cascade : {false, true}) {
+            scanPlayStateMachine(RESET);
+            scanPlayStateMachine(DRPAUSE);
+            scanPlayStateMachine(DRSHIFT);
+            g_usFlowControl = cascade ? FC_CASCADE : 0;
+            clear_log();
+            const Bytes zeros((bits + 7) / 8, 0);
+            sdr(shift(bits, {{TDI, zeros}, {TDO, zeros}}));
+            // Already in Shift-DR: no entry move; without a cascade the exit to DRPAUSE is 2 pulses.
+            EXPECT_EQ(pulses(), cascade ? bits : bits - 1 + 2) << bits << " bits, cascade " << cascade;
+            EXPECT_EQ(g_cCurrentJTAGState, cascade ? DRSHIFT : DRPAUSE) << bits << " bits";
+        }
+    }
+}
+
 TEST_F(Shift, ReusetdoComparesAgainstThePreviousTdi)
 {
     instruction(0x10);  // DATA, a storage register

@@ -195,8 +195,8 @@ TEST(Schemes, AutomaticChoiceIsTheShortestAndNeverLongerThanPlain)
     }
 }
 
-// Fields long enough that a period is looked at far along: zeros, a pattern, a pattern
-// whose one change comes late, and zeros with a set nibble at every hundredth.
+// Fields of one nibble throughout, and fields long enough that a period is looked at far
+// along: a pattern, a pattern whose one change comes late, a set nibble in each hundred.
 TEST(Schemes, ShortestPeriodOfLongFields)
 {
     const auto field_of = [](const std::string &nibbles) {
@@ -217,6 +217,9 @@ TEST(Schemes, ShortestPeriodOfLongFields)
     };
     const PeriodCase cases[] = {
         {"zeros", std::string(4000, '0'), 3},
+        {"ones: a period that divides the field", std::string(4000, 'F'), 4},
+        {"one byte of ones: none", "FF", std::nullopt},
+        {"no nibble", "", 3},
         {"a pattern of six", repeated("123456", 500), 6},
         {"a pattern with a late change", late, std::nullopt},
         {"one set nibble in each hundred", repeated(std::string(99, '0') + "1", 20), 100},
