@@ -8,11 +8,14 @@ static uint32_t fieldBytes(void)
 
 /* Reads one field into its buffer unless the command's bit count exceeds the buffer. Inline, with
  * the target a constant: the size of its buffer is then one load. */
+__attribute__((always_inline)) static inline void readBytesOf(unsigned char *ByteData, uint32_t uiBytes);
 __attribute__((always_inline)) static inline signed char readField(unsigned char *pucBuffer, signed char cTarget)
 {
-    if (pucBuffer == nullptr || fieldBytes() > scanPlayBufferBytes(cTarget))
+    const uint32_t uiBytes = fieldBytes();
+
+    if (pucBuffer == nullptr || uiBytes > scanPlayBufferBytes(cTarget))
         return -4;
-    scanPlayData(pucBuffer);
+    readBytesOf(pucBuffer, uiBytes);
     return 0;
 }
 
@@ -209,13 +212,22 @@ static void readBytes(unsigned char *ByteData, uint32_t uiBytes, int bRunCoding,
         g_usDataType |= DT_HEAP;
 }
 
+/* The uiBytes bytes of one field. */
+__attribute__((always_inline)) static inline void readBytesOf(unsigned char *ByteData, uint32_t uiBytes)
+{
+    /* Most fields are plain bytes outside a repeat body, and many of them a single byte,
+     * which needs no loop. */
+    if (g_usDataType & (DT_COMPRESS | DT_HEAP))
+        readCodedField(ByteData, uiBytes);
+    else if (uiBytes == 1)
+        ByteData[0] = GetByte();
+    else
+        GetBytes(ByteData, uiBytes);
+}
+
 void scanPlayData(unsigned char *ByteData)
 {
-    /* Most fields are plain bytes outside a repeat body. */
-    if (!(g_usDataType & (DT_COMPRESS | DT_HEAP)))
-        GetBytes(ByteData, fieldBytes());
-    else
-        readCodedField(ByteData, fieldBytes());
+    readBytesOf(ByteData, fieldBytes());
 }
 
 signed char scanPlayBitShift(signed char mode, unsigned short bits)

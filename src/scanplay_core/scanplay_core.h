@@ -254,6 +254,14 @@ inline void scanPlayStateMachine(signed char cNextJTAGState)
     const unsigned int uiPair = ucFrom * TAP_CODES + ucTo;
     g_tapMoves.apfnMove[uiPair](uiPair);
 }
+/* The second of two moves, from the state the first one reached: with both codes constants
+ * the move is one call. */
+inline void scanPlayMoveOn(signed char cFrom, signed char cTo)
+{
+    g_cCurrentJTAGState = cTo;
+    const unsigned int uiPair = static_cast<unsigned int>(cFrom) * TAP_CODES + static_cast<unsigned int>(cTo);
+    g_tapMoves.apfnMove[uiPair](uiPair);
+}
 void scanPlayStart(void);
 void scanPlayEnd(void);
 void scanPlayClocks(unsigned short Clocks);

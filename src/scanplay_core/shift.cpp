@@ -58,7 +58,7 @@ signed char scanPlayShift(signed char a_cCode)
             scanPlayStateMachine(IRSHIFT);
         } else {
             scanPlayStateMachine(IRPAUSE);
-            scanPlayStateMachine(IRSHIFT);
+            scanPlayMoveOn(IRPAUSE, IRSHIFT);
             sendHeader(static_cast<signed char>(HIR), g_usHeadIR);
         }
     } else if (ucCode == SDR || ucCode == XSDR) {
@@ -73,7 +73,7 @@ signed char scanPlayShift(signed char a_cCode)
                 sendHeader(static_cast<signed char>(HDR), g_usHeadDR);
         } else {
             scanPlayStateMachine(DRPAUSE);
-            scanPlayStateMachine(DRSHIFT);
+            scanPlayMoveOn(DRPAUSE, DRSHIFT);
             sendHeader(static_cast<signed char>(HDR), g_usHeadDR);
         }
     } else {
@@ -91,7 +91,7 @@ signed char scanPlayShift(signed char a_cCode)
         scanPlayReadandSave(n);
         sendTrailer(static_cast<signed char>(TDR), g_usTailDR);
         scanPlayStateMachine(DRPAUSE);
-        scanPlayStateMachine(DRSHIFT);
+        scanPlayMoveOn(DRPAUSE, DRSHIFT);
         sendHeader(static_cast<signed char>(HDR), g_usHeadDR);
         memcpy(g_pucInData, g_pucOutData, static_cast<size_t>(n / 8) + 1);
         g_usDataType &= 0x7FDF;
