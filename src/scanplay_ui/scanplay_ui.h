@@ -94,6 +94,22 @@ inline unsigned char GetByte(void)
     return ucData;
 }
 
+inline int32_t scanPlayDataSize(void)
+{
+    const unsigned char ucByte = GetByte();
+
+    /* Most numbers are below 128: one byte, and no call for the longer ones. */
+    if (!(ucByte & 0x80))
+        return ucByte;
+    return scanPlayLongNumber(ucByte);
+}
+
+/* The next number, of which the opcodes keep the low 16 bits. */
+inline uint16_t scanPlayDataSize16(void)
+{
+    return static_cast<uint16_t>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu);
+}
+
 /* Buffers. */
 extern unsigned char *g_pucHIRData;
 extern unsigned char *g_pucTIRData;
