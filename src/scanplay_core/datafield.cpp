@@ -36,62 +36,61 @@ signed char scanPlayDataCode(void)
         }
 
         /* Every code goes to the buffer manager before it is acted on; each case makes the
-         * request with its code as a constant, so that a buffer kept costs no call. */
+         * request with its code as a constant, so that a buffer kept costs no call. The
+         * codes of nearly every block, TDI, ENDDATA and TDO, are looked for first. */
         cRetCode = 0;
-        switch (ucCode) {
-        case TDI:
+        if (ucCode == TDI) {
             scanPlayMemManager(static_cast<signed char>(TDI), g_usMaxSize);
             g_usDataType |= DT_TDI;
             cRetCode = readField(g_pucInData, static_cast<signed char>(TDI));
-            if (cRetCode != 0)
-                break;
-            if (g_usFlowControl & FC_SHIFTLEFT) {
+            if (cRetCode == 0 && (g_usFlowControl & FC_SHIFTLEFT)) {
                 scanPlayBitShift(static_cast<signed char>(SHL), g_usShiftValue);
                 g_usFlowControl &= static_cast<uint16_t>(~FC_SHIFTLEFT);
             }
-            if (g_usFlowControl & FC_SHIFTRIGHT) {
+            if (cRetCode == 0 && (g_usFlowControl & FC_SHIFTRIGHT)) {
                 scanPlayBitShift(static_cast<signed char>(SHR), g_usShiftValue);
                 g_usFlowControl &= static_cast<uint16_t>(~FC_SHIFTRIGHT);
             }
-            break;
-        case TDO:
-            scanPlayMemManager(static_cast<signed char>(TDO), g_usMaxSize);
-            g_usDataType |= DT_TDO;
-            cRetCode = readField(g_pucOutData, static_cast<signed char>(TDO));
-            break;
-        case MASK:
-            scanPlayMemManager(static_cast<signed char>(MASK), g_usMaxSize);
-            g_usDataType |= DT_MASK;
-            cRetCode = readField(g_pucOutMaskData, static_cast<signed char>(MASK));
-            break;
-        case REUSETDO:
-            scanPlayMemManager(static_cast<signed char>(REUSETDO), g_usMaxSize);
-            g_usDataType |= DT_TDO;
-            if (g_pucOutData == nullptr)
-                cRetCode = -4;
-            break;
-        case CMASK:
-            scanPlayMemManager(static_cast<signed char>(CMASK), g_usMaxSize);
-            /* CMASK shares the mask buffer; make it if no MASK field came first. */
-            if (g_pucOutMaskData == nullptr)
-                scanPlayMemManager(static_cast<signed char>(MASK), g_usMaxSize);
-            g_usDataType |= DT_CMASK;
-            cRetCode = readField(g_pucOutMaskData, static_cast<signed char>(CMASK));
-            break;
-        case DMASK:
-            scanPlayMemManager(static_cast<signed char>(DMASK), g_usMaxSize);
-            g_usDataType |= DT_DMASK;
-            cRetCode = readField(g_pucOutDMaskData, static_cast<signed char>(DMASK));
-            break;
-        case ENDDATA:
+        } else if (ucCode == ENDDATA) {
             scanPlayMemManager(static_cast<signed char>(ENDDATA), g_usMaxSize);
             if (bHeap)
                 g_usDataType |= DT_HEAP;
             return 0;
-        default:
-            scanPlayMemManager(static_cast<signed char>(ucCode), g_usMaxSize);
-            cRetCode = -4;
-            break;
+        } else if (ucCode == TDO) {
+            scanPlayMemManager(static_cast<signed char>(TDO), g_usMaxSize);
+            g_usDataType |= DT_TDO;
+            cRetCode = readField(g_pucOutData, static_cast<signed char>(TDO));
+        } else {
+            switch (ucCode) {
+            case MASK:
+                scanPlayMemManager(static_cast<signed char>(MASK), g_usMaxSize);
+                g_usDataType |= DT_MASK;
+                cRetCode = readField(g_pucOutMaskData, static_cast<signed char>(MASK));
+                break;
+            case REUSETDO:
+                scanPlayMemManager(static_cast<signed char>(REUSETDO), g_usMaxSize);
+                g_usDataType |= DT_TDO;
+                if (g_pucOutData == nullptr)
+                    cRetCode = -4;
+                break;
+            case CMASK:
+                scanPlayMemManager(static_cast<signed char>(CMASK), g_usMaxSize);
+                /* CMASK shares the mask buffer; make it if no MASK field came first. */
+                if (g_pucOutMaskData == nullptr)
+                    scanPlayMemManager(static_cast<signed char>(MASK), g_usMaxSize);
+                g_usDataType |= DT_CMASK;
+                cRetCode = readField(g_pucOutMaskData, static_cast<signed char>(CMASK));
+                break;
+            case DMASK:
+                scanPlayMemManager(static_cast<signed char>(DMASK), g_usMaxSize);
+                g_usDataType |= DT_DMASK;
+                cRetCode = readField(g_pucOutDMaskData, static_cast<signed char>(DMASK));
+                break;
+            default:
+                scanPlayMemManager(static_cast<signed char>(ucCode), g_usMaxSize);
+                cRetCode = -4;
+                break;
+            }
         }
 
         if (bHeap)
