@@ -26,6 +26,33 @@
 
 namespace qxb::sim {
 
+// The ring's calls out of line are defined here, beside the edges that make them, so that
+// the compiler sees which registers they leave alone and a caller keeps its own in them.
+void ShiftRing::load_words(const Words &value)
+{
+    std::copy(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(word_count(length_)), words_.begin());
+    top_ = 63;
+    take(0);
+}
+
+void ShiftRing::store_words(Words &value)
+{
+    words_[word_index_] = physical_word();
+    const std::size_t head = word_index_ * 64 + (word_bits_ - static_cast<std::size_t>(left_));
+    copy_bits(value.data(), 0, words_.data(), head, length_ - head);
+    copy_bits(value.data(), length_ - head, words_.data(), 0, head);
+}
+
+void ShiftRing::next_word()
+{
+    if (length_ <= 64) {
+        left_ = kOneWord;
+        return;
+    }
+    words_[word_index_] = word_ >> (64 - word_bits_);
+    take(word_index_ + 1 == word_count(length_) ? 0 : word_index_ + 1);
+}
+
 namespace {
 
 using S = tap::State;
@@ -502,12 +529,8 @@ void SimChain::falling_edge()
     falling_edge_inline();
 }
 
-void SimChain::rising_edge_general(bool tms, bool tdi)
+void SimChain::rising_edge_alone(bool tms)
 {
-    if (single_ == nullptr) {
-        rising_edge_all(tms, tdi);
-        return;
-    }
     const tap::State state = single_->state();
     single_->move(tms);
     if (in(acting_rises, state) || log_)
@@ -542,12 +565,8 @@ void SimChain::rising_edge_all(bool tms, bool tdi)
         act();
 }
 
-void SimChain::falling_edge_general()
+void SimChain::falling_edge_alone()
 {
-    if (single_ == nullptr) {
-        falling_edge_all();
-        return;
-    }
     tdo_ = true;
     if (in(acting_falls, single_->state()))
         fall_acts_alone();
