@@ -142,16 +142,20 @@ constexpr std::size_t bypass = 0;  // the first register of every device
 
 class SimChain::Device {
 public:
-    explicit Device(const DeviceConfig &config)
-        : name_(config.name), ir_length_(config.ir_length), ir_capture_(to_words(config.ir_capture, config.ir_length)),
-          ir_(config.ir_length), dr_(1), opcode_(word_count(config.ir_length), 0)
+    // The register values are taken from `config` one by one as they are converted, so that
+    // a long register is not held twice while the chain is built.
+    explicit Device(DeviceConfig &&config)
+        : name_(std::move(config.name)), ir_length_(config.ir_length),
+          ir_capture_(to_words(config.ir_capture, config.ir_length)), ir_(config.ir_length), dr_(1),
+          opcode_(word_count(config.ir_length), 0)
     {
         registers_.push_back({bypass_register, 1, RegisterKind::constant, {Words{0}}, {}, 0});
         std::size_t dr_capacity = 1;
-        for (const RegisterConfig &r : config.registers) {
+        for (RegisterConfig &r : config.registers) {
             Register reg{r.name, r.length, r.kind, {}, {}, 0};
             for (const BitVector &value : r.values)
                 reg.values.push_back(to_words(value, r.length));
+            std::vector<BitVector>().swap(r.values);
             if (reg.values.empty())
                 reg.values.push_back(Words(word_count(r.length), 0));
             // A storage register captures only what it latched: its reset value moves there.
@@ -497,11 +501,11 @@ private:
     uint64_t idle_ = 0;    // Run-Test/Idle pulses since the last line
 };
 
-SimChain::SimChain(const ChainConfig &config)
+SimChain::SimChain(ChainConfig config)
 {
     devices_.reserve(config.devices.size());
-    for (const DeviceConfig &device : config.devices)
-        devices_.emplace_back(device);
+    for (DeviceConfig &device : config.devices)
+        devices_.emplace_back(std::move(device));
     if (devices_.size() == 1)
         single_ = &devices_.front();
 }

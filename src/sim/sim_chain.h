@@ -21,7 +21,8 @@ class ScanLog;
 class SimChain final : public JtagLines {
 public:
     // Expects a chain that load_chain_file would accept.
-    explicit SimChain(const ChainConfig &config);
+    // A chain handed over by value is released as it is built (a long register is held once).
+    explicit SimChain(ChainConfig config);
     // Not copied or moved: single_ points into devices_.
     SimChain(const SimChain &) = delete;
     SimChain &operator=(const SimChain &) = delete;
