@@ -55,9 +55,9 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
         result.scans = std::make_unique<sim::ScanLog>(sim::ScanLog::write_to(std::move(*file)));
     // The virtual board cannot fail to open: it is built last, with its chain's scan log.
     if (virtual_board && options.dry_run != DryRunAnswer::off)
-        port = port::answering_port(config, options.machine_id, result.scans.get(), result.answering);
+        port = port::answering_port(std::move(config), options.machine_id, result.scans.get(), result.answering);
     else if (virtual_board)
-        port = port::virtual_port(config, options.machine_id, std::nullopt, result.scans.get());
+        port = port::virtual_port(std::move(config), options.machine_id, std::nullopt, result.scans.get());
     if (options.tck_hz != 0)
         port->limit_tck(options.tck_hz);
 

@@ -19,11 +19,11 @@ std::unique_ptr<Port> emulated_port(sim::JtagLines &lines, PortSetup setup)
     return bus_port(std::make_unique<EmulatedGpio>(lines, true), std::make_unique<VirtualClock>(), std::move(setup));
 }
 
-std::unique_ptr<Port> virtual_port(const sim::ChainConfig &chain, std::optional<uint32_t> machine_id,
+std::unique_ptr<Port> virtual_port(sim::ChainConfig chain, std::optional<uint32_t> machine_id,
                                    std::optional<sim::VcdTrace> trace, sim::ScanLog *scans)
 {
     auto port = std::make_unique<Port>(PortSetup{machine_id, chain.bus_access_ns, std::move(trace)});
-    auto lines = std::make_unique<sim::SimChain>(chain);
+    auto lines = std::make_unique<sim::SimChain>(std::move(chain));
     if (scans) {
         // The run is one session: the log opens with the chain in Test-Logic-Reset.
         lines->set_scan_log(scans);
@@ -34,11 +34,11 @@ std::unique_ptr<Port> virtual_port(const sim::ChainConfig &chain, std::optional<
     return port;
 }
 
-std::unique_ptr<Port> answering_port(const sim::ChainConfig &chain, std::optional<uint32_t> machine_id,
-                                     sim::ScanLog *scans, sim::AnsweringLines *&answering)
+std::unique_ptr<Port> answering_port(sim::ChainConfig chain, std::optional<uint32_t> machine_id, sim::ScanLog *scans,
+                                     sim::AnsweringLines *&answering)
 {
     auto port = std::make_unique<Port>(PortSetup{machine_id, chain.bus_access_ns, std::nullopt});
-    auto sim_chain = std::make_unique<sim::SimChain>(chain);
+    auto sim_chain = std::make_unique<sim::SimChain>(std::move(chain));
     if (scans) {
         sim_chain->set_scan_log(scans);
         scans->reset(0);

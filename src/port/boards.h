@@ -24,13 +24,13 @@ namespace qxb::port {
 
 // The virtual board: the emulated controller wired to a simulated chain, in virtual time.
 // `scans`, if given, gets the chain's scan log and must outlive the port.
-std::unique_ptr<Port> virtual_port(const sim::ChainConfig &chain, std::optional<uint32_t> machine_id,
+std::unique_ptr<Port> virtual_port(sim::ChainConfig chain, std::optional<uint32_t> machine_id,
                                    std::optional<sim::VcdTrace> trace, sim::ScanLog *scans = nullptr);
 
 // The virtual board of a dry run: the same, with TDO answering every read as the file
 // expects (the chain's lines are set in `answering`, owned by the port).
-std::unique_ptr<Port> answering_port(const sim::ChainConfig &chain, std::optional<uint32_t> machine_id,
-                                     sim::ScanLog *scans, sim::AnsweringLines *&answering);
+std::unique_ptr<Port> answering_port(sim::ChainConfig chain, std::optional<uint32_t> machine_id, sim::ScanLog *scans,
+                                     sim::AnsweringLines *&answering);
 
 // The emulated controller in virtual time with its pins on lines the caller keeps alive (a
 // simulated chain, or something in front of one); the lines answer TDO at no cost.

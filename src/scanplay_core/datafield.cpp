@@ -8,11 +8,14 @@ static uint32_t fieldBytes(void)
 
 /* Reads one field into its buffer unless the command's bit count exceeds the buffer. Inline, with
  * the target a constant: the size of its buffer is then one load. */
+__attribute__((always_inline)) static inline void readBytesOf(unsigned char *ByteData, uint32_t uiBytes);
 __attribute__((always_inline)) static inline signed char readField(unsigned char *pucBuffer, signed char cTarget)
 {
-    if (pucBuffer == nullptr || fieldBytes() > scanPlayBufferBytes(cTarget))
+    const uint32_t uiBytes = fieldBytes();
+
+    if (pucBuffer == nullptr || uiBytes > scanPlayBufferBytes(cTarget))
         return -4;
-    scanPlayData(pucBuffer);
+    readBytesOf(pucBuffer, uiBytes);
     return 0;
 }
 
@@ -33,62 +36,61 @@ signed char scanPlayDataCode(void)
         }
 
         /* Every code goes to the buffer manager before it is acted on; each case makes the
-         * request with its code as a constant, so that a buffer kept costs no call. */
+         * request with its code as a constant, so that a buffer kept costs no call. The
+         * codes of nearly every block, TDI, ENDDATA and TDO, are looked for first. */
         cRetCode = 0;
-        switch (ucCode) {
-        case TDI:
+        if (ucCode == TDI) {
             scanPlayMemManager(static_cast<signed char>(TDI), g_usMaxSize);
             g_usDataType |= DT_TDI;
             cRetCode = readField(g_pucInData, static_cast<signed char>(TDI));
-            if (cRetCode != 0)
-                break;
-            if (g_usFlowControl & FC_SHIFTLEFT) {
+            if (cRetCode == 0 && (g_usFlowControl & FC_SHIFTLEFT)) {
                 scanPlayBitShift(static_cast<signed char>(SHL), g_usShiftValue);
                 g_usFlowControl &= static_cast<uint16_t>(~FC_SHIFTLEFT);
             }
-            if (g_usFlowControl & FC_SHIFTRIGHT) {
+            if (cRetCode == 0 && (g_usFlowControl & FC_SHIFTRIGHT)) {
                 scanPlayBitShift(static_cast<signed char>(SHR), g_usShiftValue);
                 g_usFlowControl &= static_cast<uint16_t>(~FC_SHIFTRIGHT);
             }
-            break;
-        case TDO:
-            scanPlayMemManager(static_cast<signed char>(TDO), g_usMaxSize);
-            g_usDataType |= DT_TDO;
-            cRetCode = readField(g_pucOutData, static_cast<signed char>(TDO));
-            break;
-        case MASK:
-            scanPlayMemManager(static_cast<signed char>(MASK), g_usMaxSize);
-            g_usDataType |= DT_MASK;
-            cRetCode = readField(g_pucOutMaskData, static_cast<signed char>(MASK));
-            break;
-        case REUSETDO:
-            scanPlayMemManager(static_cast<signed char>(REUSETDO), g_usMaxSize);
-            g_usDataType |= DT_TDO;
-            if (g_pucOutData == nullptr)
-                cRetCode = -4;
-            break;
-        case CMASK:
-            scanPlayMemManager(static_cast<signed char>(CMASK), g_usMaxSize);
-            /* CMASK shares the mask buffer; make it if no MASK field came first. */
-            if (g_pucOutMaskData == nullptr)
-                scanPlayMemManager(static_cast<signed char>(MASK), g_usMaxSize);
-            g_usDataType |= DT_CMASK;
-            cRetCode = readField(g_pucOutMaskData, static_cast<signed char>(CMASK));
-            break;
-        case DMASK:
-            scanPlayMemManager(static_cast<signed char>(DMASK), g_usMaxSize);
-            g_usDataType |= DT_DMASK;
-            cRetCode = readField(g_pucOutDMaskData, static_cast<signed char>(DMASK));
-            break;
-        case ENDDATA:
+        } else if (ucCode == ENDDATA) {
             scanPlayMemManager(static_cast<signed char>(ENDDATA), g_usMaxSize);
             if (bHeap)
                 g_usDataType |= DT_HEAP;
             return 0;
-        default:
-            scanPlayMemManager(static_cast<signed char>(ucCode), g_usMaxSize);
-            cRetCode = -4;
-            break;
+        } else if (ucCode == TDO) {
+            scanPlayMemManager(static_cast<signed char>(TDO), g_usMaxSize);
+            g_usDataType |= DT_TDO;
+            cRetCode = readField(g_pucOutData, static_cast<signed char>(TDO));
+        } else {
+            switch (ucCode) {
+            case MASK:
+                scanPlayMemManager(static_cast<signed char>(MASK), g_usMaxSize);
+                g_usDataType |= DT_MASK;
+                cRetCode = readField(g_pucOutMaskData, static_cast<signed char>(MASK));
+                break;
+            case REUSETDO:
+                scanPlayMemManager(static_cast<signed char>(REUSETDO), g_usMaxSize);
+                g_usDataType |= DT_TDO;
+                if (g_pucOutData == nullptr)
+                    cRetCode = -4;
+                break;
+            case CMASK:
+                scanPlayMemManager(static_cast<signed char>(CMASK), g_usMaxSize);
+                /* CMASK shares the mask buffer; make it if no MASK field came first. */
+                if (g_pucOutMaskData == nullptr)
+                    scanPlayMemManager(static_cast<signed char>(MASK), g_usMaxSize);
+                g_usDataType |= DT_CMASK;
+                cRetCode = readField(g_pucOutMaskData, static_cast<signed char>(CMASK));
+                break;
+            case DMASK:
+                scanPlayMemManager(static_cast<signed char>(DMASK), g_usMaxSize);
+                g_usDataType |= DT_DMASK;
+                cRetCode = readField(g_pucOutDMaskData, static_cast<signed char>(DMASK));
+                break;
+            default:
+                scanPlayMemManager(static_cast<signed char>(ucCode), g_usMaxSize);
+                cRetCode = -4;
+                break;
+            }
         }
 
         if (bHeap)
@@ -209,13 +211,22 @@ static void readBytes(unsigned char *ByteData, uint32_t uiBytes, int bRunCoding,
         g_usDataType |= DT_HEAP;
 }
 
+/* The uiBytes bytes of one field. */
+__attribute__((always_inline)) static inline void readBytesOf(unsigned char *ByteData, uint32_t uiBytes)
+{
+    /* Most fields are plain bytes outside a repeat body, and many of them a single byte,
+     * which needs no loop. */
+    if (g_usDataType & (DT_COMPRESS | DT_HEAP))
+        readCodedField(ByteData, uiBytes);
+    else if (uiBytes == 1)
+        ByteData[0] = GetByte();
+    else
+        GetBytes(ByteData, uiBytes);
+}
+
 void scanPlayData(unsigned char *ByteData)
 {
-    /* Most fields are plain bytes outside a repeat body. */
-    if (!(g_usDataType & (DT_COMPRESS | DT_HEAP)))
-        GetBytes(ByteData, fieldBytes());
-    else
-        readCodedField(ByteData, fieldBytes());
+    readBytesOf(ByteData, fieldBytes());
 }
 
 signed char scanPlayBitShift(signed char mode, unsigned short bits)

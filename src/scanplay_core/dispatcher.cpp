@@ -5,7 +5,7 @@
 
 /* The bytes of a number after a first one with bit 7 set. At most five bytes make a 32-bit
  * number; a longer or cut-off one stops here and the run fails at its next check. */
-[[gnu::noinline]] static int32_t readLongNumber(unsigned char ucFirst)
+int32_t scanPlayLongNumber(unsigned char ucFirst)
 {
     uint32_t uiValue = ucFirst & 0x7Fu;
     unsigned int uiPosition = 7;
@@ -19,16 +19,6 @@
         uiPosition += 7;
     }
     return static_cast<int32_t>(uiValue);
-}
-
-int32_t scanPlayDataSize(void)
-{
-    const unsigned char ucByte = GetByte();
-
-    /* Most numbers are below 128: one byte, and no frame for the longer ones. */
-    if (!(ucByte & 0x80))
-        return ucByte;
-    return readLongNumber(ucByte);
 }
 
 static int validState(unsigned char ucState)

@@ -193,13 +193,10 @@ inline unsigned char scanPlayFlipByte(unsigned char ucByte)
 /* Back to the values the registers hold when the program is loaded (for tests). */
 void scanPlayRestoreLoadState(void);
 
-/* Dispatcher and numbers. */
-int32_t scanPlayDataSize(void);
-/* The next number, of which the opcodes keep the low 16 bits. */
-inline uint16_t scanPlayDataSize16(void)
-{
-    return static_cast<uint16_t>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu);
-}
+/* Dispatcher and numbers. The number readers scanPlayDataSize and scanPlayDataSize16 are
+ * defined with the byte source (scanplay_ui.h), whose byte they take without a call. */
+/* The rest of a number whose first byte ucFirst has bit 7 set. */
+int32_t scanPlayLongNumber(unsigned char ucFirst);
 signed char scanPlayCode(void);
 /* TRST and ENABLE: the level byte, the pin, then a 1 us pause. */
 void scanPlaySignalPin(unsigned char ucOpcode);
@@ -221,12 +218,16 @@ signed char scanPlayProcessLVDS(unsigned short a_usLVDSCount);
 /* TAP. */
 /* The state codes of the byte-code. */
 constexpr unsigned int TAP_CODES = DRCAPTURE + 1;
+/* Places per state code moved from: a power of two, so that a pair's place is one shift
+ * and add; the last place of each row is not a code and is never moved to. */
+constexpr unsigned int TAP_ROW = 8;
+static_assert(TAP_ROW > TAP_CODES - 1, "every code moved to has its place in the row");
 /* One move between two controller states, given as the pair's place in g_tapMoves, the
- * state code moved from times TAP_CODES plus the code moved to. */
+ * state code moved from times TAP_ROW plus the code moved to. */
 typedef void (*MoveFunction)(unsigned int uiPair);
 /* The move of every pair of state codes, worked out from the transition table. */
 struct TapMoves {
-    MoveFunction apfnMove[TAP_CODES * TAP_CODES];
+    MoveFunction apfnMove[TAP_CODES * TAP_ROW];
 };
 extern const TapMoves g_tapMoves;
 /* TDI, then TMS, low: the end of every move. */
@@ -251,7 +252,15 @@ inline void scanPlayStateMachine(signed char cNextJTAGState)
         scanPlayEndMove();
         return;
     }
-    const unsigned int uiPair = ucFrom * TAP_CODES + ucTo;
+    const unsigned int uiPair = ucFrom * TAP_ROW + ucTo;
+    g_tapMoves.apfnMove[uiPair](uiPair);
+}
+/* The second of two moves, from the state the first one reached: with both codes constants
+ * the move is one call. */
+inline void scanPlayMoveOn(signed char cFrom, signed char cTo)
+{
+    g_cCurrentJTAGState = cTo;
+    const unsigned int uiPair = static_cast<unsigned int>(cFrom) * TAP_ROW + static_cast<unsigned int>(cTo);
     g_tapMoves.apfnMove[uiPair](uiPair);
 }
 void scanPlayStart(void);

@@ -44,6 +44,38 @@ static signed char prepareBuffers(unsigned short usBits)
     return 0;
 }
 
+/* A DMASK field: the data read is saved, then sent back. Out of line, as the retries
+ * below, so that the common shift keeps fewer registers. */
+[[gnu::noinline]] static signed char saveAndSend(unsigned short n)
+{
+    scanPlayReadandSave(n);
+    sendTrailer(static_cast<signed char>(TDR), g_usTailDR);
+    scanPlayStateMachine(DRPAUSE);
+    scanPlayMoveOn(DRPAUSE, DRSHIFT);
+    sendHeader(static_cast<signed char>(HDR), g_usHeadDR);
+    memcpy(g_pucInData, g_pucOutData, static_cast<size_t>(n / 8) + 1);
+    g_usDataType &= 0x7FDF;
+    return scanPlaySend(n);
+}
+
+/* The retries of a compare that failed for vendor 3. */
+[[gnu::noinline]] static signed char readAgain(unsigned short n)
+{
+    signed char cRetCode = -1;
+
+    for (int iRetry = 0; iRetry < 30; iRetry++) {
+        cRetCode = scanPlayRead(n);
+        if (cRetCode == 0)
+            break;
+        scanPlayStateMachine(DRPAUSE);
+        scanPlayBypass(static_cast<signed char>(TDR), g_usTailDR);
+        scanPlayStateMachine(static_cast<signed char>(g_ucEndDR));
+        scanPlayStateMachine(IDLE);
+        scanPlayDelay(1000);
+    }
+    return cRetCode;
+}
+
 signed char scanPlayShift(signed char a_cCode)
 {
     signed char cRetCode;
@@ -58,7 +90,7 @@ signed char scanPlayShift(signed char a_cCode)
             scanPlayStateMachine(IRSHIFT);
         } else {
             scanPlayStateMachine(IRPAUSE);
-            scanPlayStateMachine(IRSHIFT);
+            scanPlayMoveOn(IRPAUSE, IRSHIFT);
             sendHeader(static_cast<signed char>(HIR), g_usHeadIR);
         }
     } else if (ucCode == SDR || ucCode == XSDR) {
@@ -73,7 +105,7 @@ signed char scanPlayShift(signed char a_cCode)
                 sendHeader(static_cast<signed char>(HDR), g_usHeadDR);
         } else {
             scanPlayStateMachine(DRPAUSE);
-            scanPlayStateMachine(DRSHIFT);
+            scanPlayMoveOn(DRPAUSE, DRSHIFT);
             sendHeader(static_cast<signed char>(HDR), g_usHeadDR);
         }
     } else {
@@ -88,28 +120,11 @@ signed char scanPlayShift(signed char a_cCode)
         scanPlayWatchShift(ucCode, n);
 
     if (g_usDataType & DT_DMASK) {
-        scanPlayReadandSave(n);
-        sendTrailer(static_cast<signed char>(TDR), g_usTailDR);
-        scanPlayStateMachine(DRPAUSE);
-        scanPlayStateMachine(DRSHIFT);
-        sendHeader(static_cast<signed char>(HDR), g_usHeadDR);
-        memcpy(g_pucInData, g_pucOutData, static_cast<size_t>(n / 8) + 1);
-        g_usDataType &= 0x7FDF;
-        cRetCode = scanPlaySend(n);
+        cRetCode = saveAndSend(n);
     } else if (g_usDataType & DT_TDO) {
         cRetCode = scanPlayRead(n);
-        if (cRetCode == -1 && g_cVendor == 3) {
-            for (int iRetry = 0; iRetry < 30; iRetry++) {
-                cRetCode = scanPlayRead(n);
-                if (cRetCode == 0)
-                    break;
-                scanPlayStateMachine(DRPAUSE);
-                scanPlayBypass(static_cast<signed char>(TDR), g_usTailDR);
-                scanPlayStateMachine(static_cast<signed char>(g_ucEndDR));
-                scanPlayStateMachine(IDLE);
-                scanPlayDelay(1000);
-            }
-        }
+        if (cRetCode == -1 && g_cVendor == 3)
+            cRetCode = readAgain(n);
         if (cRetCode == -1 && g_ucScanPlayWatch)
             scanPlayWatchCompare(ucCode, n);
     } else {

@@ -101,7 +101,12 @@ static constexpr MoveFunction s_apfnRecordMove[25] = {
 /* A pair of states the table does not hold. */
 static void moveShortestPath(unsigned int uiPair)
 {
-    clockShortestPath(s_aucTapOfCode[uiPair / TAP_CODES], s_aucTapOfCode[uiPair % TAP_CODES]);
+    clockShortestPath(s_aucTapOfCode[uiPair / TAP_ROW], s_aucTapOfCode[uiPair % TAP_ROW]);
+    endMove();
+}
+
+static void moveNone(unsigned int)
+{
     endMove();
 }
 
@@ -110,12 +115,15 @@ static void moveShortestPath(unsigned int uiPair)
 static constexpr TapMoves findMoves(void)
 {
     TapMoves index{};
+    /* The places that are no pair of codes only end a move, though none is ever taken. */
+    for (unsigned int uiPlace = 0; uiPlace < TAP_CODES * TAP_ROW; uiPlace++)
+        index.apfnMove[uiPlace] = moveNone;
     for (int iFrom = RESET; iFrom <= DRCAPTURE; iFrom++) {
         for (int iTo = RESET; iTo <= DRCAPTURE; iTo++) {
-            index.apfnMove[iFrom * TAP_CODES + iTo] = moveShortestPath;
+            index.apfnMove[iFrom * TAP_ROW + iTo] = moveShortestPath;
             for (int i = 0; i < 25; i++) {
                 if (g_JTAGTransistions[i].CurState == iFrom && g_JTAGTransistions[i].NextState == iTo) {
-                    index.apfnMove[iFrom * TAP_CODES + iTo] = s_apfnRecordMove[i];
+                    index.apfnMove[iFrom * TAP_ROW + iTo] = s_apfnRecordMove[i];
                     break;
                 }
             }

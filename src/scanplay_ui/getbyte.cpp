@@ -2,9 +2,8 @@
 #include "scanplay_ui/scanplay_ui.h"
 
 /* The heap and the LCOUNT buffer. A data-field code can replace a loop buffer while its
- * body is read, and the length stays: the buffer that exists now bounds the read as well.
- * Out of line, so that a byte of the file needs no stack frame. */
-[[gnu::noinline]] static unsigned char bufferByte(void)
+ * body is read, and the length stays: the buffer that exists now bounds the read as well. */
+unsigned char scanPlayBufferByte(void)
 {
     unsigned char ucData;
 
@@ -26,26 +25,15 @@
     return g_pucIntelBuffer[g_usIntelDataIndex++];
 }
 
-unsigned char GetByte(void)
+/* The end of the file reads as 0xFF outside the CRC; a read error, unlike the end of the
+ * file, still yields its byte 0xFF, which the CRC takes like any other. */
+unsigned char scanPlayFileEOF(void)
 {
-    /* A board that has gone away ends the data as the end of a file does. */
-    if (platform_board_failed())
+    if (feof(g_pQXBFile))
         return 0xFF;
-
-    if (g_usDataType & (DT_HEAP | DT_LCOUNT))
-        return bufferByte();
-
-    if (g_pQXBFile == nullptr)
-        return 0xFF;
-    /* The player alone reads the stream, so the byte needs no lock; a read error, unlike
-     * the end of the file, still yields its byte 0xFF. */
-    const int iRead = getc_unlocked(g_pQXBFile);
-    if (iRead == EOF && feof(g_pQXBFile))
-        return 0xFF;
-    const unsigned char ucData = static_cast<unsigned char>(iRead);
     if (g_usExpectedCRC != 0)
-        scanPlayCalculateCRC32(ucData);
-    return ucData;
+        scanPlayCalculateCRC32(0xFF);
+    return 0xFF;
 }
 
 void GetBytes(unsigned char *a_pucData, uint32_t a_uiBytes)

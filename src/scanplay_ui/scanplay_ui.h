@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "scanplay_core/scanplay_core.h"
 
 /* File run. */
@@ -17,10 +18,14 @@ extern const char *g_pszFileAsTyped;
 signed char scanPlay(const char *a_pszFilename);
 void error_handler(short a_siRetCode, char *pszMessage);
 
-/* Byte source. */
-unsigned char GetByte(void);
+/* Byte source: GetByte is defined below, after the CRC. */
+inline unsigned char GetByte(void);
 /* GetByte a_uiBytes times into a_pucData. */
 void GetBytes(unsigned char *a_pucData, uint32_t a_uiBytes);
+/* GetByte's roads for the heap and the LCOUNT buffer, and for a read of the file that gave
+ * EOF, out of line so that a byte of the file needs no call. */
+unsigned char scanPlayBufferByte(void);
+unsigned char scanPlayFileEOF(void);
 
 /* 4-bit table of the reflected CRC-16 polynomial 0xA001. */
 inline constexpr unsigned int crc_table[16] = {
@@ -64,6 +69,45 @@ inline uint16_t scanPlayNextCRC(uint16_t crc, unsigned char a_ucData)
 inline void scanPlayCalculateCRC32(unsigned char a_ucData)
 {
     g_usCalculatedCRC = scanPlayNextCRC(g_usCalculatedCRC, a_ucData);
+}
+
+/* Defined here: the dispatcher, the numbers and the data-field codes take their bytes one
+ * at a time, and a byte of the file then costs no call. */
+inline unsigned char GetByte(void)
+{
+    /* A board that has gone away ends the data as the end of a file does. */
+    if (platform_board_failed())
+        return 0xFF;
+
+    if (g_usDataType & (DT_HEAP | DT_LCOUNT))
+        return scanPlayBufferByte();
+
+    if (g_pQXBFile == nullptr)
+        return 0xFF;
+    /* The player alone reads the stream, so the byte needs no lock. */
+    const int iRead = getc_unlocked(g_pQXBFile);
+    if (iRead == EOF)
+        return scanPlayFileEOF();
+    const unsigned char ucData = static_cast<unsigned char>(iRead);
+    if (g_usExpectedCRC != 0)
+        scanPlayCalculateCRC32(ucData);
+    return ucData;
+}
+
+inline int32_t scanPlayDataSize(void)
+{
+    const unsigned char ucByte = GetByte();
+
+    /* Most numbers are below 128: one byte, and no call for the longer ones. */
+    if (!(ucByte & 0x80))
+        return ucByte;
+    return scanPlayLongNumber(ucByte);
+}
+
+/* The next number, of which the opcodes keep the low 16 bits. */
+inline uint16_t scanPlayDataSize16(void)
+{
+    return static_cast<uint16_t>(static_cast<uint32_t>(scanPlayDataSize()) & 0xFFFFu);
 }
 
 /* Buffers. */

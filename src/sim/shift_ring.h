@@ -89,20 +89,8 @@ private:
 
     // A ring of more than one word: out of line, so that a capture or an update of a short
     // register needs no stack frame.
-    [[gnu::noinline]] void load_words(const Words &value)
-    {
-        std::copy(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(word_count(length_)), words_.begin());
-        top_ = 63;
-        take(0);
-    }
-
-    [[gnu::noinline]] void store_words(Words &value)
-    {
-        words_[word_index_] = physical_word();
-        const std::size_t head = word_index_ * 64 + (word_bits_ - static_cast<std::size_t>(left_));
-        copy_bits(value.data(), 0, words_.data(), head, length_ - head);
-        copy_bits(value.data(), length_ - head, words_.data(), 0, head);
-    }
+    [[gnu::noinline]] void load_words(const Words &value);
+    [[gnu::noinline]] void store_words(Words &value);
 
     void take(std::size_t index)
     {
@@ -113,15 +101,7 @@ private:
     }
 
     // Out of line: the shift that runs for every bit then needs no stack frame.
-    [[gnu::noinline]] void next_word()
-    {
-        if (length_ <= 64) {
-            left_ = kOneWord;
-            return;
-        }
-        words_[word_index_] = word_ >> (64 - word_bits_);
-        take(word_index_ + 1 == word_count(length_) ? 0 : word_index_ + 1);
-    }
+    [[gnu::noinline]] void next_word();
 
     // The word under the head as memory holds it: the old bits that are left, back in their
     // places, and below them the bits shifted in so far.

@@ -26,6 +26,33 @@
 
 namespace qxb::sim {
 
+// The ring's calls out of line are defined here, beside the edges that make them, so that
+// the compiler sees which registers they leave alone and a caller keeps its own in them.
+void ShiftRing::load_words(const Words &value)
+{
+    std::copy(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(word_count(length_)), words_.begin());
+    top_ = 63;
+    take(0);
+}
+
+void ShiftRing::store_words(Words &value)
+{
+    words_[word_index_] = physical_word();
+    const std::size_t head = word_index_ * 64 + (word_bits_ - static_cast<std::size_t>(left_));
+    copy_bits(value.data(), 0, words_.data(), head, length_ - head);
+    copy_bits(value.data(), length_ - head, words_.data(), 0, head);
+}
+
+void ShiftRing::next_word()
+{
+    if (length_ <= 64) {
+        left_ = kOneWord;
+        return;
+    }
+    words_[word_index_] = word_ >> (64 - word_bits_);
+    take(word_index_ + 1 == word_count(length_) ? 0 : word_index_ + 1);
+}
+
 namespace {
 
 using S = tap::State;
@@ -115,16 +142,20 @@ constexpr std::size_t bypass = 0;  // the first register of every device
 
 class SimChain::Device {
 public:
-    explicit Device(const DeviceConfig &config)
-        : name_(config.name), ir_length_(config.ir_length), ir_capture_(to_words(config.ir_capture, config.ir_length)),
-          ir_(config.ir_length), dr_(1), opcode_(word_count(config.ir_length), 0)
+    // The register values are taken from `config` one by one as they are converted, so that
+    // a long register is not held twice while the chain is built.
+    explicit Device(DeviceConfig &&config)
+        : name_(std::move(config.name)), ir_length_(config.ir_length),
+          ir_capture_(to_words(config.ir_capture, config.ir_length)), ir_(config.ir_length), dr_(1),
+          opcode_(word_count(config.ir_length), 0)
     {
         registers_.push_back({bypass_register, 1, RegisterKind::constant, {Words{0}}, {}, 0});
         std::size_t dr_capacity = 1;
-        for (const RegisterConfig &r : config.registers) {
+        for (RegisterConfig &r : config.registers) {
             Register reg{r.name, r.length, r.kind, {}, {}, 0};
             for (const BitVector &value : r.values)
                 reg.values.push_back(to_words(value, r.length));
+            std::vector<BitVector>().swap(r.values);
             if (reg.values.empty())
                 reg.values.push_back(Words(word_count(r.length), 0));
             // A storage register captures only what it latched: its reset value moves there.
@@ -470,11 +501,11 @@ private:
     uint64_t idle_ = 0;    // Run-Test/Idle pulses since the last line
 };
 
-SimChain::SimChain(const ChainConfig &config)
+SimChain::SimChain(ChainConfig config)
 {
     devices_.reserve(config.devices.size());
-    for (const DeviceConfig &device : config.devices)
-        devices_.emplace_back(device);
+    for (DeviceConfig &device : config.devices)
+        devices_.emplace_back(std::move(device));
     if (devices_.size() == 1)
         single_ = &devices_.front();
 }
@@ -502,12 +533,8 @@ void SimChain::falling_edge()
     falling_edge_inline();
 }
 
-void SimChain::rising_edge_general(bool tms, bool tdi)
+void SimChain::rising_edge_alone(bool tms)
 {
-    if (single_ == nullptr) {
-        rising_edge_all(tms, tdi);
-        return;
-    }
     const tap::State state = single_->state();
     single_->move(tms);
     if (in(acting_rises, state) || log_)
@@ -542,12 +569,8 @@ void SimChain::rising_edge_all(bool tms, bool tdi)
         act();
 }
 
-void SimChain::falling_edge_general()
+void SimChain::falling_edge_alone()
 {
-    if (single_ == nullptr) {
-        falling_edge_all();
-        return;
-    }
     tdo_ = true;
     if (in(acting_falls, single_->state()))
         fall_acts_alone();

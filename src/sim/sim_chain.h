@@ -21,7 +21,8 @@ class ScanLog;
 class SimChain final : public JtagLines {
 public:
     // Expects a chain that load_chain_file would accept.
-    explicit SimChain(const ChainConfig &config);
+    // A chain handed over by value is released as it is built (a long register is held once).
+    explicit SimChain(ChainConfig config);
     // Not copied or moved: single_ points into devices_.
     SimChain(const SimChain &) = delete;
     SimChain &operator=(const SimChain &) = delete;
@@ -43,17 +44,20 @@ public:
                 leave_scan(tdi);
             else
                 shifting_->shift(tdi);
-            return;
+        } else if (single_ != nullptr) {
+            rising_edge_alone(tms);
+        } else {
+            rising_edge_all(tms, tdi);
         }
-        rising_edge_general(tms, tdi);
     }
     void falling_edge_inline()
     {
-        if (shifting_ != nullptr) {
+        if (shifting_ != nullptr)
             tdo_ = shifting_->out();
-            return;
-        }
-        falling_edge_general();
+        else if (single_ != nullptr)
+            falling_edge_alone();
+        else
+            falling_edge_all();
     }
     void set_tck(bool tck) { tck_ = tck; }
     bool tck() const { return tck_; }
@@ -86,11 +90,11 @@ private:
 
     // What the edges of a chain of more than one device left to do once all have moved.
     [[gnu::noinline]] void act();
-    // Every edge but those of a scan through one device.
-    [[gnu::noinline]] void rising_edge_general(bool tms, bool tdi);
-    [[gnu::noinline]] void falling_edge_general();
+    // The edges of a one-device chain outside Shift-IR and Shift-DR.
+    [[gnu::noinline]] void rising_edge_alone(bool tms);
+    [[gnu::noinline]] void falling_edge_alone();
     // The work of a capture, an update or a reset of a one-device chain, and of the edges
-    // that a log counts, apart so that the general edges need no stack frame.
+    // that a log counts, apart so that the other edges need no stack frame.
     [[gnu::noinline]] void rise_acts_alone(tap::State state);
     [[gnu::noinline]] void fall_acts_alone();
     // The edge out of Shift-IR or Shift-DR of a one-device chain, which shifts its last bit.
@@ -104,8 +108,8 @@ private:
     // The device of a one-device chain, which the edges reach without a loop; else null.
     Device *single_ = nullptr;
     // The register that the device of a one-device chain shifts in Shift-IR or Shift-DR;
-    // else null. A shift state is entered only from Capture or Exit2, which the general edge
-    // sees, and left by leave_scan() or a reset.
+    // else null. A shift state is entered only from Capture or Exit2, whose edges
+    // rising_edge_alone() makes, and left by leave_scan() or a reset.
     ShiftRing *shifting_ = nullptr;
     ScanLog *log_ = nullptr;
     bool tck_ = true;  // pull-ups hold TCK high until the pins are set up

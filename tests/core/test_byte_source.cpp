@@ -88,6 +88,38 @@ TEST_F(ByteSource, FileBytesFeedTheCrcOnlyWhenOneIsExpected)
     EXPECT_EQ(g_usCalculatedCRC, 0);
 }
 
+// A stream that cannot be read is not at its end: each byte asked of it is 0xFF and enters
+// the CRC, by the single byte, by a field of one byte and by a longer field alike.
+TEST_F(ByteSource, ReadErrorYieldsBytesThatEnterTheCrc)
+{
+    struct Case {
+        const char *what;
+        uint16_t bits;  // 0: one GetByte
+    };
+    const Case cases[] = {{"one GetByte", 0}, {"a field of one byte", 8}, {"a field of three bytes", 24}};
+    const std::string path = write_temp_file("unreadable.bin", {0x12, 0x34, 0x56});
+    for (const Case &c : cases) {
+        g_pQXBFile = fopen(path.c_str(), "ab");
+        ASSERT_NE(g_pQXBFile, nullptr);
+        g_usExpectedCRC = 1;
+        g_usCalculatedCRC = 0;
+        const size_t bytes = c.bits == 0 ? 1 : (c.bits + 7u) / 8u;
+        std::vector<uint8_t> field(bytes, 0);
+        if (c.bits == 0) {
+            field[0] = GetByte();
+        } else {
+            g_usiDataSize = c.bits;
+            scanPlayData(field.data());
+        }
+        EXPECT_FALSE(feof(g_pQXBFile)) << c.what;
+        EXPECT_EQ(field, std::vector<uint8_t>(bytes, 0xFF)) << c.what;
+        const uint16_t crc_read = g_usCalculatedCRC;
+        EXPECT_EQ(crc_read, crc_of(std::string(bytes, '\xFF'))) << c.what;
+        fclose(g_pQXBFile);
+        g_pQXBFile = nullptr;
+    }
+}
+
 // A plain field is read from the file in one loop: it must give the bytes and the CRC that
 // one GetByte per byte gives, also where the file ends inside the field.
 TEST_F(ByteSource, FieldFromTheFileIsReadAsByteByByte)
