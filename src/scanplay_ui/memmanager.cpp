@@ -144,13 +144,6 @@ uint32_t scanPlayOtherBufferBytes(signed char cTarget)
     case TIR: return s_uiTIRBytes;
     case HDR: return s_uiHDRBytes;
     case TDR: return s_uiTDRBytes;
-    case TDI:
-    case TDI_ALIAS: return g_uiInBytes;
-    case TDO:
-    case REUSETDO: return g_uiOutBytes;
-    case MASK:
-    case CMASK: return g_uiMaskBytes;
-    case DMASK: return g_uiDMaskBytes;
     case HEAP: return s_uiHeapBytes;
     case LCOUNT_BUFFER: return s_uiIntelBytes;
     case LVDS: return s_uiLVDSCount;
