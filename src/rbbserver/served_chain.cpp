@@ -177,16 +177,11 @@ std::size_t BitbangSession::feed_untraced(const char *data, std::size_t size, ch
             }
             break;
         case '4':
-            rise(false, false);
-            break;
         case '5':
-            rise(false, true);
-            break;
         case '6':
-            rise(true, false);
-            break;
         case '7':
-            rise(true, true);
+            // The byte's low bits are TMS and TDI.
+            rise((*p & 2) != 0, (*p & 1) != 0);
             break;
         case 'R':
             *reply++ = static_cast<char>('0' + pins.tdo());
