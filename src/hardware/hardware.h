@@ -42,6 +42,15 @@ inline unsigned char readPort(void)
     return static_cast<unsigned char>(gpio_read_in_bit(GPIO_PIN_TDO));
 }
 
+/* TDO as the input register holds it: 0, or the pin's bit where it lies. The samples of a
+ * word are gathered in place and brought down once (g_iTDOPlace), a bit then costing one
+ * step less than through readPort. */
+inline uint32_t readPortInPlace(void)
+{
+    return in_be32(gpio_reg(GPIO_PIN_TDO, GPIO_IR)) & gpio_mask(GPIO_PIN_TDO);
+}
+inline constexpr int g_iTDOPlace = 31 - gpio_index(GPIO_PIN_TDO);
+
 inline void sclock(void)
 {
     writePort(g_ucPinTCK, 1);

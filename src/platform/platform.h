@@ -61,8 +61,9 @@ void platform_console_write(const char *text, size_t length);
 /* Non-zero once the board has failed under the player (a link that went away): from then
  * on the console is silent and the player's byte source ends, so the run stops through
  * its own failure path and the program reports the fault. The byte source asks for every
- * byte, so the port keeps the answer in a flag that is read in place. */
-extern int platform_board_failure;
+ * byte, so the port keeps the answer in a flag that is read in place; a byte, which is
+ * tested in one step. */
+extern uint8_t platform_board_failure;
 inline int platform_board_failed(void)
 {
     return platform_board_failure;

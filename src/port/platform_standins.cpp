@@ -19,7 +19,7 @@ void unbound_write(uint32_t, uint32_t) {}
 // Constant-initialised: the player may access registers before any port is bound.
 platform_bus_ops platform_bus = {unbound_read, unbound_write};
 // Whether the bound port has failed: set by the binding and by the port's fault.
-int platform_board_failure = 0;
+uint8_t platform_board_failure = 0;
 
 namespace qxb::port {
 

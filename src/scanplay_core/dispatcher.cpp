@@ -44,6 +44,9 @@ signed char scanPlayCode(void)
     signed char cRetCode;
 
     if (!(g_usDataType & (DT_HEAP | DT_LCOUNT))) {
+        /* No file, no opcodes: the byte source reads the file without looking for one. */
+        if (g_pQXBFile == nullptr)
+            return -4;
         ucByte = GetByte();
         if (ucByte == COMPRESSED)
             g_usDataType |= DT_COMPRESS;
@@ -57,9 +60,9 @@ signed char scanPlayCode(void)
         if (g_ucScanPlayWatch)
             scanPlayWatchCommand();
         ucOpcode = GetByte();
-        if (ucOpcode >= 0x80)
-            return -4;
 
+        /* A byte of 0x80 or more, the end of the data among them, is no opcode: the
+         * default case. */
         switch (ucOpcode) {
         case ENDDR:
             ucByte = GetByte();

@@ -26,21 +26,35 @@ static inline uint32_t wireWord(const unsigned char *pucBytes)
            (static_cast<uint32_t>(pucBytes[2]) << 8) | pucBytes[3];
 }
 
+/* One bit of a word: as readBit, the sample gathered in place below the ones before it.
+ * Each sample is a single bit of the register, so doubling and adding never carries. */
+__attribute__((always_inline)) static inline uint64_t readWordBit(uint64_t ullCaptured, unsigned int *puiTDI,
+                                                                  int iPlace)
+{
+    const uint32_t uiSample = readPortInPlace();
+    /* Held until the sample is in, so that the doubling and the add are one step. */
+    __asm__("" : "+r"(ullCaptured));
+    ullCaptured = 2 * ullCaptured + uiSample;
+    __asm__("" : "+r"(*puiTDI));
+    writePort(g_ucPinTDI, (*puiTDI & (1u << iPlace)) != 0);
+    return ullCaptured;
+}
+
 /* 32 bits shifted and sampled, the TDI bits from uiTDI (the first in bit 31); the last one is
  * clocked only if bClockLast. Returns the samples, the first in bit 31. */
 __attribute__((always_inline)) static inline uint32_t captureWord(unsigned int uiTDI, int bClockLast)
 {
-    unsigned int uiCaptured = 0;
+    uint64_t ullCaptured = 0;
     /* Unrolled: no count or branch of its own between the pin calls of the bits. */
 #pragma GCC unroll 31
     for (int b = 0; b < 31; b++) {
-        uiCaptured = readBit(uiCaptured, &uiTDI, 31 - b);
+        ullCaptured = readWordBit(ullCaptured, &uiTDI, 31 - b);
         sclock();
     }
-    uiCaptured = readBit(uiCaptured, &uiTDI, 0);
+    ullCaptured = readWordBit(ullCaptured, &uiTDI, 0);
     if (bClockLast)
         sclock();
-    return uiCaptured;
+    return static_cast<uint32_t>(ullCaptured >> g_iTDOPlace);
 }
 
 /* The compare of n > 0 bits byte by byte, the last of them the field's last bit: each byte

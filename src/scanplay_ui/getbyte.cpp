@@ -36,31 +36,8 @@ unsigned char scanPlayFileEOF(void)
     return 0xFF;
 }
 
-void GetBytes(unsigned char *a_pucData, uint32_t a_uiBytes)
+void scanPlayBytesOneByOne(unsigned char *a_pucData, uint32_t a_uiBytes)
 {
-    /* Nothing between the bytes of a field can switch the source, end the board or change
-     * the CRC setting, so they are looked at once; the CRC is kept in a register meanwhile. */
-    if (platform_board_failed() || (g_usDataType & (DT_HEAP | DT_LCOUNT)) || g_pQXBFile == nullptr) {
-        for (uint32_t i = 0; i < a_uiBytes; i++)
-            a_pucData[i] = GetByte();
-        return;
-    }
-
-    FILE *const pFile = g_pQXBFile;
-    const int bCRC = g_usExpectedCRC != 0;
-    uint16_t usCRC = g_usCalculatedCRC;
-
-    for (uint32_t i = 0; i < a_uiBytes; i++) {
-        const int iRead = getc_unlocked(pFile);
-        if (iRead == EOF && feof(pFile)) {
-            a_pucData[i] = 0xFF;
-            continue;
-        }
-        const unsigned char ucData = static_cast<unsigned char>(iRead);
-        a_pucData[i] = ucData;
-        if (bCRC)
-            usCRC = scanPlayNextCRC(usCRC, ucData);
-    }
-    if (bCRC)
-        g_usCalculatedCRC = usCRC;
+    for (uint32_t i = 0; i < a_uiBytes; i++)
+        a_pucData[i] = GetByte();
 }

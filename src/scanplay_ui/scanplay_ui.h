@@ -20,8 +20,10 @@ void error_handler(short a_siRetCode, char *pszMessage);
 
 /* Byte source: GetByte is defined below, after the CRC. */
 inline unsigned char GetByte(void);
-/* GetByte a_uiBytes times into a_pucData. */
-void GetBytes(unsigned char *a_pucData, uint32_t a_uiBytes);
+/* GetByte a_uiBytes times into a_pucData, defined below; its road for the heap, the LCOUNT
+ * buffer and a board gone, out of line. */
+inline void GetBytes(unsigned char *a_pucData, uint32_t a_uiBytes);
+void scanPlayBytesOneByOne(unsigned char *a_pucData, uint32_t a_uiBytes);
 /* GetByte's roads for the heap and the LCOUNT buffer, and for a read of the file that gave
  * EOF, out of line so that a byte of the file needs no call. */
 unsigned char scanPlayBufferByte(void);
@@ -82,9 +84,8 @@ inline unsigned char GetByte(void)
     if (g_usDataType & (DT_HEAP | DT_LCOUNT))
         return scanPlayBufferByte();
 
-    if (g_pQXBFile == nullptr)
-        return 0xFF;
-    /* The player alone reads the stream, so the byte needs no lock. */
+    /* The file is open whenever the source is the file: the dispatcher starts on no other
+     * terms. The player alone reads the stream, so the byte needs no lock. */
     const int iRead = getc_unlocked(g_pQXBFile);
     if (iRead == EOF)
         return scanPlayFileEOF();
@@ -92,6 +93,36 @@ inline unsigned char GetByte(void)
     if (g_usExpectedCRC != 0)
         scanPlayCalculateCRC32(ucData);
     return ucData;
+}
+
+/* Defined here: the data-field reader takes its plain fields this way, and a field then
+ * costs no call. */
+inline void GetBytes(unsigned char *a_pucData, uint32_t a_uiBytes)
+{
+    /* Nothing between the bytes of a field can switch the source, end the board or change
+     * the CRC setting, so they are looked at once; the CRC is kept in a register meanwhile. */
+    if (platform_board_failed() || (g_usDataType & (DT_HEAP | DT_LCOUNT))) {
+        scanPlayBytesOneByOne(a_pucData, a_uiBytes);
+        return;
+    }
+
+    FILE *const pFile = g_pQXBFile;
+    const int bCRC = g_usExpectedCRC != 0;
+    uint16_t usCRC = g_usCalculatedCRC;
+
+    for (uint32_t i = 0; i < a_uiBytes; i++) {
+        const int iRead = getc_unlocked(pFile);
+        if (iRead == EOF && feof(pFile)) {
+            a_pucData[i] = 0xFF;
+            continue;
+        }
+        const unsigned char ucData = static_cast<unsigned char>(iRead);
+        a_pucData[i] = ucData;
+        if (bCRC)
+            usCRC = scanPlayNextCRC(usCRC, ucData);
+    }
+    if (bCRC)
+        g_usCalculatedCRC = usCRC;
 }
 
 inline int32_t scanPlayDataSize(void)

@@ -28,6 +28,15 @@ TEST_F(ByteSource, CrcCheckValues)
     EXPECT_EQ(crc_of(std::string(1, '\0')), 0x0000);
 }
 
+// The byte source reads the file without looking for one, so the dispatcher must not start
+// on the file when none is open.
+TEST_F(ByteSource, NoFileOpenIsAFileErrorBeforeAnyRead)
+{
+    ASSERT_EQ(g_pQXBFile, nullptr);
+    g_usDataType = 0;
+    EXPECT_EQ(scanPlayCode(), -4);
+}
+
 TEST_F(ByteSource, HeapServesOneSpareByteAndTakesPrecedence)
 {
     scanPlayMemManager(static_cast<signed char>(HEAP), 3);
