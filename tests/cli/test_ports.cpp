@@ -200,7 +200,9 @@ TEST(RemoteBitbang, ProgressTimesAReadAheadAndRatesTheFileFromItsFirstCommand)
     const auto ends_with = [](const std::string &line, const std::string &end) {
         return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
     };
-    EXPECT_TRUE(ends_with(lines[0], ", 5 TCK, 0.0 s, ? left")) << lines[0];
+    // The time so far is not asserted: on a loaded machine the sample alone can pass 50 ms.
+    EXPECT_NE(lines[0].find(", 5 TCK, "), std::string::npos) << lines[0];
+    EXPECT_TRUE(ends_with(lines[0], " s, ? left")) << lines[0];
     EXPECT_TRUE(ends_with(lines.back(), " s left")) << lines.back();
     EXPECT_FALSE(ends_with(lines.back(), "? left")) << lines.back();
 }
