@@ -42,9 +42,9 @@ inline unsigned char readPort(void)
     return static_cast<unsigned char>(gpio_read_in_bit(GPIO_PIN_TDO));
 }
 
-/* TDO as the input register holds it: 0, or the pin's bit where it lies. The samples of a
- * word are gathered in place and brought down once (g_iTDOPlace), a bit then costing one
- * step less than through readPort. */
+/* TDO as the input register holds it: 0, or the pin's bit where it lies. A compare gathers
+ * the samples of a word in place and brings them down once (g_iTDOPlace), which spares the
+ * shift and mask of readPort at every bit. */
 inline uint32_t readPortInPlace(void)
 {
     return in_be32(gpio_reg(GPIO_PIN_TDO, GPIO_IR)) & gpio_mask(GPIO_PIN_TDO);
