@@ -4,19 +4,29 @@
 #include "scanplay_ui/scanplay_ui.h"
 
 /* One bit of a compare, at bit iPlace of the byte or word it belongs to: TDO is sampled while
- * TCK is low (it holds the bit of the previous pulse or of the entry move) and put in its
- * place, then TDI is driven with the bit at that place of what is being sent. With iPlace a
- * constant the sample and the TDI bit each take a fixed shift or test, and what is being
- * sent is never shifted. */
-__attribute__((always_inline)) static inline unsigned int readBit(unsigned int uiCaptured, unsigned int *puiTDI,
-                                                                  int iPlace)
+ * TCK is low (it holds the bit of the previous pulse or of the entry move) and gathered below
+ * the samples before it where the input register holds it (the caller brings the byte or
+ * word down once, g_iTDOPlace), then TDI is driven with the bit at that place of what is
+ * being sent. Each sample is a single bit of the register, so doubling and adding never
+ * carries; with iPlace a constant the TDI bit takes a fixed test, and what is being sent is
+ * never shifted. */
+__attribute__((always_inline)) static inline uint64_t readBit(uint64_t ullCaptured, unsigned int *puiTDI, int iPlace)
 {
-    uiCaptured |= static_cast<unsigned int>(readPort()) << iPlace;
+    const uint32_t uiSample = readPortInPlace();
+    /* Held until the sample is in, so that the doubling and the add are one step. */
+    __asm__("" : "+r"(ullCaptured));
+    ullCaptured = 2 * ullCaptured + uiSample;
     /* Kept in a register and tested there: otherwise the compiler works out all the bits at
      * the start of the byte or word and keeps them on the stack. */
     __asm__("" : "+r"(*puiTDI));
     writePort(g_ucPinTDI, (*puiTDI & (1u << iPlace)) != 0);
-    return uiCaptured;
+    return ullCaptured;
+}
+
+/* The samples gathered by readBit, brought down: the last one in bit 0. */
+static inline unsigned int gathered(uint64_t ullCaptured)
+{
+    return static_cast<unsigned int>(ullCaptured >> g_iTDOPlace);
 }
 
 /* Four bytes of a field as one word, the first of them on the wire in bit 31. */
@@ -24,20 +34,6 @@ static inline uint32_t wireWord(const unsigned char *pucBytes)
 {
     return (static_cast<uint32_t>(pucBytes[0]) << 24) | (static_cast<uint32_t>(pucBytes[1]) << 16) |
            (static_cast<uint32_t>(pucBytes[2]) << 8) | pucBytes[3];
-}
-
-/* One bit of a word: as readBit, the sample gathered in place below the ones before it.
- * Each sample is a single bit of the register, so doubling and adding never carries. */
-__attribute__((always_inline)) static inline uint64_t readWordBit(uint64_t ullCaptured, unsigned int *puiTDI,
-                                                                  int iPlace)
-{
-    const uint32_t uiSample = readPortInPlace();
-    /* Held until the sample is in, so that the doubling and the add are one step. */
-    __asm__("" : "+r"(ullCaptured));
-    ullCaptured = 2 * ullCaptured + uiSample;
-    __asm__("" : "+r"(*puiTDI));
-    writePort(g_ucPinTDI, (*puiTDI & (1u << iPlace)) != 0);
-    return ullCaptured;
 }
 
 /* 32 bits shifted and sampled, the TDI bits from uiTDI (the first in bit 31); the last one is
@@ -48,13 +44,13 @@ __attribute__((always_inline)) static inline uint32_t captureWord(unsigned int u
     /* Unrolled: no count or branch of its own between the pin calls of the bits. */
 #pragma GCC unroll 31
     for (int b = 0; b < 31; b++) {
-        ullCaptured = readWordBit(ullCaptured, &uiTDI, 31 - b);
+        ullCaptured = readBit(ullCaptured, &uiTDI, 31 - b);
         sclock();
     }
-    ullCaptured = readWordBit(ullCaptured, &uiTDI, 0);
+    ullCaptured = readBit(ullCaptured, &uiTDI, 0);
     if (bClockLast)
         sclock();
-    return static_cast<uint32_t>(ullCaptured >> g_iTDOPlace);
+    return gathered(ullCaptured);
 }
 
 /* The compare of n > 0 bits byte by byte, the last of them the field's last bit: each byte
@@ -67,43 +63,45 @@ __attribute__((always_inline)) static inline unsigned int compareBytes(const uns
 {
     const unsigned int uiLast = (n - 1) / 8;
     unsigned int uiDiffer = 0;
-    unsigned int uiCaptured;
+    uint64_t ullCaptured;
     unsigned int uiTDI;
 
     for (unsigned int k = 0; k < uiLast; k++) {
         uiTDI = pucInData != nullptr ? pucInData[k] : 0;
-        uiCaptured = 0;
+        ullCaptured = 0;
         /* Unrolled: no count or branch of its own between the pin calls of the bits. */
 #pragma GCC unroll 8
         for (int b = 0; b < 8; b++) {
-            uiCaptured = readBit(uiCaptured, &uiTDI, 7 - b);
+            ullCaptured = readBit(ullCaptured, &uiTDI, 7 - b);
             sclock();
         }
-        uiDiffer |= (uiCaptured ^ pucOutData[k]) & (pucMaskData != nullptr ? pucMaskData[k] : 0xFFu);
+        uiDiffer |= (gathered(ullCaptured) ^ pucOutData[k]) & (pucMaskData != nullptr ? pucMaskData[k] : 0xFFu);
     }
 
     /* The last byte: its last bit is clocked here only in a cascade. */
     const unsigned int uiBits = n - 8 * uiLast;
     uiTDI = pucInData != nullptr ? pucInData[uiLast] : 0;
-    uiCaptured = 0;
+    ullCaptured = 0;
     if (uiBits == 8) {
         /* A whole last byte, the common case, unrolled as the others. */
 #pragma GCC unroll 7
         for (int b = 0; b < 7; b++) {
-            uiCaptured = readBit(uiCaptured, &uiTDI, 7 - b);
+            ullCaptured = readBit(ullCaptured, &uiTDI, 7 - b);
             sclock();
         }
-        uiCaptured = readBit(uiCaptured, &uiTDI, 0);
+        ullCaptured = readBit(ullCaptured, &uiTDI, 0);
     } else {
         int b = 0;
         for (; b + 1 < static_cast<int>(uiBits); b++) {
-            uiCaptured = readBit(uiCaptured, &uiTDI, 7 - b);
+            ullCaptured = readBit(ullCaptured, &uiTDI, 7 - b);
             sclock();
         }
-        uiCaptured = readBit(uiCaptured, &uiTDI, 7 - b);
+        ullCaptured = readBit(ullCaptured, &uiTDI, 7 - b);
     }
     if (bCascade)
         sclock();
+    /* The first bit of a part byte in bit 7, as in a whole one. */
+    const unsigned int uiCaptured = gathered(ullCaptured) << (8 - uiBits);
     const unsigned int uiMask = (pucMaskData != nullptr ? pucMaskData[uiLast] : 0xFFu) & (0xFF00u >> uiBits);
     uiDiffer |= (uiCaptured ^ pucOutData[uiLast]) & uiMask;
     return uiDiffer;
