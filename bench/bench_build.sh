@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the benchmark scripts: which build they measure, built where it lacks a program.
 
 # The build type a build folder is configured with, or nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Speed of the paths that run for every shifted bit, and of the file CRC.
 #include <cstring>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // svf2qxb's speed in MB of SVF per second: a bitstream-sized scan, many small ones, and
 // scans that declare billions of bits of one level.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The callgrind regression check (bench/callgrind_check.sh), for native builds without the
 # sanitizers only: instruction counts belong to one compiler, build type and processor.
 find_program(QXB_VALGRIND valgrind)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Instructions per shifted bit of the virtual board and of the player alone, by callgrind,
 # and the peak resident memory, on the three workloads of bench/workloads.sh.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Regression check of the player's speed: the instructions callgrind counts for a short
 # run (the compare and pairs workloads of bench/workloads.sh at 1/20 of their size, in one
 # run of qxb) must stay within 10 % of the figure recorded for the build's compiler and

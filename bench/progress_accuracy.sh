@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # How well --progress foretells the time left over remote_bitbang: qxb plays a file that
 # first only sends and then compares every bit (and one in the other order) against qxbsim
 # with --progress=always, and the time left that the line shows at 10, 50 and 90 % of the

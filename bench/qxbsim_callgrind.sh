@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Instructions per served bit of qxbsim with OpenOCD 0.12 as its client, by callgrind.
 # OpenOCD plays the workloads of workloads.sh written as SVF ("send": SDRs of TDI only;
 # "compare": the same with TDO under a full MASK) against qxbsim over TCP; each figure is

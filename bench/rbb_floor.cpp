@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floor of remote_bitbang: the round trip of each transport against what qxb takes
 // per compared TDO bit when it plays against qxbsim over it.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # remote_bitbang at its floor: the round trip of TCP loopback and of a Unix socket, and
 # qxb's time per compared TDO bit against qxbsim over each (workload "compare" of
 # workloads.sh at 1/20 of its size: 50,000 compared bits).

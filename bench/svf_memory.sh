@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # svf2qxb's peak resident memory (/usr/bin/time -f %M) on SVF files with one long SDR,
 # against the bound a quarter byte per bit of the longest scan plus 8 MiB, and on short
 # files that declare long scans and runs of pulses.

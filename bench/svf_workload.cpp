@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes an SVF file with one long SDR to standard output, for bench/svf_memory.sh:
 //
 //   qxb_svf_workload SHAPE BITS

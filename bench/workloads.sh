@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Writes the benchmark's workloads as QXB text (.qxbs) into a folder, for one device
 # whose instruction register holds BYPASS (8 bits, opcode 0xFF):
 #   empty.qxbs    the header and BYPASS only: what every run costs besides its scans

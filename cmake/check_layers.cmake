@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Reads every #include of the tree against the layer picture and fails on one that crosses
 # a layer the wrong way:
 #   cmake -DQXB_ROOT=<top of the tree> [-DQXB_LAYERS_FILE=<picture>] -P check_layers.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # GoogleTest: the installed package natively; built from Debian's sources when
 # cross compiling, since the packaged libraries are for the host only.
 if(CMAKE_CROSSCOMPILING)

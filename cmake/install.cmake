@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts in place, and the Debian package CPack makes of it: the five
 # programs, their manual pages (the version filled in from the project's), and one bash
 # completion script under each program's name, where bash-completion looks it up.

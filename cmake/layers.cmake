@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The layer picture's functions (the picture itself is src/layers.cmake).
 
 # qxb_layer(NAME PATHS path... [USES library...]): one row of the picture. Paths are relative

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for 32-bit big-endian PowerPC (Debian's powerpc-linux-gnu
 # toolchain), run under user-mode qemu. Use with
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake ...

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bash completion for qxb, svf2qxb, qxbasm, qxbdis and qxbsim: their options, and
 # the kinds of file each one takes (names matched without regard to case).
 

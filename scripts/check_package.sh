@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The install and the Debian package of a native build, as a user meets them:
 #
 #   bash scripts/check_package.sh BUILD_DIR

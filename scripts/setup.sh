@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need. A machine that
-# already has them all does no network work at all.
+# SPDX-License-Identifier: Apache-2.0
+# Installs the Debian packages of one set: "build" (the programs) or "test" (the
+# default: everything the test pipeline needs). A machine that already has them all
+# does no network work at all.
 set -euo pipefail
 
-packages=(
+# Two sets, by name: "build" is what building the programs and playing a file need;
+# "test" adds what the whole test pipeline uses (and includes "build").
+build_packages=(
   build-essential
   cmake
   g++
+  nlohmann-json3-dev
+)
+test_packages=(
   libgtest-dev
   libgmock-dev
   googletest
   libbenchmark-dev
-  nlohmann-json3-dev
   sigrok-cli
   g++-powerpc-linux-gnu
   qemu-user
@@ -26,6 +32,17 @@ packages=(
   dpkg-dev
   file
 )
+
+set_name=${1:-test}
+case $set_name in
+  build) packages=("${build_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "Usage: bash scripts/setup.sh [build|test]" >&2
+    exit 2
+    ;;
+esac
+echo "setup: the \"$set_name\" set (${#packages[@]} packages)"
 
 missing_packages() {
   local p status

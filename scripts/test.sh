@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The whole pipeline: packages, then native, sanitizer and big-endian PowerPC
 # (under qemu-ppc) builds, each followed by its tests. Stops at the first
 # failing stage.
@@ -70,7 +71,7 @@ build_and_test() {
 }
 
 begin setup "Debian packages (scripts/setup.sh)"
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" test
 end
 
 begin readme "the README's first command, in a fresh clone"
@@ -78,7 +79,7 @@ begin readme "the README's first command, in a fresh clone"
 # the README itself so that the two cannot drift apart, run on a clean clone of HEAD.
 readme_command=$(awk '/^## Two commands/ { found = 1 } found && /^    [^ ]/ { sub(/^    /, ""); print; exit }' \
   "$root/README.md")
-if [[ $readme_command != "bash scripts/setup.sh &&"* ]]; then
+if [[ $readme_command != "bash scripts/setup.sh build &&"* ]]; then
   echo "test.sh: no set-up command under '## Two commands' in README.md" >&2
   exit 1
 fi

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The layer picture, declared once: each library and program with the folders (or single
 # headers) its sources live in, and the libraries it uses. Rows from the top down; a use
 # always points to a lower row:

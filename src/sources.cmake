@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The libraries. Which library uses which is the layer picture in src/layers.cmake; read
 # it first.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Program entry of the host build.
 #include <string>
 #include <vector>

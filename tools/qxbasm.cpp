@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxbasm: the text form of a QXB file to its bytes.
 #include <iostream>
 #include <optional>

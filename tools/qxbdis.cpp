@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxbdis: a QXB file in the text form that qxbasm reads.
 #include <iostream>
 #include <optional>

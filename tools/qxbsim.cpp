@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxbsim: the simulated chain of the virtual board, served over remote_bitbang.
 #include <cctype>
 #include <cerrno>

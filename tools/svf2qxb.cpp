@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // svf2qxb: compiles the SVF that vendor tools write into a QXB file for the player.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The programs: each main is a thin shell over its library.
 add_executable(qxb ${QXB_ROOT}/tools/qxb.cpp)
 target_link_libraries(qxb PRIVATE qxb_app)

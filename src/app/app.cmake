@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The program above the player: extension options, board set-up, the run and its lines.
 add_library(qxb_app STATIC
   ${QXB_ROOT}/src/app/options.cpp

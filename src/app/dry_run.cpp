@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "app/dry_run.h"
 
 #include <cinttypes>

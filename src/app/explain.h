@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_APP_EXPLAIN_H
 #define QXB_APP_EXPLAIN_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_APP_FILE_WORK_H
 #define QXB_APP_FILE_WORK_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_APP_OUTPUT_FILES_H
 #define QXB_APP_OUTPUT_FILES_H
 

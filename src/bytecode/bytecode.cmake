@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The byte-code outside the player: its description (opcodes, field codes, versions, numbers),
 # the decoder and the text form (assembler, disassembler). The CRC is the player's own routine.
 add_library(qxb_bytecode STATIC

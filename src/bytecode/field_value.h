@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_TOOLS_FIELD_VALUE_H
 #define QXB_TOOLS_FIELD_VALUE_H
 

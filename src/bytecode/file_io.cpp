@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "bytecode/file_io.h"
 
 #include "common/input_file.h"

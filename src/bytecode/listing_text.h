@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_BYTECODE_LISTING_TEXT_H
 #define QXB_BYTECODE_LISTING_TEXT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_COMMON_HEX_H
 #define QXB_COMMON_HEX_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "gpio/gpio.h"
 
 void gpio_config(int pin, int in_out, int gpio_alt, int out_val)

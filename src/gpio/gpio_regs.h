@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_GPIO_REGS_H
 #define QXB_GPIO_REGS_H
 

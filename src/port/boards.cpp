@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "port/boards.h"
 
 #include "port/emulated_gpio.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "port/emulated_gpio.h"
 
 namespace qxb::port {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform calls of the player, answered by the bound port.
 #include <cstdio>
 

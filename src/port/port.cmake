@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The ports: the port object with its observer, the buses under it (the emulated
 # controller, the mapped registers, the remote_bitbang client) and the platform calls
 # of the player, answered by the bound port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_PORT_PORT_FAULT_H
 #define QXB_PORT_PORT_FAULT_H
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The simulated chain served over remote_bitbang: the protocol and the sockets, apart from
 # qxbsim's command line, so tests can drive the protocol without a socket.
 add_library(qxb_rbbserver STATIC

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "rbbserver/served_chain.h"
 
 #include <cstdio>

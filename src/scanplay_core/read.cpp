@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "hardware/hardware.h"
 #include "scanplay_core/scanplay_core.h"
 #include "scanplay_core/watch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "scanplay_core/scanplay_core.h"
 
 uint16_t g_usFlowControl = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_SCANPLAY_WATCH_H
 #define QXB_SCANPLAY_WATCH_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "scanplay_ui/scanplay_ui.h"
 
 /* The constant tables of the file run, apart from it so that the tools read them too. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "sim/answering_lines.h"
 
 #include "common/bits.h"

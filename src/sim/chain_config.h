@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_SIM_CHAIN_CONFIG_H
 #define QXB_SIM_CHAIN_CONFIG_H
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The simulated chain, the chain file and the trace: no part of the player or the port.
 # Expects QXB_ROOT, the top of the source tree, and the nlohmann_json package already found.
 if(NOT DEFINED QXB_ROOT)

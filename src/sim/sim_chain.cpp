@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Edge contract of the simulated chain. On the rising edge of TCK every controller acts
 // on the state it is in (Capture-IR loads ir_capture, Capture-DR loads the selected
 // register, Shift-IR and Shift-DR shift one bit: the TDI bit enters at the most

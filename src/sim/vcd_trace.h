@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_SIM_VCD_TRACE_H
 #define QXB_SIM_VCD_TRACE_H
 

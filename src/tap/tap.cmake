@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The TAP controller for everything outside the player: its states, names, next states and
 # the moves between them.
 add_library(qxb_tap STATIC ${QXB_ROOT}/src/tap/tap.cpp)

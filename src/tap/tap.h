@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_TAP_TAP_H
 #define QXB_TAP_TAP_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --dry-run and the TCK cap of the program.
 #include <cinttypes>
 #include <cstdio>

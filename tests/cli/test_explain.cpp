@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --explain, --progress, --scan and --version of the program.
 #include <sys/stat.h>
 

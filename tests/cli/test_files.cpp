@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files a run writes: created only for a run that gets past every check, never one
 // the run reads; and the report on standard output, whose loss is an error.
 #include <cstdio>

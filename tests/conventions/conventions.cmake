@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What every program shares: --help and --version, the form of the tools' messages, the
 # manual pages and the bash completion. Expects QXB_ROOT, the programs' targets and
 # include(GoogleTest) already done.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Renders every manual page in DIR with groff -ww and man --warnings; any warning fails.
 set -euo pipefail
 dir=$1

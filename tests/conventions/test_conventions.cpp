@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the five programs share, run as a user runs them: -h/--help and --version, one form
 // for the tools' faults, a manual page and a completion that know every option of --help.
 #include <gtest/gtest.h>

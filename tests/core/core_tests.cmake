@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 add_library(qxb_test_support STATIC ${QXB_ROOT}/tests/support/test_board.cpp)
 target_include_directories(qxb_test_support PUBLIC ${QXB_ROOT}/tests/support)
 target_link_libraries(qxb_test_support PUBLIC qxb_app GTest::gtest)

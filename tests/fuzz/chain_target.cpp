@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chain file reader on text held in memory, and the chain built from what it takes.
 // A refusal is one line that names the file; a chain it takes must build, and behave as
 // the file says: after Test-Logic-Reset each device holds IDCODE where it has one; an IR

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The fuzz harnesses: the whole player on one file, as `qxb file.qxb` plays it, and one
 # target per parser (the SVF compiler, the text form, the chain file, qxbsim's protocol).
 # libFuzzer drives them in the fuzz build; the tests replay their findings and seeds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer entry of one parser's target; QXB_FUZZ_CHECK names its check.
 #include <cstdio>
 #include <cstdlib>

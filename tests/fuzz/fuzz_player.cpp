@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer entry: the whole player on one file, through the command line's own entry.
 #include <cstdio>
 #include <cstdlib>

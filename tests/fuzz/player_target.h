@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_FUZZ_PLAYER_TARGET_H
 #define QXB_FUZZ_PLAYER_TARGET_H
 

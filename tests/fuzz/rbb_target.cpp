@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxbsim's protocol handling on what its clients send, without a socket: the bytes are fed
 // as the server feeds them, in pieces, to one client after another (a 'Q' or a byte that
 // is no command ends a client; the rest of the input is the next one), on a chain of three

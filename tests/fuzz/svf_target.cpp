@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SVF compiler as svf2qxb runs it, on text held in memory. A file it refuses must be
 // refused with a fault at a place in the file; a file it takes must be taken in the text
 // form too, come out the same in both (the text form assembles to the very bytes of the

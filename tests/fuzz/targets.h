@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_FUZZ_TARGETS_H
 #define QXB_FUZZ_TARGETS_H
 

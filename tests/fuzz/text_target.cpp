@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxbasm's parser and encoder on text held in memory. A fault must name a place in the
 // text; a file it writes that the disassembler reads to its end must come back from the
 // disassembly as the very same bytes.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The include check on the tree, and on a small tree that breaks its picture once in each
 # way, so that a check that finds nothing cannot pass for a clean tree.
 set(QXB_CHECK_LAYERS "${QXB_ROOT}/cmake/check_layers.cmake")

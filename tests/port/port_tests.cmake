@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Tests of the ports' own parts: the device tree behind the mmio port and the
 # remote_bitbang client against a peer in the test. They run in the cross build too.
 add_executable(qxb_port_tests

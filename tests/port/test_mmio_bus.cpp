@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mmio bus on a regular file mapped in place of /dev/mem: the controller's registers
 // are big-endian, so on either host the bytes in memory are the value's, most significant
 // first.

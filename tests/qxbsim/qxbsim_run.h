@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_TESTS_QXBSIM_RUN_H
 #define QXB_TESTS_QXBSIM_RUN_H
 

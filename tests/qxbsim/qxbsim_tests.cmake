@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Tests of qxbsim: the protocol in process, the server as a program with real sockets,
 # and real clients (qxb over rbb; OpenOCD on the build host only).
 add_library(qxb_process_support STATIC ${QXB_ROOT}/tests/qxbsim/process.cpp)

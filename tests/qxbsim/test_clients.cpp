@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxb over remote_bitbang against qxbsim plays every example as the virtual board does,
 // and both write the same scan log.
 #include <chrono>

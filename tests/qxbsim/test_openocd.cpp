@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpenOCD 0.12 as the client: its remote_bitbang adapter finds the chain, plays the
 // project's SVF files, and the scan log shows what they shifted.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qxbsim as a program: real sockets on 127.0.0.1, clients that misbehave, shutdown.
 #include <chrono>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The protocol as the server acts on it, without a socket.
 #include <algorithm>
 #include <optional>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Tests of the simulated chain, the chain file and the trace. Expects QXB_ROOT, the
 # targets qxb_sim and GTest::gtest_main, and include(GoogleTest) already done.
 if(NOT DEFINED QXB_ROOT)

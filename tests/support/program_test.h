@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the project's programs as a user does, in a folder of the test's own, and keeps
 // what they print. Needs QXB_TOOLS_EMULATOR: the emulator of a cross build, or "".
 #ifndef QXB_TESTS_SUPPORT_PROGRAM_TEST_H

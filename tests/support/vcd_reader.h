@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_TEST_VCD_READER_H
 #define QXB_TEST_VCD_READER_H
 

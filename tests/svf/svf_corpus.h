@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QXB_TESTS_SVF_CORPUS_H
 #define QXB_TESTS_SVF_CORPUS_H
 

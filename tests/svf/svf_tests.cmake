@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Tests of svf2qxb and its library. Expects QXB_ROOT, the targets of tools/tools.cmake and
 # include(GoogleTest) already done.
 # The vendor SVF files are not part of the tree: by default shared/svf beside its folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SVF to QXB as the qxbasm text shows it: every construct, the carry-over rules, the
 // splits at the limits and the faults.
 #include <gtest/gtest.h>

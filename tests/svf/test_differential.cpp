@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpenOCD plays an SVF file against qxbsim; qxb plays what svf2qxb made of it on the
 // virtual board with the same chain. The two scan logs must tell the same story: every
 // Update-IR and Update-DR with the same values in and out, never fewer Run-Test/Idle

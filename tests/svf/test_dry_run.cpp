@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Vendor files compiled by svf2qxb and dry-run by qxb: to their end with no model of their
 // devices, counting what a run on a model made by hand counts.
 #include <gtest/gtest.h>

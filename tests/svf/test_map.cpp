@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The source map svf2qxb writes beside its output, and the reports that read it: qxb's
 // --explain, --scans and --progress, and qxbdis --map.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Compiled files played by qxb on the virtual board, the corpus of vendor files, the text
 // form through qxbasm, and svf2qxb as a user runs it.
 #include <gtest/gtest.h>

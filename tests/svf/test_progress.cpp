@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress bar of svf2qxb, shown only when standard error is a terminal: script(1)
 // gives it one.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared TAP controller: its names and the moves it finds.
 #include <gtest/gtest.h>
 

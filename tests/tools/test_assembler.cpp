@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text form to bytes: what each construct assembles to, and the faults it names.
 #include <gtest/gtest.h>
 

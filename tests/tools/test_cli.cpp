@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two executables as a test engineer runs them, and the player as judge of what
 // qxbasm writes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numbers, register values, compression schemes and the CRC as the tools use them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bytes to the text form: the listing, exact forms of unusual encodings, and faults.
 #include <gtest/gtest.h>
 

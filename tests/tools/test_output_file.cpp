@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where an output goes: what is replaced, what is written where it is, what is refused,
 // and that nothing else in the folder is ever touched.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files that go through qxbdis and back through qxbasm unchanged: the examples, and
 // generated files that use every scheme and the unusual but valid encodings.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Tests of qxbasm, qxbdis and their library. Expects QXB_ROOT, the targets of
 # tools/tools.cmake and include(GoogleTest) already done.
 add_executable(qxb_tools_tests

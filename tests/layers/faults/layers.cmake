@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A picture whose tree breaks it once in each way the check knows.
 set(QXB_LAYERS "")
 qxb_layer(low    PATHS src/low)

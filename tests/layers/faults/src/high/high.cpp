@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "high/high.h"
 #include "../low/low.h"
 #include "nowhere/nowhere.h"
