@@ -5,7 +5,9 @@
 #
 #   the programs     qxb  qxbasm  qxbdis  svf2qxb  qxbsim               (tools/)
 #   their libraries  qxb_app  qxb_svf  qxb_rbbserver
-#                    qxb_bytecode  qxb_port
+#                    qxb_ftdi_usb  qxb_bytecode
+#                    qxb_ftdi
+#                    qxb_port
 #                    qxb_player  qxb_sim
 #   the base         qxb_platform  qxb_gpio_regs  qxb_common  qxb_tap
 #
@@ -24,10 +26,13 @@ qxb_layer(qxb_player    PATHS src/scanplay_ui src/scanplay_core src/hardware src
                         USES  qxb_platform qxb_gpio_regs)
 qxb_layer(qxb_sim       PATHS src/sim        USES qxb_common qxb_tap)
 qxb_layer(qxb_port      PATHS src/port       USES qxb_platform qxb_gpio_regs qxb_sim qxb_common)
+qxb_layer(qxb_ftdi      PATHS src/ftdi       USES qxb_port qxb_sim)
+qxb_layer(qxb_ftdi_usb  PATHS src/ftdi_usb   USES qxb_ftdi)
 qxb_layer(qxb_bytecode  PATHS src/bytecode   USES qxb_player qxb_common)
 qxb_layer(qxb_svf       PATHS src/svf        USES qxb_bytecode qxb_player qxb_common qxb_tap)
 qxb_layer(qxb_rbbserver PATHS src/rbbserver  USES qxb_sim)
-qxb_layer(qxb_app       PATHS src/app        USES qxb_player qxb_port qxb_sim qxb_bytecode qxb_common)
+qxb_layer(qxb_app       PATHS src/app        USES qxb_player qxb_port qxb_ftdi qxb_ftdi_usb qxb_sim qxb_bytecode
+                                                  qxb_common)
 
 qxb_layer(qxb           PATHS tools/qxb.cpp     USES qxb_app)
 qxb_layer(qxbasm        PATHS tools/qxbasm.cpp  USES qxb_bytecode qxb_common)

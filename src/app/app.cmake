@@ -15,7 +15,7 @@ add_library(qxb_app STATIC
 qxb_public_headers(qxb_app)
 target_compile_definitions(qxb_app PRIVATE QXB_VERSION="${PROJECT_VERSION}")
 # The player before the port: the port answers the player's platform calls.
-target_link_libraries(qxb_app PUBLIC qxb_player qxb_port qxb_sim qxb_common)
+target_link_libraries(qxb_app PUBLIC qxb_player qxb_port qxb_ftdi qxb_ftdi_usb qxb_sim qxb_common)
 # --explain shows commands as qxbdis prints them.
 target_link_libraries(qxb_app PRIVATE qxb_bytecode)
 

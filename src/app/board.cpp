@@ -1,19 +1,45 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/board.h"
 
+#include <cstdio>
+
+#include "ftdi/ftdi_port.h"
+#include "ftdi_usb/usb_link.h"
 #include "port/boards.h"
 #include "sim/chain_config.h"
 #include "sim/vcd_trace.h"
 
 namespace qxb::app {
 
+namespace {
+
+// The FTDI cable through libftdi1, or the opener the tests put in its place.
+std::unique_ptr<port::Port> open_cable(const HostOptions &options, std::string &error)
+{
+    ftdi::FtdiPortSetup setup;
+    setup.request = options.port.substr(5);
+    setup.machine_id = options.machine_id;
+    setup.tck_hz = options.tck_hz;
+    setup.opener = ftdi::link_opener() ? ftdi::link_opener() : ftdi_usb::usb_opener();
+    ftdi::FtdiOpen opened = ftdi::open_ftdi_port(std::move(setup));
+    // What the interface file holds that qxb does not use, apart from the player's output.
+    for (const std::string &line : opened.ignored)
+        std::fprintf(stderr, "qxb: %s\n", line.c_str());
+    error = opened.error;
+    return std::move(opened.port);
+}
+
+}  // namespace
+
 BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
 {
     BoardOpen result;
 
     const bool remote = options.port.compare(0, 4, "rbb:") == 0;
-    if (options.port != "virtual" && options.port != "mmio" && !remote) {
-        result.error = "port " + options.port + ": unknown port (use virtual, mmio, rbb:HOST:PORT or rbb:unix:PATH)";
+    const bool cable = options.port.compare(0, 5, "ftdi:") == 0;
+    if (options.port != "virtual" && options.port != "mmio" && !remote && !cable) {
+        result.error = "port " + options.port +
+                       ": unknown port (use virtual, mmio, rbb:HOST:PORT, rbb:unix:PATH or ftdi:ADAPTER)";
         return result;
     }
     if (options.port != "virtual" && options.chain_file) {
@@ -44,8 +70,10 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
         return result;
 
     std::unique_ptr<port::Port> port;
-    const bool virtual_board = !remote && options.port != "mmio";
-    if (remote)
+    const bool virtual_board = !remote && !cable && options.port != "mmio";
+    if (cable)
+        port = open_cable(options, result.error);
+    else if (remote)
         port = port::remote_port(options.port.substr(4), options.machine_id, std::nullopt, result.error);
     else if (options.port == "mmio")
         port = port::mmio_port(std::nullopt, result.error);
@@ -59,7 +87,8 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
         port = port::answering_port(std::move(config), options.machine_id, result.scans.get(), result.answering);
     else if (virtual_board)
         port = port::virtual_port(std::move(config), options.machine_id, std::nullopt, result.scans.get());
-    if (options.tck_hz != 0)
+    // A cable's engine sets its TCK from --tck-hz itself.
+    if (options.tck_hz != 0 && !cable)
         port->limit_tck(options.tck_hz);
 
     if (std::optional<OutputFile> file = outputs.take("--trace"))

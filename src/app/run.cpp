@@ -30,12 +30,16 @@ namespace qxb::app {
 
 namespace {
 
-void print_stats(const port::PortStats &stats, uint64_t tck_hz)
+void print_stats(const port::Port &port, uint64_t tck_hz)
 {
+    const port::PortStats stats = port.stats();
     printf("Stats: %" PRIu64 " TCK pulses, %" PRIu64 " register accesses, %" PRIu64 ".%06" PRIu64 " s",
            stats.tck_pulses, stats.accesses, stats.ns / 1000000000u, (stats.ns / 1000u) % 1000000u);
     // Under a cap, the fastest the clock ran: its shortest period.
-    if (tck_hz != 0 && stats.fastest_tck_period_ns != 0)
+    // A cable's engine keeps its own clock: the rate it was set to.
+    if (!port.rate_note().empty())
+        printf(", %s", port.rate_note().c_str());
+    else if (tck_hz != 0 && stats.fastest_tck_period_ns != 0)
         printf(", TCK up to %" PRIu64 " Hz (cap %" PRIu64 " Hz)", 1000000000u / stats.fastest_tck_period_ns, tck_hz);
     else if (tck_hz != 0)
         printf(", TCK cap %" PRIu64 " Hz", tck_hz);
@@ -175,7 +179,7 @@ int finish(const HostOptions &options, BoardOpen &opened, int status, const std:
     }
     fputs(report.c_str(), stdout);
     if (options.stats && port.run_ended())
-        print_stats(port.stats(), options.tck_hz);
+        print_stats(port, options.tck_hz);
     if (!finished) {
         printf("Error: %s\n", error.c_str());
         if (status == 0)

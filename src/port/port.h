@@ -144,6 +144,10 @@ public:
     void limit_tck(uint64_t hz);
     uint64_t tck_limit_hz() const { return tck_hz_; }
     std::optional<uint32_t> machine_id() const { return machine_id_; }
+    // What the port sets its TCK rate to, where it has a clock of its own (a cable's
+    // engine); --stats shows it.
+    void set_rate_note(std::string note) { rate_note_ = std::move(note); }
+    const std::string &rate_note() const { return rate_note_; }
 
     Bus &bus() { return *bus_; }
     Clock &clock() { return *clock_; }
@@ -312,6 +316,7 @@ private:
     std::vector<bool> tdo_samples_;
     size_t tdo_next_ = 0;
     uint64_t tdo_taken_ = 0;
+    std::string rate_note_;
     std::function<void()> console_hook_;
     std::function<void(const char *)> open_hook_;
 };

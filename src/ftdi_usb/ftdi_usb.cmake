@@ -1,0 +1,17 @@
+# SPDX-License-Identifier: Apache-2.0
+# The seam's real side: libftdi1, where pkg-config finds it. Without it (the cross build)
+# the opener is empty and the port says the build has no FTDI support.
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(LIBFTDI1 QUIET IMPORTED_TARGET libftdi1)
+endif()
+if(LIBFTDI1_FOUND)
+  add_library(qxb_ftdi_usb STATIC ${QXB_ROOT}/src/ftdi_usb/libftdi_link.cpp)
+  target_link_libraries(qxb_ftdi_usb PRIVATE PkgConfig::LIBFTDI1)
+  message(STATUS "FTDI cables: libftdi1 ${LIBFTDI1_VERSION}")
+else()
+  add_library(qxb_ftdi_usb STATIC ${QXB_ROOT}/src/ftdi_usb/no_usb_link.cpp)
+  message(STATUS "FTDI cables: no libftdi1 (pkg-config libftdi1): --port=ftdi is not built")
+endif()
+qxb_public_headers(qxb_ftdi_usb)
+target_link_libraries(qxb_ftdi_usb PUBLIC qxb_ftdi)

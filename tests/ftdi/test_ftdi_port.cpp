@@ -1,0 +1,334 @@
+// SPDX-License-Identifier: Apache-2.0
+// The FTDI port over the model of the MPSSE engine: the engine's set-up, every example
+// played with the virtual board's pins, output, status and scan log, and the faults of a
+// cable, each the port's error and never a pass.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ftdi/ftdi_port.h"
+#include "mpsse_model.h"
+#include "port/port.h"
+#include "scanplay_ui/scanplay_ui.h"
+#include "sim/chain_config.h"
+#include "sim/scan_log.h"
+#include "test_board.h"
+
+namespace qxb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ftdi::Chip;
+
+const char kScripts[] = "/usr/share/openocd/scripts";
+
+// An adapter file of the test's own, so that the tests need no OpenOCD: a Bus Blaster's layout.
+class FtdiPort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::path(::testing::TempDir()) / ("qxb FTDI Port " + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        adapter_ = (dir_ / "Bus Blaster.cfg").string();
+        std::ofstream(adapter_) << "adapter driver ftdi\nftdi device_desc \"Dual RS232-HS\"\n"
+                                   "ftdi vid_pid 0x0403 0x6010\nftdi layout_init 0x0c08 0x0f1b\n"
+                                   "ftdi layout_signal nTRST -data 0x0100 -noe 0x0400\n";
+    }
+    void TearDown() override
+    {
+        ftdi::set_link_opener({});
+        fs::remove_all(dir_);
+    }
+
+    // The opener of a model on `chain`; the model's record stays in `record`.
+    ftdi::LinkOpener model_opener(sim::SimChain &chain, MpsseRecord &record, Chip chip = Chip::ft2232h,
+                                  std::optional<uint64_t> unplug = std::nullopt)
+    {
+        return [&chain, &record, chip, unplug](const ftdi::UsbTarget &target, std::string &) {
+            last_target() = target;
+            auto model = std::make_unique<MpsseModel>(chain, record, chip);
+            if (unplug)
+                model->unplug_after(*unplug);
+            return std::unique_ptr<ftdi::MpsseLink>(std::move(model));
+        };
+    }
+    static ftdi::UsbTarget &last_target()
+    {
+        static ftdi::UsbTarget target;
+        return target;
+    }
+
+    ftdi::FtdiOpen open(const std::string &request, ftdi::LinkOpener opener, uint64_t tck_hz = 0)
+    {
+        ftdi::FtdiPortSetup setup;
+        setup.request = request;
+        setup.machine_id = 4;
+        setup.tck_hz = tck_hz;
+        setup.opener = std::move(opener);
+        setup.clock = std::make_unique<port::VirtualClock>();
+        return ftdi::open_ftdi_port(std::move(setup));
+    }
+
+    fs::path dir_;
+    std::string adapter_;
+};
+
+TEST_F(FtdiPort, OpensTheCableOfTheFileAndSetsTheEngineUp)
+{
+    const struct {
+        Chip chip;
+        uint64_t tck_hz;
+        std::vector<uint8_t> bad;  // what the engine refused: only the two checks
+        uint16_t divisor;
+        bool div5;
+        const char *rate;
+    } cases[] = {
+        {Chip::ft2232h, 0, {0xAA, 0xAA}, 29, false, "TCK 1000000 Hz (FT2232H, divisor 29 of 60 MHz)"},
+        {Chip::ft232h, 30000000, {0xAA, 0xAA}, 0, false, "TCK 30000000 Hz (FT232H, divisor 0 of 60 MHz)"},
+        {Chip::ft4232h, 200, {0xAA, 0xAA}, 29999, true, "TCK 200 Hz (FT4232H, divisor 29999 of 12 MHz)"},
+        {Chip::ft2232d, 0, {0xAA, 0xAA}, 5, true, "TCK 1000000 Hz (FT2232D, divisor 5 of 12 MHz)"},
+    };
+    for (const auto &c : cases) {
+        sim::SimChain chain(sim::builtin_chain());
+        MpsseRecord record;
+        ftdi::FtdiOpen opened = open(adapter_ + ",serial=X1", model_opener(chain, record, c.chip), c.tck_hz);
+        ASSERT_TRUE(opened.port) << opened.error;
+        EXPECT_EQ(record.bad_opcodes, c.bad) << ftdi::chip_name(c.chip);
+        EXPECT_TRUE(record.faults.empty()) << record.faults.front();
+        EXPECT_EQ(record.divisor, c.divisor);
+        EXPECT_EQ(record.div5, c.div5);
+        EXPECT_EQ(opened.port->rate_note(), c.rate);
+        // The layout's levels with TCK low, and its directions; no pulse yet.
+        EXPECT_EQ(record.low_value, 0x08);
+        EXPECT_EQ(record.low_direction, 0x1B);
+        EXPECT_EQ(record.high_value, 0x0C);
+        EXPECT_EQ(record.high_direction, 0x0F);
+        EXPECT_EQ(record.edges, "");
+        EXPECT_EQ(last_target().vid_pids, (std::vector<std::pair<uint16_t, uint16_t>>{{0x0403, 0x6010}}));
+        EXPECT_EQ(last_target().description, "Dual RS232-HS");
+        EXPECT_EQ(last_target().serial, "X1");
+        std::string error;
+        EXPECT_TRUE(opened.port->finish(error)) << error;
+        EXPECT_TRUE(record.closed);
+    }
+}
+
+TEST_F(FtdiPort, ACableThatCannotBeOpenedOrSetUpIsThePortsError)
+{
+    sim::SimChain chain(sim::builtin_chain());
+    MpsseRecord record;
+    const ftdi::LinkOpener absent = [](const ftdi::UsbTarget &, std::string &error) {
+        error = "cannot open the cable: 0403:6010: device not found";
+        return std::unique_ptr<ftdi::MpsseLink>();
+    };
+    const struct {
+        std::string request;
+        ftdi::LinkOpener opener;
+        uint64_t tck_hz;
+        std::string error;
+    } cases[] = {
+        {adapter_, absent, 0, "port ftdi:" + adapter_ + ": cannot open the cable: 0403:6010: device not found"},
+        {adapter_, {}, 0, "port ftdi:" + adapter_ + ": this build has no FTDI support"},
+        {adapter_, model_opener(chain, record), 50,
+         "port ftdi:" + adapter_ + ": the FT2232H runs TCK no slower than 91 Hz, faster than the 50 Hz asked for"},
+        {adapter_, model_opener(chain, record, Chip::ft2232h, 0), 0,
+         "port ftdi:" + adapter_ + ": USB write failed: LIBUSB_ERROR_NO_DEVICE (unplugged?)"},
+        {",channel=1", model_opener(chain, record), 0,
+         "port ftdi:,channel=1: give an adapter, or the cable's USB ID as vid_pid=VID:PID"},
+    };
+    for (const auto &c : cases) {
+        ftdi::FtdiOpen opened = open(c.request, c.opener, c.tck_hz);
+        EXPECT_FALSE(opened.port) << c.error;
+        EXPECT_EQ(opened.error, c.error);
+    }
+}
+
+std::vector<fs::path> example_files()
+{
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(QXB_EXAMPLES_DIR))
+        if (entry.path().extension() == ".qxb")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+sim::ChainConfig chain_of(const fs::path &file)
+{
+    fs::path chain = file;
+    chain.replace_extension(".json");
+    if (!fs::exists(chain))
+        return sim::builtin_chain();
+    sim::ChainLoad load = sim::load_chain_file(chain.string());
+    EXPECT_TRUE(load.config) << load.error;
+    return load.config ? *load.config : sim::builtin_chain();
+}
+
+std::string edge_string(const std::vector<Edge> &edges)
+{
+    std::string text;
+    text.reserve(edges.size());
+    for (const Edge &e : edges)
+        text += static_cast<char>('0' + 2 * e.tms + e.tdi);
+    return text;
+}
+
+// One file played by the player on a port bound for it: its result and output.
+struct Played {
+    int result;
+    std::string output;
+};
+Played play_on_bound_port(const fs::path &file)
+{
+    ::testing::internal::CaptureStdout();
+    const int result = scanPlay(file.string().c_str());
+    return {result, ::testing::internal::GetCapturedStdout()};
+}
+
+TEST_F(FtdiPort, EveryExampleHasTheVirtualBoardsPinsAtEveryRisingEdgeOnEachChip)
+{
+    const std::vector<fs::path> files = example_files();
+    ASSERT_GE(files.size(), 10u);
+    for (const fs::path &file : files) {
+        const sim::ChainConfig config = chain_of(file);
+        Played expected;
+        std::string virtual_edges;
+        {
+            TestBoard board(config);
+            expected = play_on_bound_port(file);
+            virtual_edges = edge_string(board.log.edges);
+        }
+        for (const Chip chip : {Chip::ft2232h, Chip::ft2232d}) {
+            sim::SimChain chain(config);
+            MpsseRecord record;
+            ftdi::FtdiOpen opened = open(adapter_, model_opener(chain, record, chip));
+            ASSERT_TRUE(opened.port) << opened.error;
+            Played played;
+            {
+                port::PortBinding binding(*opened.port);
+                scanPlayFreeMem();
+                scanPlayRestoreLoadState();
+                set_up_jtag_pins();
+                played = play_on_bound_port(file);
+                scanPlayFreeMem();
+                scanPlayRestoreLoadState();
+            }
+            std::string error;
+            EXPECT_TRUE(opened.port->finish(error)) << error;
+            const std::string name = file.filename().string() + " on the " + ftdi::chip_name(chip);
+            EXPECT_EQ(played.result, expected.result) << name;
+            EXPECT_EQ(played.output, expected.output) << name;
+            EXPECT_EQ(record.edges.size(), virtual_edges.size()) << name;
+            EXPECT_TRUE(record.edges == virtual_edges) << name << ": the pins differ at a rising edge";
+            EXPECT_EQ(record.bad_opcodes, (std::vector<uint8_t>{0xAA, 0xAA})) << name;
+            EXPECT_TRUE(record.faults.empty()) << name << ": " << record.faults.front();
+        }
+    }
+}
+
+TEST_F(FtdiPort, TheProgramPlaysEveryExampleOverTheModelAsOnTheVirtualBoard)
+{
+    for (const fs::path &file : example_files()) {
+        const sim::ChainConfig config = chain_of(file);
+        fs::path chain_file = file;
+        chain_file.replace_extension(".json");
+        std::vector<std::string> args;
+        if (fs::exists(chain_file))
+            args.push_back("--chain=" + chain_file.string());
+        const std::string virtual_log = (dir_ / "virtual.jsonl").string();
+        args.push_back("--scans=" + virtual_log);
+        args.push_back(file.string());
+        const PlayerRun plain = run_player(args);
+
+        sim::SimChain chain(config);
+        std::string error;
+        const std::string cable_log = (dir_ / "cable.jsonl").string();
+        std::optional<sim::ScanLog> log = sim::ScanLog::open(cable_log, error);
+        ASSERT_TRUE(log) << error;
+        chain.set_scan_log(&*log);
+        log->reset(0);
+        MpsseRecord record;
+        ftdi::set_link_opener(model_opener(chain, record));
+        const PlayerRun cable = run_player({"--port=ftdi:" + adapter_, file.string()});
+        ftdi::set_link_opener({});
+        chain.set_scan_log(nullptr);
+        ASSERT_TRUE(log->finish()) << log->error();
+
+        const std::string name = file.filename().string();
+        EXPECT_EQ(cable.output, plain.output) << name;
+        EXPECT_EQ(cable.status, plain.status) << name;
+        EXPECT_EQ(file_text(cable_log), file_text(virtual_log)) << name;
+        EXPECT_TRUE(record.closed) << name;
+    }
+}
+
+TEST_F(FtdiPort, ACableUnpluggedInTheMiddleOfARunIsThePortsErrorAndNoPass)
+{
+    const fs::path file = fs::path(QXB_EXAMPLES_DIR) / "program.qxb";
+    uint64_t total = 0;
+    {
+        sim::SimChain chain(sim::builtin_chain());
+        MpsseRecord record;
+        ftdi::set_link_opener(model_opener(chain, record));
+        EXPECT_EQ(run_player({"--port=ftdi:" + adapter_, file.string()}).status, 0);
+        total = record.bytes_written;
+    }
+    // Gone during the set-up, in the middle, and before the last bytes of the run.
+    for (const uint64_t after : {uint64_t{10}, total / 2, total - 1}) {
+        sim::SimChain chain(sim::builtin_chain());
+        MpsseRecord record;
+        ftdi::set_link_opener(model_opener(chain, record, Chip::ft2232h, after));
+        const PlayerRun cable = run_player({"--port=ftdi:" + adapter_, file.string()});
+        ftdi::set_link_opener({});
+        EXPECT_NE(cable.status, 0) << after;
+        EXPECT_EQ(cable.output.find("PASS"), std::string::npos) << cable.output;
+        const std::string line = "Error: port ftdi:" + adapter_ + ": USB ";
+        EXPECT_NE(cable.output.find(line), std::string::npos) << cable.output;
+        EXPECT_NE(cable.output.find("LIBUSB_ERROR_NO_DEVICE (unplugged?)\n"), std::string::npos) << cable.output;
+    }
+}
+
+TEST_F(FtdiPort, ScanAndStatsWorkOnTheCable)
+{
+    sim::SimChain chain(sim::builtin_chain());
+    MpsseRecord record;
+    ftdi::set_link_opener(model_opener(chain, record, Chip::ft232h));
+    const PlayerRun scan = run_player({"--port=ftdi:" + adapter_, "--scan", "--tck-hz=6000000"});
+    const PlayerRun stats = run_player({"--port=ftdi:" + adapter_, "--stats", "--tck-hz=7000000",
+                                        (fs::path(QXB_EXAMPLES_DIR) / "idcode.qxb").string()});
+    ftdi::set_link_opener({});
+    const PlayerRun virtual_scan = run_player({"--scan"});
+    EXPECT_EQ(scan.status, virtual_scan.status);
+    EXPECT_EQ(scan.output, virtual_scan.output);
+    EXPECT_EQ(stats.status, 0);
+    EXPECT_NE(stats.output.find(" s, TCK 6000000 Hz (FT232H, divisor 4 of 60 MHz)\n"), std::string::npos)
+        << stats.output;
+    EXPECT_EQ(record.divisor, 4);
+}
+
+TEST_F(FtdiPort, OpenOcdsNamesAreFoundInItsFolder)
+{
+    if (!fs::is_directory(std::string(kScripts) + "/interface/ftdi"))
+        GTEST_SKIP() << "OpenOCD's interface files are not installed (Debian package openocd)";
+    sim::SimChain chain(sim::builtin_chain());
+    MpsseRecord record;
+    ftdi::FtdiOpen opened = open("olimex-arm-usb-ocd-h", model_opener(chain, record));
+    ASSERT_TRUE(opened.port) << opened.error;
+    EXPECT_EQ(last_target().vid_pids, (std::vector<std::pair<uint16_t, uint16_t>>{{0x15BA, 0x002B}}));
+    EXPECT_EQ(record.low_value, 0x08);
+    EXPECT_EQ(record.low_direction, 0x1B);
+    EXPECT_EQ(record.high_value, 0x09);
+    EXPECT_EQ(record.high_direction, 0x0B);
+    ASSERT_EQ(opened.ignored.size(), 1u);
+    EXPECT_NE(opened.ignored[0].find("ignored: ftdi layout_signal LED -data 0x0800"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qxb::test
