@@ -10,6 +10,11 @@ add_executable(qxb_ftdi_tests
   ${QXB_ROOT}/tests/ftdi/test_mpsse_stream.cpp
   ${QXB_ROOT}/tests/ftdi/test_ftdi_port.cpp
 )
-target_link_libraries(qxb_ftdi_tests PRIVATE qxb_mpsse_model qxb_test_support GTest::gtest_main)
-target_compile_definitions(qxb_ftdi_tests PRIVATE QXB_EXAMPLES_DIR="${QXB_ROOT}/examples")
+target_link_libraries(qxb_ftdi_tests PRIVATE qxb_mpsse_model qxb_test_support qxb_svf GTest::gtest_main)
+target_include_directories(qxb_ftdi_tests PRIVATE ${QXB_ROOT}/tests/svf)
+target_compile_definitions(qxb_ftdi_tests PRIVATE
+  QXB_EXAMPLES_DIR="${QXB_ROOT}/examples"
+  QXB_FUZZ_CORPUS_DIR="${QXB_ROOT}/tests/fuzz/corpus"
+  QXB_SVF_CORPUS_DIR="${QXB_SVF_CORPUS}"
+  QXB_SVF_CHAINS_DIR="${QXB_ROOT}/tests/svf/chains")
 gtest_discover_tests(qxb_ftdi_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)

@@ -19,6 +19,8 @@
 #include "scanplay_ui/scanplay_ui.h"
 #include "sim/chain_config.h"
 #include "sim/scan_log.h"
+#include "svf/svf2qxb.h"
+#include "svf_corpus.h"
 #include "test_board.h"
 
 namespace qxb::test {
@@ -192,44 +194,85 @@ Played play_on_bound_port(const fs::path &file)
     return {result, ::testing::internal::GetCapturedStdout()};
 }
 
-TEST_F(FtdiPort, EveryExampleHasTheVirtualBoardsPinsAtEveryRisingEdgeOnEachChip)
+// Plays `file` on the virtual board and over the model of each chip's engine: the same
+// result and output, the same TMS and TDI at every rising edge, and a stream the engine
+// takes without a refusal or a fault.
+void expect_the_virtual_boards_pins(const fs::path &file, const sim::ChainConfig &config, const std::string &adapter)
+{
+    Played expected;
+    std::string virtual_edges;
+    {
+        TestBoard board(config);
+        expected = play_on_bound_port(file);
+        virtual_edges = edge_string(board.log.edges);
+    }
+    for (const Chip chip : {Chip::ft2232h, Chip::ft2232d}) {
+        sim::SimChain chain(config);
+        MpsseRecord record;
+        ftdi::FtdiPortSetup setup;
+        setup.request = adapter;
+        setup.machine_id = 4;
+        setup.opener = [&chain, &record, chip](const ftdi::UsbTarget &, std::string &) {
+            return std::unique_ptr<ftdi::MpsseLink>(std::make_unique<MpsseModel>(chain, record, chip));
+        };
+        setup.clock = std::make_unique<port::VirtualClock>();
+        ftdi::FtdiOpen opened = ftdi::open_ftdi_port(std::move(setup));
+        ASSERT_TRUE(opened.port) << opened.error;
+        Played played;
+        {
+            port::PortBinding binding(*opened.port);
+            scanPlayFreeMem();
+            scanPlayRestoreLoadState();
+            set_up_jtag_pins();
+            played = play_on_bound_port(file);
+            scanPlayFreeMem();
+            scanPlayRestoreLoadState();
+        }
+        std::string error;
+        EXPECT_TRUE(opened.port->finish(error)) << error;
+        const std::string name = file.filename().string() + " on the " + ftdi::chip_name(chip);
+        EXPECT_EQ(played.result, expected.result) << name;
+        EXPECT_EQ(played.output, expected.output) << name;
+        EXPECT_EQ(record.edges.size(), virtual_edges.size()) << name;
+        EXPECT_TRUE(record.edges == virtual_edges) << name << ": the pins differ at a rising edge";
+        EXPECT_EQ(record.bad_opcodes, (std::vector<uint8_t>{0xAA, 0xAA})) << name;
+        EXPECT_TRUE(record.faults.empty()) << name << ": " << record.faults.front();
+    }
+}
+
+TEST_F(FtdiPort, EveryExampleAndCorpusFileHasTheVirtualBoardsPinsAtEveryRisingEdge)
 {
     const std::vector<fs::path> files = example_files();
     ASSERT_GE(files.size(), 10u);
-    for (const fs::path &file : files) {
-        const sim::ChainConfig config = chain_of(file);
-        Played expected;
-        std::string virtual_edges;
-        {
-            TestBoard board(config);
-            expected = play_on_bound_port(file);
-            virtual_edges = edge_string(board.log.edges);
-        }
-        for (const Chip chip : {Chip::ft2232h, Chip::ft2232d}) {
-            sim::SimChain chain(config);
-            MpsseRecord record;
-            ftdi::FtdiOpen opened = open(adapter_, model_opener(chain, record, chip));
-            ASSERT_TRUE(opened.port) << opened.error;
-            Played played;
-            {
-                port::PortBinding binding(*opened.port);
-                scanPlayFreeMem();
-                scanPlayRestoreLoadState();
-                set_up_jtag_pins();
-                played = play_on_bound_port(file);
-                scanPlayFreeMem();
-                scanPlayRestoreLoadState();
-            }
-            std::string error;
-            EXPECT_TRUE(opened.port->finish(error)) << error;
-            const std::string name = file.filename().string() + " on the " + ftdi::chip_name(chip);
-            EXPECT_EQ(played.result, expected.result) << name;
-            EXPECT_EQ(played.output, expected.output) << name;
-            EXPECT_EQ(record.edges.size(), virtual_edges.size()) << name;
-            EXPECT_TRUE(record.edges == virtual_edges) << name << ": the pins differ at a rising edge";
-            EXPECT_EQ(record.bad_opcodes, (std::vector<uint8_t>{0xAA, 0xAA})) << name;
-            EXPECT_TRUE(record.faults.empty()) << name << ": " << record.faults.front();
-        }
+    for (const fs::path &file : files)
+        expect_the_virtual_boards_pins(file, chain_of(file), adapter_);
+    size_t corpus = 0;
+    for (const auto &entry : fs::directory_iterator(QXB_FUZZ_CORPUS_DIR)) {
+        expect_the_virtual_boards_pins(entry.path(), sim::builtin_chain(), adapter_);
+        ++corpus;
+    }
+    EXPECT_GE(corpus, 3u);
+}
+
+TEST_F(FtdiPort, VendorFilesHaveTheVirtualBoardsPinsAtEveryRisingEdge)
+{
+    if (!svf_corpus_present())
+        GTEST_SKIP() << svf_corpus_missing();
+    const fs::path chains = QXB_SVF_CHAINS_DIR;
+    const std::pair<const char *, const char *> cases[] = {
+        {"mrjimenez_idcode", "xc2c64a"},        {"rgbtohdmi_tempImpact", "xc2c64a"},
+        {"libxsvf_prep_erasecpld", "xc2c256"},  {"hackrf_default", "xc2c64a_programmed"},
+        {"hackrf_default", "xc2c64a"},          {"gw_update_epm240", "epm240"},
+        {"pistorm_bitstream", "epm570"},
+    };
+    for (const auto &[svf, chain] : cases) {
+        const std::string source = file_text(fs::path(QXB_SVF_CORPUS_DIR) / (std::string(svf) + ".svf"));
+        ASSERT_FALSE(source.empty()) << svf;
+        const fs::path compiled = dir_ / (std::string(svf) + ".qxb");
+        std::ofstream(compiled, std::ios::binary) << svf::compile_string(source, svf::Options{});
+        sim::ChainLoad load = sim::load_chain_file((chains / (std::string(chain) + ".json")).string());
+        ASSERT_TRUE(load.config) << load.error;
+        expect_the_virtual_boards_pins(compiled, *load.config, adapter_);
     }
 }
 
