@@ -64,7 +64,7 @@ _qxb()
     COMPREPLY=()
     _qxb_context
     case $_qxb_opt in
-        --port | "--port ") _qxb_words "$_qxb_cur" virtual mmio rbb: rbb:unix: ;;
+        --port | "--port ") _qxb_words "$_qxb_cur" virtual mmio rbb: rbb:unix: ftdi: ;;
         --chain | "--chain ") _qxb_files "$_qxb_cur" json ;;
         --trace | "--trace ") _qxb_files "$_qxb_cur" vcd ;;
         --scans | "--scans ") _qxb_files "$_qxb_cur" jsonl ;;

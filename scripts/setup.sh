@@ -12,6 +12,8 @@ build_packages=(
   cmake
   g++
   nlohmann-json3-dev
+  libftdi1-dev
+  pkg-config
 )
 test_packages=(
   libgtest-dev

@@ -189,7 +189,9 @@ const char *host_help_text()
            "Extension options of the host build (taken out before the player's own check;\n"
            "--name=value and --name value are both accepted):\n"
            "  --port=NAME       the bus: virtual (default), mmio, rbb:HOST:PORT or\n"
-           "                    rbb:unix:PATH (a remote_bitbang server)\n"
+           "                    rbb:unix:PATH (a remote_bitbang server), or\n"
+           "                    ftdi:ADAPTER[,serial=S,channel=N,vid_pid=VID:PID] (an FTDI\n"
+           "                    cable named by its OpenOCD interface file)\n"
            "  --chain=FILE      the simulated chain of the virtual board (JSON)\n"
            "  --trace=FILE      write a Value Change Dump of TCK, TMS, TDI and TDO\n"
            "  --scans=FILE      log every Update-IR, Update-DR and reset of the virtual\n"
@@ -205,7 +207,7 @@ const char *host_help_text()
            "                    the file expects; a USERCODE check finds a fresh device, or\n"
            "                    with =programmed the design already there\n"
            "  --tck-hz=N        never run TCK faster than N Hz (on the virtual board: in its\n"
-           "                    virtual time)\n"
+           "                    virtual time; on an FTDI cable: the engine's clock)\n"
            "  --version         print the program's version\n"
            "  --help            print this text\n";
 }
