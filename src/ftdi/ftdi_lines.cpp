@@ -9,8 +9,13 @@ namespace qxb::ftdi {
 
 namespace {
 
-// Pulses queued before they are encoded: a long shift goes out in pieces of this many.
+// Pulses queued before they are encoded: a long shift goes out in pieces of this many, or
+// of a quarter of a second's pulses at a slow TCK.
 constexpr size_t kQueuedPulses = 1 << 16;
+constexpr size_t kFewestQueued = 64;
+// The time an answer may take beyond the pulses before it: a cable that gives none in this
+// time has gone.
+constexpr uint64_t kAnswerMarginMs = 2000;
 // Command bytes sent in one write where nothing waits on an answer.
 constexpr size_t kWriteBytes = 1 << 16;
 
@@ -65,6 +70,8 @@ bool FtdiLines::check_in_step(std::string &error)
 
 bool FtdiLines::start(const TckSetting &tck, std::string &error)
 {
+    tck_hz_ = tck.hz();
+    queue_limit_ = std::clamp<size_t>(static_cast<size_t>(tck_hz_ / 4), kFewestQueued, kQueuedPulses);
     if (!check_in_step(error))
         return false;
     if (is_h_chip(link_->chip()))
@@ -88,7 +95,7 @@ void FtdiLines::drive(bool tck, bool tms, bool tdi)
     if (tck && !tck_) {
         pulses_.push_back({tms, tdi, false});
         ++counts_.pulses;
-        if (pulses_.size() >= kQueuedPulses)
+        if (pulses_.size() >= queue_limit_)
             flush(false);
     }
     tck_ = tck;
@@ -112,16 +119,22 @@ bool FtdiLines::transfer()
     answers_.resize(answers);
     if (answers > 0) {
         ++counts_.round_trips;
-        if (!link_->read(answers_.data(), answers, error)) {
+        // The engine answers once it has clocked every pulse sent before.
+        const uint64_t pulse_ms = tck_hz_ == 0 ? 0 : (unanswered_pulses_ + batch_pulses_) * 1000u / tck_hz_;
+        if (!link_->read(answers_.data(), answers, std::chrono::milliseconds(kAnswerMarginMs + 2 * pulse_ms),
+                         error)) {
             stream_.clear();
             fail(error);
             return false;
         }
         counts_.bytes_in += answers;
         unanswered_ = false;
+        unanswered_pulses_ = 0;
     } else if (!bytes.empty()) {
         unanswered_ = true;
+        unanswered_pulses_ += batch_pulses_;
     }
+    batch_pulses_ = 0;
     return true;
 }
 
@@ -129,7 +142,9 @@ void FtdiLines::flush(bool answer)
 {
     size_t at = 0;
     while (at < pulses_.size() && !fault_.latched()) {
+        const size_t from = at;
         at = stream_.encode(pulses_, at);
+        batch_pulses_ += at - from;
         // Nothing here waits on an answer: the pulses are only sent.
         if (stream_.full() || stream_.bytes().size() >= kWriteBytes || at == pulses_.size()) {
             if (stream_.answers() > 0)
@@ -138,6 +153,12 @@ void FtdiLines::flush(bool answer)
                 break;
             take_samples();
             stream_.clear();
+            // At a slow TCK the cable's buffer would hold minutes of pulses: the host waits
+            // for them before it sends more, so no write waits long on a full buffer.
+            if (unanswered_pulses_ >= queue_limit_) {
+                bool level;
+                pins_now(level);
+            }
         }
     }
     pulses_.clear();
@@ -156,7 +177,18 @@ void FtdiLines::take_samples()
 bool FtdiLines::pins_now(bool &tdo)
 {
     AnswerBit where{};
-    stream_.read_pins(where);
+    if (!stream_.read_pins(where)) {
+        // The batch has no room for the answer: it goes first.
+        stream_.raw({op::SEND_IMMEDIATE});
+        const bool sent = transfer();
+        take_samples();
+        stream_.clear();
+        if (!sent) {
+            tdo = true;
+            return false;
+        }
+        stream_.read_pins(where);
+    }
     stream_.raw({op::SEND_IMMEDIATE});
     const bool ok = transfer();
     stream_.clear();

@@ -83,8 +83,13 @@ private:
     std::deque<bool> samples_;
     bool tck_ = true;
     bool closed_ = false;
-    // Commands have been sent since the engine last answered.
+    // Commands have been sent since the engine last answered, with this many pulses; and
+    // the pulses of the batch being sent.
     bool unanswered_ = false;
+    uint64_t unanswered_pulses_ = 0;
+    uint64_t batch_pulses_ = 0;
+    uint64_t tck_hz_ = 0;
+    size_t queue_limit_ = 64;
     uint64_t read_ns_ = 0;
     std::optional<uint64_t> sample_ns_;
     LinkCounts counts_;

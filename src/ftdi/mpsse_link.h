@@ -2,6 +2,7 @@
 #ifndef QXB_FTDI_MPSSE_LINK_H
 #define QXB_FTDI_MPSSE_LINK_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,9 +33,9 @@ public:
     virtual Chip chip() const = 0;
     // All bytes, or false with the reason (the cable went away).
     virtual bool write(const uint8_t *data, size_t size, std::string &error) = 0;
-    // Exactly `size` bytes of the engine's answers, or false with the reason (none came in
-    // time, the cable went away).
-    virtual bool read(uint8_t *data, size_t size, std::string &error) = 0;
+    // Exactly `size` bytes of the engine's answers within `timeout`, or false with the
+    // reason (none came in time, the cable went away).
+    virtual bool read(uint8_t *data, size_t size, std::chrono::milliseconds timeout, std::string &error) = 0;
     virtual void close() = 0;
 };
 

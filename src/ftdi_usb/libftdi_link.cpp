@@ -118,10 +118,6 @@ static_assert(op::MPSSE_WRITE_NEG == libftdi::MPSSE_WRITE_NEG &&
               op::DIS_ADAPTIVE == libftdi::DIS_ADAPTIVE,
               "the MPSSE opcodes are libftdi1's");
 
-// How long a read waits for answers the engine owes: a batch is answered in well under a
-// millisecond at any TCK the port sets, so this long means the cable has gone.
-constexpr std::chrono::milliseconds kAnswerTimeout{2000};
-
 struct ContextFree {
     void operator()(ftdi_context *context) const { ftdi_free(context); }
 };
@@ -150,11 +146,11 @@ public:
         return true;
     }
 
-    bool read(uint8_t *data, size_t size, std::string &error) override
+    bool read(uint8_t *data, size_t size, std::chrono::milliseconds timeout, std::string &error) override
     {
         // libftdi1 strips each packet's two status bytes and gives what has come so far,
         // 0 while nothing has.
-        const auto limit = std::chrono::steady_clock::now() + kAnswerTimeout;
+        const auto limit = std::chrono::steady_clock::now() + timeout;
         while (size > 0) {
             const int chunk = size > 65536 ? 65536 : static_cast<int>(size);
             const int got = ftdi_read_data(context_.get(), data, chunk);
@@ -165,8 +161,7 @@ public:
             data += got;
             size -= static_cast<size_t>(got);
             if (got == 0 && std::chrono::steady_clock::now() > limit) {
-                error = "the cable gave no answer for " + std::to_string(kAnswerTimeout.count()) +
-                        " ms (unplugged?)";
+                error = "the cable gave no answer for " + std::to_string(timeout.count()) + " ms (unplugged?)";
                 return false;
             }
         }

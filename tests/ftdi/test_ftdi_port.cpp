@@ -356,6 +356,34 @@ TEST_F(FtdiPort, ScanAndStatsWorkOnTheCable)
     EXPECT_EQ(record.divisor, 4);
 }
 
+TEST_F(FtdiPort, ASlowClockKeepsTheCablesBacklogShortAndGivesReadsTheTimeOfTheirPulses)
+{
+    // 1 kHz: a quarter of a second's pulses (250) go out at a time, and the host waits for
+    // them before it sends more.
+    sim::SimChain chain(sim::builtin_chain());
+    MpsseRecord record;
+    port::PortFault fault;
+    ftdi::AdapterConfig config;
+    config.layout_data = 0x0008;
+    config.layout_direction = 0x000B;
+    ftdi::FtdiLines lines(std::make_unique<MpsseModel>(chain, record), config, "ftdi:test", fault);
+    ftdi::TckSetting tck;
+    std::string error;
+    ASSERT_TRUE(ftdi::tck_setting(Chip::ft2232h, 1000, tck, error));
+    ASSERT_TRUE(lines.start(tck, error)) << error;
+    const uint64_t reads_at_start = record.reads;
+    for (int k = 0; k < 10000; ++k) {
+        lines.drive(false, false, k % 3 == 0);
+        lines.drive(true, false, k % 3 == 0);
+    }
+    lines.settle();
+    EXPECT_FALSE(fault.latched()) << fault.message();
+    EXPECT_EQ(record.edges.size(), 10000u);
+    EXPECT_GE(record.reads - reads_at_start, 10000u / 500u);
+    EXPECT_GE(record.longest_timeout.count(), 2000 + 2 * 250);
+    EXPECT_LE(record.longest_timeout.count(), 2000 + 2 * 500);
+}
+
 TEST_F(FtdiPort, OpenOcdsNamesAreFoundInItsFolder)
 {
     if (!fs::is_directory(std::string(kScripts) + "/interface/ftdi"))

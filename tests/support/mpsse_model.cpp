@@ -36,8 +36,9 @@ bool MpsseModel::write(const uint8_t *data, size_t size, std::string &error)
     return true;
 }
 
-bool MpsseModel::read(uint8_t *data, size_t size, std::string &error)
+bool MpsseModel::read(uint8_t *data, size_t size, std::chrono::milliseconds timeout, std::string &error)
 {
+    record_.longest_timeout = std::max(record_.longest_timeout, timeout);
     if (unplug_after_ && record_.bytes_written >= *unplug_after_) {
         error = "USB read failed: LIBUSB_ERROR_NO_DEVICE (unplugged?)";
         return false;

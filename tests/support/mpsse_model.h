@@ -4,6 +4,7 @@
 #ifndef QXB_TESTS_SUPPORT_MPSSE_MODEL_H
 #define QXB_TESTS_SUPPORT_MPSSE_MODEL_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,8 @@ struct MpsseRecord {
     uint64_t bytes_written = 0;
     uint64_t bytes_read = 0;
     uint64_t reads = 0;
+    // The longest time the port gave a read to be answered.
+    std::chrono::milliseconds longest_timeout{0};
     uint16_t divisor = 0;
     bool div5 = true;  // on at reset
     uint16_t low_value = 0;
@@ -45,7 +48,7 @@ public:
     ftdi::Chip chip() const override { return chip_; }
     bool write(const uint8_t *data, size_t size, std::string &error) override;
     // Only what a send-immediate (0x87) has released can be read.
-    bool read(uint8_t *data, size_t size, std::string &error) override;
+    bool read(uint8_t *data, size_t size, std::chrono::milliseconds timeout, std::string &error) override;
     void close() override { record_.closed = true; }
 
     // The cable goes away once this many bytes have been written: later writes and reads fail.
