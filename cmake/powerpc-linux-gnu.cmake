@@ -19,6 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+# pkg-config reads only the target's own .pc files: the host's libftdi1 is no library
+# for this target, and without a powerpc one the FTDI port is not built.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${QXB_CROSS_TRIPLE}/pkgconfig:/usr/${QXB_CROSS_TRIPLE}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
 
 # Static executables need no target loader or shared libraries at run time,
 # so qemu-ppc runs them without -L. -pthread keeps glibc's thread support
