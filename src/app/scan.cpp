@@ -18,10 +18,13 @@ constexpr int kDrScanBits = 32 * (kMaxScanDevices + 1);
 // The longest instruction path a scan measures.
 constexpr int kMaxIrBits = 4096;
 
-// One bit in the shift state: TDO as the last pulse left it, then TDI and a pulse.
+// One bit in the shift state: TDO as the last pulse left it, then TDI and a pulse. The scan
+// decides on each bit as it comes, so a board that answers reads late answers it at once.
 bool shift_bit(bool tdi)
 {
-    const bool tdo = readPort() != 0;
+    unsigned char sample = readPort() != 0 ? 0x80 : 0;
+    platform_board_samples(&sample, 1);
+    const bool tdo = sample != 0;
     writePort(g_ucPinTDI, tdi ? 1 : 0);
     sclock();
     return tdo;

@@ -70,6 +70,20 @@ inline int platform_board_failed(void)
     return platform_board_failure;
 }
 
+/* Non-zero where the board answers reads of TDO late (a link with latency): a read of the
+ * input register then gives TDO's bit as a placeholder, and the true bits of a field come
+ * when the player asks for them, once the field's pulses are out. Set with platform_bus. */
+extern uint8_t platform_reads_late;
+/* The TDO bits of the last uiBits reads of the input register, as the board answers them
+ * late: into pucSamples, in the order of the wire (bit i is bit 7 - i % 8 of byte i / 8). */
+void platform_board_answer(unsigned char *pucSamples, uint32_t uiBits);
+/* A field's samples made good: nothing where the board's reads were real as they were made. */
+inline void platform_board_samples(unsigned char *pucSamples, uint32_t uiBits)
+{
+    if (platform_reads_late)
+        platform_board_answer(pucSamples, uiBits);
+}
+
 /* Returns once the board has carried out everything the player asked of it so far. The
  * player calls it at the end of every file and before its run summary, so that a board
  * that has gone away (platform_board_failed) is known before any result is shown. */

@@ -2,6 +2,7 @@
 #ifndef QXB_PORT_BUS_H
 #define QXB_PORT_BUS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -35,6 +36,20 @@ public:
     virtual ReadCost read_cost() const { return {}; }
     // Times one read of TDO where a read waits for a link, ahead of the player's reads.
     virtual void sample_read() {}
+
+    // Reads answered late, where the bus is behind a link with latency: a read of the
+    // input register then gives TDO's bit as 1, a placeholder, and answer_reads() gives,
+    // oldest first, the true TDO bit of each read not answered yet (`bits`, 0 or 1, what
+    // the driver would have handed the player) and the level at the TDO pin (`levels`);
+    // `count` is always unanswered_reads(). Everything else is read and written at once.
+    virtual bool reads_late() const { return false; }
+    virtual size_t unanswered_reads() const { return 0; }
+    virtual void answer_reads(uint8_t *bits, uint8_t *levels, size_t count)
+    {
+        (void)bits;
+        (void)levels;
+        (void)count;
+    }
 };
 
 }  // namespace qxb::port

@@ -9,7 +9,7 @@ constexpr uint32_t kJtagIr = kJtagBankBase + GPIO_IR;
 }  // namespace
 
 EmulatedGpio::EmulatedGpio(sim::JtagLines &lines, bool tdo_is_free)
-    : lines_(lines), tdo_is_free_(tdo_is_free), edges_only_(lines.edges_only())
+    : lines_(lines), tdo_is_free_(tdo_is_free), reads_late_(lines.reads_late()), edges_only_(lines.edges_only())
 {
     bank_.chain = dynamic_cast<sim::SimChain *>(&lines);
 }
@@ -136,6 +136,37 @@ std::optional<bool> EmulatedGpio::tdo_level()
     if (tdo_is_free_)
         tdo_ = lines_.tdo();
     return tdo_;
+}
+
+}  // namespace qxb::port
+
+namespace qxb::port {
+
+uint32_t EmulatedGpio::late_jtag_in()
+{
+    ++line_reads_;
+    lines_.sample();
+    const uint32_t tdo_bit = gpio_mask(GPIO_PIN_TDO);
+    const uint8_t low = (jtag_->input_with(false) & tdo_bit) != 0 ? 1 : 0;
+    const uint8_t high = (jtag_->input_with(true) & tdo_bit) != 0 ? 2 : 0;
+    unanswered_.push_back(static_cast<uint8_t>(low | high));
+    return jtag_->input_with(true);
+}
+
+void EmulatedGpio::answer_reads(uint8_t *bits, uint8_t *levels, size_t count)
+{
+    if (count > unanswered_.size())
+        count = unanswered_.size();
+    answered_.resize(count);
+    lines_.answer(answered_.data(), count);
+    for (size_t k = 0; k < count; ++k) {
+        const bool level = answered_[k] != 0;
+        levels[k] = level ? 1 : 0;
+        bits[k] = (unanswered_[k] >> (level ? 1 : 0)) & 1u;
+    }
+    if (count > 0)
+        tdo_ = answered_[count - 1] != 0;
+    unanswered_.erase(unanswered_.begin(), unanswered_.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 }  // namespace qxb::port

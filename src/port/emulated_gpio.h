@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "gpio/gpio_regs.h"
 #include "port/bus.h"
@@ -71,6 +72,9 @@ public:
     // The reads of a simulated chain cost nothing and are not counted.
     ReadCost read_cost() const override { return {line_reads_, lines_.read_ns(), lines_.read_sample_ns()}; }
     void sample_read() override { lines_.sample_read(); }
+    bool reads_late() const override { return reads_late_; }
+    size_t unanswered_reads() const override { return unanswered_.size(); }
+    void answer_reads(uint8_t *bits, uint8_t *levels, size_t count) override;
 
     EmulatedGpio(const EmulatedGpio &) = delete;
     EmulatedGpio &operator=(const EmulatedGpio &) = delete;
@@ -93,6 +97,8 @@ public:
     {
         if (bank_.chain != nullptr) {
             tdo_ = bank_.chain->tdo();
+        } else if (reads_late_) {
+            return late_jtag_in();
         } else {
             ++line_reads_;
             tdo_ = lines_.tdo();
@@ -153,8 +159,17 @@ private:
             lines_.drive(tck, tms, tdi);
     }
 
+    // A read of the input register on lines that answer late: TDO is asked for, and its
+    // bit given as 1 until answer_reads().
+    [[gnu::noinline]] uint32_t late_jtag_in();
+
     sim::JtagLines &lines_;
     bool tdo_is_free_;
+    bool reads_late_;
+    // Per read not answered yet, TDO's bit in the input register for the level 0 (bit 0)
+    // and 1 (bit 1): the set-up registers decide whether the pin shows the chain at all.
+    std::vector<uint8_t> unanswered_;
+    std::vector<uint8_t> answered_;
     // The lines look only at TCK edges: changes of TMS and TDI alone are not passed on.
     bool edges_only_;
     std::array<uint32_t, 2 * kWordsPerBank> regs_{};

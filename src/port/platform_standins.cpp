@@ -21,6 +21,8 @@ void unbound_write(uint32_t, uint32_t) {}
 platform_bus_ops platform_bus = {unbound_read, unbound_write};
 // Whether the bound port has failed: set by the binding and by the port's fault.
 uint8_t platform_board_failure = 0;
+// Whether the bound port answers reads late: set with the port's pair of bus functions.
+uint8_t platform_reads_late = 0;
 
 namespace qxb::port {
 
@@ -32,6 +34,7 @@ PortBinding::PortBinding(Port &port) : port_(port), saved_(Port::bound_), saved_
     Port::bound_ = &port;
     port.grant_pair_accesses();
     platform_bus = port.bus_ops();
+    platform_reads_late = port.reads_late() ? 1 : 0;
     platform_board_failure = port.failed() ? 1 : 0;
 }
 
@@ -42,6 +45,7 @@ PortBinding::~PortBinding()
     if (saved_ != nullptr)
         saved_->grant_pair_accesses();
     platform_bus = saved_ != nullptr ? saved_->bus_ops() : saved_ops_;
+    platform_reads_late = saved_ != nullptr && saved_->reads_late() ? 1 : 0;
     platform_board_failure = saved_ != nullptr && saved_->failed() ? 1 : 0;
 }
 
@@ -143,6 +147,12 @@ void platform_console_write(const char *text, size_t length)
     if (bound_port() != nullptr)
         bound_port()->before_console();
     fwrite(text, 1, length, stdout);
+}
+
+void platform_board_answer(unsigned char *pucSamples, uint32_t uiBits)
+{
+    if (bound_port() != nullptr)
+        bound_port()->answer_reads(pucSamples, uiBits);
 }
 
 void platform_board_sync(void)

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/bits.h"
 #include "port/mmio_bus.h"
 
 namespace qxb::port {
@@ -148,12 +149,14 @@ uint32_t Port::general_read(uint32_t address)
     const uint32_t value = direct_ != nullptr ? direct_->read32(address)
                            : mmio_ != nullptr ? mmio_->read32(address)
                                               : bus_->read32(address);
-    if (address == kJtagBankBase + GPIO_IR && !tdo_samples_.empty()) {
-        // Exactly what the driver hands the player.
-        tdo_samples_[tdo_next_] = (value & gpio_mask(GPIO_PIN_TDO)) != 0;
-        tdo_next_ = (tdo_next_ + 1) % tdo_samples_.size();
-        ++tdo_taken_;
+    if (address == kJtagBankBase + GPIO_IR && reads_late_) {
+        // TDO is not known before the read is answered.
+        if (trace_)
+            hold_record();
+        return value;
     }
+    if (address == kJtagBankBase + GPIO_IR && !tdo_samples_.empty())
+        keep_sample((value & gpio_mask(GPIO_PIN_TDO)) != 0);  // exactly what the driver hands the player
     if (trace_ && address == kJtagBankBase + GPIO_IR) {
         const bool tdo = bus_->tdo_level().value_or((value & gpio_mask(GPIO_PIN_TDO)) != 0);
         if (tdo != tdo_) {
@@ -197,7 +200,9 @@ void Port::general_write(uint32_t address, uint32_t value)
         changed = observe_setup(address, value);
     }
     // The bus has passed the change on, so TDO is the level that follows it.
-    if (changed && trace_) {
+    if (changed && trace_ && !held_records_.empty()) {
+        hold_record();
+    } else if (changed && trace_) {
         tdo_ = bus_->tdo_level().value_or(tdo_);
         record();
     }
@@ -214,6 +219,7 @@ void Port::choose_path()
     // virtual time, or a fault latched from outside, leaves the virtual pair's path.
     virtual_pair_ = direct_ != nullptr && direct_->on_sim_chain();
     mmio_ = dynamic_cast<MmioBus *>(bus_.get());
+    reads_late_ = bus_->reads_late();
     grant_pair_accesses();
     install_if_bound();
 }
@@ -227,8 +233,10 @@ platform_bus_ops Port::bus_ops() const
 
 void Port::install_if_bound() const
 {
-    if (bound_ == this)
+    if (bound_ == this) {
         platform_bus = bus_ops();
+        platform_reads_late = reads_late_ ? 1 : 0;
+    }
 }
 
 // The virtual pair: what read32 and write32 do on the direct path, with the pin driver's
@@ -313,6 +321,59 @@ void Port::keep_tdo_samples(size_t count)
     choose_path();
 }
 
+void Port::keep_sample(bool tdo)
+{
+    tdo_samples_[tdo_next_] = tdo;
+    tdo_next_ = (tdo_next_ + 1) % tdo_samples_.size();
+    ++tdo_taken_;
+}
+
+void Port::hold_record()
+{
+    const size_t unanswered = bus_->unanswered_reads();
+    if (unanswered == 0) {
+        record();
+        return;
+    }
+    held_records_.push_back({now_ns(), levels_, unanswered - 1});
+}
+
+void Port::take_answers()
+{
+    const size_t count = bus_->unanswered_reads();
+    answered_bits_.resize(count);
+    answered_levels_.resize(count);
+    bus_->answer_reads(answered_bits_.data(), answered_levels_.data(), count);
+    if (!tdo_samples_.empty()) {
+        for (size_t k = 0; k < count; ++k)
+            keep_sample(answered_bits_[k] != 0);
+    }
+    if (trace_) {
+        // Written in the order and at the times they were held; the trace keeps changes only.
+        for (const HeldRecord &held : held_records_) {
+            tdo_ = answered_levels_[held.read] != 0;
+            trace_->record(held.ns, (held.levels & kJtagTckBit) != 0, (held.levels & kJtagTmsBit) != 0,
+                           (held.levels & kJtagTdiBit) != 0, tdo_);
+        }
+        if (count > 0)
+            tdo_ = answered_levels_[count - 1] != 0;
+    }
+    held_records_.clear();
+}
+
+void Port::answer_reads(uint8_t *samples, uint32_t bits)
+{
+    if (!reads_late_)
+        return;
+    take_answers();
+    // The field's reads are the last ones; a fault may have cut them short, and its run
+    // fails whatever the samples say.
+    const size_t count = answered_bits_.size();
+    const size_t taken = bits < count ? bits : count;
+    for (size_t k = 0; k < taken; ++k)
+        set_wire_bit(samples, bits - taken + k, answered_bits_[count - taken + k] != 0);
+}
+
 std::string Port::last_tdo_samples(size_t count) const
 {
     const size_t size = tdo_samples_.size();
@@ -334,6 +395,8 @@ void Port::record()
 
 bool Port::finish(std::string &error)
 {
+    if (reads_late_ && bus_->unanswered_reads() > 0)
+        take_answers();
     if (!fault_.latched())
         bus_->close();
     bool ok = true;

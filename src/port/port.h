@@ -154,6 +154,13 @@ public:
     PortFault &fault() { return fault_; }
     bool failed() const { return fault_.latched(); }
 
+    // Where the bus answers reads late: the TDO bits of the player's last `bits` reads of
+    // the input register, which it was handed as placeholders, into `samples` in the order
+    // of the wire (bit i is bit 7 - i % 8 of byte i / 8); the trace and the kept samples
+    // get their TDO levels here. Where reads are not late, nothing.
+    void answer_reads(uint8_t *samples, uint32_t bits);
+    bool reads_late() const { return reads_late_; }
+
     // Keeps the TDO level of the last `count` reads of the input register (the samples the
     // player has taken), for a report on a failed compare.
     void keep_tdo_samples(size_t count);
@@ -271,6 +278,13 @@ private:
     // Takes the direct path wherever nothing needs to see the accesses.
     void choose_path();
     void record();
+    // A change of the lines while reads are unanswered: written to the trace with the TDO
+    // level of the last read once it is answered.
+    void hold_record();
+    // Takes the answers of every read not answered yet into answered_bits_ and
+    // answered_levels_, and writes the records held for them.
+    void take_answers();
+    void keep_sample(bool tdo);
 
     // Declared first, so the lines, the bus and the clock that use them go before them.
     PortFault fault_;
@@ -314,6 +328,15 @@ private:
     uint64_t fastest_tck_period_ns_ = 0;
     uint64_t held_ns_ = 0;
     std::vector<bool> tdo_samples_;
+    bool reads_late_ = false;
+    struct HeldRecord {
+        uint64_t ns;
+        uint32_t levels;
+        size_t read;  // the unanswered read whose TDO level the record shows
+    };
+    std::vector<HeldRecord> held_records_;
+    std::vector<uint8_t> answered_bits_;
+    std::vector<uint8_t> answered_levels_;
     size_t tdo_next_ = 0;
     uint64_t tdo_taken_ = 0;
     std::string rate_note_;

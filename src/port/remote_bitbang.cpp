@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -38,6 +39,8 @@ bool timed_out(int error)
 
 std::string socket_fault(int error)
 {
+    if (error == EPIPE || error == ECONNRESET)
+        return "the server closed the connection";
     return timed_out(error) ? std::string("no answer") : std::strerror(error);
 }
 
@@ -78,7 +81,7 @@ std::unique_ptr<RemoteBitbang> RemoteBitbang::connect(const std::string &address
             error = "port rbb:" + address + ": " + fault_text;
             return nullptr;
         }
-        return std::unique_ptr<RemoteBitbang>(new RemoteBitbang(s, address, fault));
+        return std::unique_ptr<RemoteBitbang>(new RemoteBitbang(s, address, fault, timeout));
     }
     const size_t colon = address.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
@@ -120,7 +123,7 @@ std::unique_ptr<RemoteBitbang> RemoteBitbang::connect(const std::string &address
             const int one = 1;
             // One character per pin change: no Nagle delay on the replies we wait for.
             setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return std::unique_ptr<RemoteBitbang>(new RemoteBitbang(s, address, fault));
+            return std::unique_ptr<RemoteBitbang>(new RemoteBitbang(s, address, fault, timeout));
         }
         last_fault = socket_fault(errno);
         ::close(s);
@@ -129,8 +132,8 @@ std::unique_ptr<RemoteBitbang> RemoteBitbang::connect(const std::string &address
     return nullptr;
 }
 
-RemoteBitbang::RemoteBitbang(int socket, std::string address, PortFault &fault)
-    : socket_(socket), address_(std::move(address)), fault_(fault)
+RemoteBitbang::RemoteBitbang(int socket, std::string address, PortFault &fault, std::chrono::milliseconds timeout)
+    : socket_(socket), address_(std::move(address)), fault_(fault), timeout_(timeout)
 {
 }
 
@@ -196,26 +199,75 @@ bool RemoteBitbang::round_trip()
 {
     if (fault_.latched())
         return true;
-    queue('R');
+    sample();
     flush();
+    // The replies of reads asked for earlier come first; this one is the last.
+    take_replies(true);
     if (fault_.latched())
         return true;
-    char reply = 0;
-    for (;;) {
-        const ssize_t got = ::recv(socket_, &reply, 1, 0);
-        if (got == 1)
-            break;
-        if (got < 0 && errno == EINTR)
-            continue;
-        fail(got == 0 ? std::string("the server closed the connection") : socket_fault(errno));
-        return true;
-    }
-    if (reply != '0' && reply != '1') {
-        fail("the server answered a read with byte " + std::to_string(static_cast<unsigned char>(reply)));
-        return true;
-    }
+    const bool level = replies_.back() != 0;
+    replies_.pop_back();
     answer_due_ = false;
-    return reply == '1';
+    return level;
+}
+
+void RemoteBitbang::sample()
+{
+    queue('R');
+    ++replies_due_;
+}
+
+void RemoteBitbang::answer(uint8_t *levels, size_t count)
+{
+    const auto start = std::chrono::steady_clock::now();
+    flush();
+    take_replies(true);
+    // After a fault no sample is trusted, also those answered before it.
+    const size_t ready = fault_.latched() ? 0 : replies_.size() - replies_taken_;
+    for (size_t k = 0; k < count; ++k)
+        levels[k] = k < ready ? replies_[replies_taken_ + k] : 1;
+    replies_taken_ += count < ready ? count : ready;
+    if (fault_.latched() || replies_taken_ == replies_.size()) {
+        replies_.clear();
+        replies_taken_ = 0;
+    }
+    read_ns_ += ns_since(start);
+}
+
+void RemoteBitbang::take_replies(bool wait)
+{
+    while (replies_due_ > 0 && !fault_.latched()) {
+        if (!take_reply_bytes(replies_due_, wait ? MSG_WAITALL : MSG_DONTWAIT) || !wait)
+            return;
+    }
+}
+
+bool RemoteBitbang::take_reply_bytes(size_t wanted, int flags)
+{
+    const size_t at = replies_.size();
+    replies_.resize(at + wanted);
+    const ssize_t got = ::recv(socket_, replies_.data() + at, wanted, flags);
+    if (got <= 0) {
+        const int error = errno;
+        replies_.resize(at);
+        if (got < 0 && (error == EINTR || ((flags & MSG_DONTWAIT) != 0 && timed_out(error))))
+            return true;
+        fail(got == 0 ? std::string("the server closed the connection") : socket_fault(error));
+        return false;
+    }
+    const auto received = static_cast<size_t>(got);
+    for (size_t k = 0; k < received; ++k) {
+        const uint8_t reply = replies_[at + k];
+        if (reply != '0' && reply != '1') {
+            replies_.resize(at);
+            fail("the server answered a read with byte " + std::to_string(reply));
+            return false;
+        }
+        replies_[at + k] = reply == '1' ? 1 : 0;
+    }
+    replies_.resize(at + received);
+    replies_due_ -= received;
+    return true;
 }
 
 void RemoteBitbang::sync()
@@ -250,9 +302,24 @@ void RemoteBitbang::close()
 void RemoteBitbang::send_all(const char *data, size_t size)
 {
     while (size > 0 && !fault_.latched()) {
-        const ssize_t sent = ::send(socket_, data, size, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(socket_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR)
             continue;
+        if (sent < 0 && timed_out(errno)) {
+            // A server may stop reading until its replies are taken: take those that have
+            // come while the link is full, so that neither end waits for the other.
+            pollfd link{socket_, static_cast<short>(POLLOUT | (replies_due_ > 0 ? POLLIN : 0)), 0};
+            const int ready = ::poll(&link, 1, static_cast<int>(timeout_.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0) {
+                fail(ready == 0 ? std::string("no answer") : std::string(std::strerror(errno)));
+                return;
+            }
+            if ((link.revents & POLLIN) != 0)
+                take_replies(false);
+            continue;
+        }
         if (sent <= 0) {
             fail(socket_fault(errno));
             return;

@@ -54,16 +54,30 @@ __attribute__((always_inline)) static inline uint32_t captureWord(unsigned int u
     return gathered(ullCaptured);
 }
 
-/* The compare of n > 0 bits byte by byte, the last of them the field's last bit: each byte
- * is collected as it comes and held against its expected byte under the mask at once.
- * Returns the bits that differ. */
-__attribute__((always_inline)) static inline unsigned int compareBytes(const unsigned char *pucInData,
-                                                                       const unsigned char *pucOutData,
-                                                                       const unsigned char *pucMaskData, unsigned int n,
-                                                                       int bCascade)
+/* The TDO samples of the field being read, in the order of the wire: taken while the field
+ * is shifted, made good by a board that answers its reads late once the field's pulses are
+ * all out (platform_board_samples), and only then compared, displayed, summed or saved. No
+ * TDI or TMS bit of a field depends on a sample of it, so nothing waits for one before the
+ * field ends. The largest field has 65535 bits. */
+static unsigned char s_aucSamples[8192];
+
+/* A word of samples kept, the first of them in bit 31. */
+static inline void keepWord(unsigned char *pucBytes, uint32_t uiWord)
+{
+    pucBytes[0] = static_cast<unsigned char>(uiWord >> 24);
+    pucBytes[1] = static_cast<unsigned char>(uiWord >> 16);
+    pucBytes[2] = static_cast<unsigned char>(uiWord >> 8);
+    pucBytes[3] = static_cast<unsigned char>(uiWord);
+}
+
+/* n > 0 bits shifted and sampled byte by byte, the last of them the field's last bit, which is
+ * clocked here only in a cascade; the samples of each byte are kept as it ends, those of a
+ * part byte from bit 7 down and the bits below them 0. */
+__attribute__((always_inline)) static inline void captureBytes(const unsigned char *pucInData,
+                                                               unsigned char *pucSamples, unsigned int n,
+                                                               int bCascade)
 {
     const unsigned int uiLast = (n - 1) / 8;
-    unsigned int uiDiffer = 0;
     uint64_t ullCaptured;
     unsigned int uiTDI;
 
@@ -76,10 +90,9 @@ __attribute__((always_inline)) static inline unsigned int compareBytes(const uns
             ullCaptured = readBit(ullCaptured, &uiTDI, 7 - b);
             sclock();
         }
-        uiDiffer |= (gathered(ullCaptured) ^ pucOutData[k]) & (pucMaskData != nullptr ? pucMaskData[k] : 0xFFu);
+        pucSamples[k] = static_cast<unsigned char>(gathered(ullCaptured));
     }
 
-    /* The last byte: its last bit is clocked here only in a cascade. */
     const unsigned int uiBits = n - 8 * uiLast;
     uiTDI = pucInData != nullptr ? pucInData[uiLast] : 0;
     ullCaptured = 0;
@@ -101,16 +114,12 @@ __attribute__((always_inline)) static inline unsigned int compareBytes(const uns
     }
     if (bCascade)
         sclock();
-    /* The first bit of a part byte in bit 7, as in a whole one. */
-    const unsigned int uiCaptured = gathered(ullCaptured) << (8 - uiBits);
-    const unsigned int uiMask = (pucMaskData != nullptr ? pucMaskData[uiLast] : 0xFFu) & (0xFF00u >> uiBits);
-    uiDiffer |= (uiCaptured ^ pucOutData[uiLast]) & uiMask;
-    return uiDiffer;
+    pucSamples[uiLast] = static_cast<unsigned char>(gathered(ullCaptured) << (8 - uiBits));
 }
 
-/* The compare of a field of n > 0 bits: whole words of 32 bits first, each collected and
- * held against its expected word under the mask at once, then the bytes that are left.
- * Returns the bits that differ. */
+/* The compare of a field of n > 0 bits: whole words of 32 bits shifted first, then the bytes
+ * that are left; once the samples are made good, each word and byte is held against its
+ * expected one under the mask. Returns the bits that differ. */
 static unsigned int compareField(unsigned int n, int bCascade)
 {
     /* The pin calls leave these alone; held locally, they are not read again for every bit. */
@@ -124,17 +133,28 @@ static unsigned int compareField(unsigned int n, int bCascade)
     for (unsigned int w = 0; w < uiWords; w++) {
         const unsigned int uiAt = 4 * w;
         /* The field's last bit is clocked here only in a cascade. */
-        const uint32_t uiCaptured = captureWord(pucInData != nullptr ? wireWord(pucInData + uiAt) : 0,
-                                                w + 1 < uiWords || uiRest != 0 || bCascade);
-        const uint32_t uiMask = pucMaskData != nullptr ? wireWord(pucMaskData + uiAt) : 0xFFFFFFFFu;
-        uiDiffer |= (uiCaptured ^ wireWord(pucOutData + uiAt)) & uiMask;
+        keepWord(s_aucSamples + uiAt, captureWord(pucInData != nullptr ? wireWord(pucInData + uiAt) : 0,
+                                                  w + 1 < uiWords || uiRest != 0 || bCascade));
     }
-    if (uiRest == 0)
-        return uiDiffer;
+    if (uiRest != 0)
+        captureBytes(pucInData != nullptr ? pucInData + 4 * uiWords : nullptr, s_aucSamples + 4 * uiWords, uiRest,
+                     bCascade);
+    platform_board_samples(s_aucSamples, n);
 
-    const unsigned int uiAt = 4 * uiWords;
-    return uiDiffer | compareBytes(pucInData != nullptr ? pucInData + uiAt : nullptr, pucOutData + uiAt,
-                                   pucMaskData != nullptr ? pucMaskData + uiAt : nullptr, uiRest, bCascade);
+    for (unsigned int w = 0; w < uiWords; w++) {
+        const unsigned int uiAt = 4 * w;
+        const uint32_t uiMask = pucMaskData != nullptr ? wireWord(pucMaskData + uiAt) : 0xFFFFFFFFu;
+        uiDiffer |= (wireWord(s_aucSamples + uiAt) ^ wireWord(pucOutData + uiAt)) & uiMask;
+    }
+    const unsigned int uiBytes = (n + 7) / 8;
+    for (unsigned int k = 4 * uiWords; k < uiBytes; k++) {
+        unsigned int uiMask = pucMaskData != nullptr ? pucMaskData[k] : 0xFFu;
+        /* The bits of a part last byte only. */
+        if (k + 1 == uiBytes && n % 8 != 0)
+            uiMask &= 0xFF00u >> (n % 8);
+        uiDiffer |= (s_aucSamples[k] ^ pucOutData[k]) & uiMask;
+    }
+    return uiDiffer;
 }
 
 /* Display and checksum reads compare nothing: the mask is all zero or not used. */
@@ -142,9 +162,8 @@ static void captureField(unsigned int n, int bDisplay, int bCascade)
 {
     const int bCMask = (g_usDataType & DT_CMASK) != 0;
     const int bTDIField = (g_usDataType & DT_TDI) != 0;
-    unsigned char *const pucOutData = g_pucOutData;
     const unsigned char *const pucInData = g_pucInData;
-    unsigned char ucDisplay = 0;
+    unsigned char ucSamples = 0;
     unsigned char ucTDI = 0;
 
     for (unsigned int i = 0; i < n; i++) {
@@ -152,24 +171,30 @@ static void captureField(unsigned int n, int bDisplay, int bCascade)
         if (b == 0 && bTDIField)
             ucTDI = pucInData[i / 8];
 
-        const unsigned char ucSample = readPort();
-
-        if (bDisplay)
-            ucDisplay = static_cast<unsigned char>((ucDisplay << 1) | ucSample);
-        if (bCMask) {
-            if (ucSample)
-                g_usChecksum += 1u << (g_uiChecksumIndex % 8u);
-            g_uiChecksumIndex++;
-        }
+        ucSamples = static_cast<unsigned char>((ucSamples << 1) | readPort());
 
         writePort(g_ucPinTDI, static_cast<unsigned char>((ucTDI >> (7 - b)) & 1u));
 
         if (i + 1 < n || bCascade)
             sclock();
 
-        if (bDisplay && (b == 7 || i + 1 == n)) {
-            pucOutData[i / 8] = static_cast<unsigned char>(ucDisplay << (7 - b));
-            ucDisplay = 0;
+        if (b == 7 || i + 1 == n) {
+            s_aucSamples[i / 8] = static_cast<unsigned char>(ucSamples << (7 - b));
+            ucSamples = 0;
+        }
+    }
+    platform_board_samples(s_aucSamples, n);
+
+    /* The captured bits, the first of each byte in bit 7 and the rest of a part byte 0. */
+    if (bDisplay) {
+        for (unsigned int k = 0; k < (n + 7) / 8; k++)
+            g_pucOutData[k] = s_aucSamples[k];
+    }
+    if (bCMask) {
+        for (unsigned int i = 0; i < n; i++) {
+            if (scanPlayWireBit(s_aucSamples, i))
+                g_usChecksum += 1u << (g_uiChecksumIndex % 8u);
+            g_uiChecksumIndex++;
         }
     }
 }
@@ -198,9 +223,10 @@ static signed char readResult(unsigned int uiDiffer)
 [[gnu::noinline]] static unsigned int compareOneWord(int bCascade)
 {
     const uint32_t uiTDI = (g_usDataType & DT_TDI) ? wireWord(g_pucInData) : 0;
-    const uint32_t uiCaptured = captureWord(uiTDI, bCascade);
+    keepWord(s_aucSamples, captureWord(uiTDI, bCascade));
+    platform_board_samples(s_aucSamples, 32);
     /* The pin calls leave the expected data where it was. */
-    return uiCaptured ^ wireWord(g_pucOutData);
+    return wireWord(s_aucSamples) ^ wireWord(g_pucOutData);
 }
 
 /* Every read but the compare of one word without a mask. */
@@ -270,22 +296,37 @@ signed char scanPlayReadandSave(unsigned short a_usiDataSize)
     if (g_ucScanPlayWatch & WATCH_ANSWER)
         scanPlayWatchRead(a_usiDataSize, 0);
 
+    unsigned char ucSamples = 0;
+    for (unsigned int i = 0; i < n; i++) {
+        const unsigned int b = i % 8;
+        if (b == 0 && (g_usDataType & DT_TDI))
+            ucTDI = g_pucInData[i / 8];
+
+        ucSamples = static_cast<unsigned char>((ucSamples << 1) | readPort());
+        if (b == 7 || i + 1 == n) {
+            s_aucSamples[i / 8] = static_cast<unsigned char>(ucSamples << (7 - b));
+            ucSamples = 0;
+        }
+
+        writePort(g_ucPinTDI, static_cast<unsigned char>((ucTDI >> (7 - b)) & 1u));
+        if (i + 1 < n)
+            sclock();
+    }
+    platform_board_samples(s_aucSamples, n);
+
+    /* The value to write back, once the samples are made good: the TDI bit under the DMASK,
+     * the sample elsewhere. */
     for (unsigned int i = 0; i < n; i++) {
         const unsigned int b = i % 8;
         if (b == 0) {
             ucDMask = (g_usDataType & DT_DMASK) ? g_pucOutDMaskData[i / 8] : 0;
             if (g_usDataType & DT_TDI)
                 ucTDI = g_pucInData[i / 8];
+            g_pucOutData[i / 8] = 0;
         }
-
-        const unsigned char ucSample = readPort();
-        const unsigned char ucBit = static_cast<unsigned char>((ucTDI >> (7 - b)) & 1u);
         const unsigned char ucPlace = static_cast<unsigned char>(0x80u >> b);
 
-        if (b == 0)
-            g_pucOutData[i / 8] = 0;
-
-        unsigned char ucSaved = ucSample;
+        unsigned char ucSaved = s_aucSamples[i / 8] & ucPlace;
         if ((ucDMask >> (7 - b)) & 1u) {
             if (g_pLVDSList != nullptr) {
                 for (unsigned int k = 0; k < uiPairs; k++) {
@@ -295,14 +336,10 @@ signed char scanPlayReadandSave(unsigned short a_usiDataSize)
                     }
                 }
             }
-            ucSaved = ucBit;
+            ucSaved = ucTDI & ucPlace;
         }
         if (ucSaved)
             g_pucOutData[i / 8] |= ucPlace;
-
-        writePort(g_ucPinTDI, ucBit);
-        if (i + 1 < n)
-            sclock();
     }
 
     /* One correction per call: the negative bit of the first flagged pair becomes the

@@ -2,6 +2,7 @@
 #ifndef QXB_SIM_JTAG_LINES_H
 #define QXB_SIM_JTAG_LINES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -20,6 +21,23 @@ public:
     virtual bool edges_only() const { return false; }
     // Level at the TDO pin as the chain drives it (1 when it floats).
     virtual bool tdo() = 0;
+
+    // Reads answered late, for lines behind a link with latency (a socket, a USB cable).
+    // Where reads_late(), a read of the player's is never tdo(): the controller calls
+    // sample() at the moment of the read, which asks for TDO as it is after everything
+    // driven so far and must not wait for the answer; answer() then gives the levels of
+    // all the samples asked for since the last answer, oldest first, `count` of them (the
+    // controller always asks for exactly as many as are outstanding), waiting for them if
+    // need be. Lines may send and take answers earlier (their buffer is full, a wait, a
+    // sync), keeping them until answer() is called. On a fault they answer 1 for every
+    // sample and their owner learns of the fault as from any other call.
+    virtual bool reads_late() const { return false; }
+    virtual void sample() {}
+    virtual void answer(uint8_t *levels, std::size_t count)
+    {
+        for (std::size_t k = 0; k < count; ++k)
+            levels[k] = 1;
+    }
     // Returns once everything driven so far has reached the chain (a server has carried it
     // out); where it cannot, the lines' owner learns of the fault here.
     virtual void sync() {}

@@ -34,7 +34,7 @@ using qxb::test::Stream;
 // everything and never answer, or take nothing, to play one that has stalled.
 class BitbangServer {
 public:
-    enum class Peer { Serves, HangsUpAtOnce, NeverAnswers, NeverReads };
+    enum class Peer { Serves, HangsUpAtOnce, NeverAnswers, NeverReads, AnswersGarbage };
 
     explicit BitbangServer(int hang_up_after_reads = -1, Peer peer = Peer::Serves)
         : hang_up_after_(hang_up_after_reads), peer_(peer)
@@ -97,8 +97,10 @@ private:
             } else if (c == 'R') {
                 if (reads_++ == hang_up_after_)
                     break;
-                const char reply = chain.tdo() ? '1' : '0';
-                if (peer_ == Peer::Serves)
+                char reply = chain.tdo() ? '1' : '0';
+                if (peer_ == Peer::AnswersGarbage && reads_ == 6)
+                    reply = '?';
+                if (peer_ == Peer::Serves || peer_ == Peer::AnswersGarbage)
                     send(peer, &reply, 1, MSG_NOSIGNAL);
             } else if (c == 'Q') {
                 quit_ = true;
@@ -234,6 +236,18 @@ std::string last_line(const std::string &output)
 {
     const size_t start = output.size() < 2 ? 0 : output.rfind('\n', output.size() - 2);
     return start == std::string::npos ? output : output.substr(start + 1);
+}
+
+// The sixth read of the IDCODE compare is answered with '?': the field's answer fails the
+// link, whatever its other bits say.
+TEST(RemoteBitbang, AServerThatAnswersGarbageFailsTheRun)
+{
+    const std::string file = idcode_file();
+    BitbangServer server(BitbangServer::Peer::AnswersGarbage);
+    const auto r = qxb::test::run_player({"--port=" + server.address(), file});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.output.find("PASS"), std::string::npos) << r.output;
+    EXPECT_EQ(last_line(r.output), "Error: port " + server.address() + ": the server answered a read with byte 63\n");
 }
 
 TEST(RemoteBitbang, NoResultIsShownBeforeTheServerHasAnsweredAtTheEnd)

@@ -4,6 +4,7 @@
 add_executable(qxb_port_tests
   ${QXB_ROOT}/tests/port/test_device_tree.cpp
   ${QXB_ROOT}/tests/port/test_rbb_client.cpp
+  ${QXB_ROOT}/tests/port/test_clock.cpp
   ${QXB_ROOT}/tests/port/test_emulated_gpio.cpp
   ${QXB_ROOT}/tests/port/test_mmio_bus.cpp
 )

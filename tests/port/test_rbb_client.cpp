@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,7 +25,14 @@ namespace {
 // sends.
 class ScriptedPeer {
 public:
-    explicit ScriptedPeer(char reply = '1', std::chrono::milliseconds delay = {}) : reply_(reply), delay_(delay)
+    explicit ScriptedPeer(char reply = '1', std::chrono::milliseconds delay = {})
+        : ScriptedPeer(std::string(1, reply), delay)
+    {
+    }
+    // The k-th 'R' is answered with replies[k % size]; with `hang_up_after`, the peer closes
+    // the connection on that 'R' instead of answering it.
+    explicit ScriptedPeer(std::string replies, std::chrono::milliseconds delay = {}, int hang_up_after = -1)
+        : replies_(std::move(replies)), delay_(delay), hang_up_after_(hang_up_after)
     {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -76,8 +84,12 @@ private:
             }
             changed_.notify_all();
             if (c == 'R') {
+                if (reads_ == hang_up_after_)
+                    break;
+                if (replies_.empty())
+                    continue;
                 std::this_thread::sleep_for(delay_);
-                send(peer, &reply_, 1, MSG_NOSIGNAL);
+                send(peer, &replies_[reads_++ % replies_.size()], 1, MSG_NOSIGNAL);
             }
         }
         if (peer >= 0)
@@ -89,8 +101,10 @@ private:
         changed_.notify_all();
     }
 
-    char reply_;
+    std::string replies_;
     std::chrono::milliseconds delay_;
+    int hang_up_after_;
+    int reads_ = 0;
     int listener_ = -1;
     std::string address_;
     std::thread thread_;
@@ -181,6 +195,95 @@ TEST(RbbClient, SyncReadsOnlyWhereSomethingWasSentSinceTheLastAnswer)
     lines.reset();
     EXPECT_EQ(peer.received_until_close(), "4R0RQ");
     EXPECT_FALSE(fault.latched());
+}
+
+// The player's reads of a field are answered late: each is an 'R' queued between the field's
+// pulses, nothing goes out before the field's answer is asked for, and the answer then
+// sends the whole field and takes its replies, oldest first.
+TEST(RbbClient, LateReadsGoOutWithTheirPulsesAndAreAnsweredTogether)
+{
+    ScriptedPeer peer("0110");
+    PortFault fault;
+    auto lines = connect_to(peer, fault);
+    ASSERT_TRUE(lines);
+    EXPECT_TRUE(lines->reads_late());
+    std::string sent;
+    for (int k = 0; k < 6; ++k) {
+        lines->sample();
+        lines->drive(true, false, (k & 1) != 0);
+        lines->drive(false, false, (k & 1) != 0);
+        sent += std::string("R") + ((k & 1) != 0 ? "51" : "40");
+    }
+    EXPECT_EQ(peer.received(0), "") << "nothing waits on a sample before the field ends";
+    uint8_t levels[6] = {};
+    lines->answer(levels, 6);
+    EXPECT_EQ(peer.received(sent.size()), sent);
+    EXPECT_EQ(std::string(levels, levels + 6), std::string("\0\1\1\0\0\1", 6));
+    EXPECT_FALSE(fault.latched());
+    // A read asked for at once takes its own reply, the one after those still due.
+    lines->sample();
+    EXPECT_FALSE(lines->tdo()) << "the eighth reply";
+    lines->answer(levels, 1);
+    EXPECT_EQ(levels[0], 1) << "the seventh reply";
+    lines.reset();
+    EXPECT_EQ(peer.received_until_close(), sent + "RRQ");
+}
+
+// A field whose replies fill the link before the client has sent it all: the client takes
+// the replies that have come whenever a send would wait, so neither end waits for the
+// other, and they come out in order.
+TEST(RbbClient, AFieldLongerThanTheLinkHoldsIsAnsweredWhole)
+{
+    ScriptedPeer peer("01");
+    PortFault fault;
+    auto lines = connect_to(peer, fault);
+    ASSERT_TRUE(lines);
+    constexpr size_t kReads = 400000;
+    for (size_t k = 0; k < kReads; ++k)
+        lines->sample();
+    std::vector<uint8_t> levels(kReads, 2);
+    lines->answer(levels.data(), kReads);
+    EXPECT_FALSE(fault.latched()) << fault.message();
+    size_t wrong = 0;
+    for (size_t k = 0; k < kReads; ++k)
+        wrong += levels[k] != (k & 1);
+    EXPECT_EQ(wrong, 0u);
+}
+
+// A server that goes in the middle of a field, answers it with something other than 0 or 1,
+// or answers nothing, fails the link: the fault is latched with its message and every
+// sample of the field reads 1, the pull-up.
+TEST(RbbClient, AFieldThatIsNotAnsweredFailsTheLink)
+{
+    const struct {
+        const char *name;
+        std::string replies;
+        int hang_up_after;
+        std::string fault;
+    } cases[] = {
+        {"gone mid-field", "0", 3, "the server closed the connection"},
+        {"garbage", std::string("00x0", 4), -1, "the server answered a read with byte 120"},
+        {"a NUL", std::string("0\0", 2), -1, "the server answered a read with byte 0"},
+        {"stall", "", -1, "no answer"},
+    };
+    for (const auto &c : cases) {
+        // A peer without replies takes the 'R's and answers none.
+        ScriptedPeer peer(c.replies, {}, c.hang_up_after);
+        PortFault fault;
+        std::string error;
+        auto lines = RemoteBitbang::connect(peer.address(), fault, error, std::chrono::milliseconds(300));
+        ASSERT_TRUE(lines) << error;
+        for (int k = 0; k < 8; ++k) {
+            lines->drive(true, false, false);
+            lines->sample();
+            lines->drive(false, false, false);
+        }
+        uint8_t levels[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        lines->answer(levels, 8);
+        EXPECT_TRUE(fault.latched()) << c.name;
+        EXPECT_EQ(fault.message(), "port rbb:" + peer.address() + ": " + c.fault) << c.name;
+        EXPECT_EQ(std::string(levels, levels + 8), std::string(8, '\1')) << c.name;
+    }
 }
 
 uint64_t ns(std::chrono::milliseconds time)
