@@ -22,20 +22,24 @@ if [[ -f $svf_dir/pistorm_bitstream.svf ]]; then
 fi
 "$build/bench/qxb_ftdi_stream" "${files[@]}"
 
-# Instructions per shifted bit on the host: the whole run less the model's inclusive cost,
-# send and compare net of empty, per bit.
+# Instructions per shifted bit on the host (the workloads at 1/20 of their size): the whole
+# run less the model's inclusive cost, send and compare net of empty, per bit.
 if command -v valgrind >/dev/null; then
+  small=$work/small
+  bash "$root/bench/workloads.sh" "$small" 20
   for name in empty send compare; do
-    valgrind --tool=callgrind --callgrind-out-file="$work/$name.cg" \
-      "$build/bench/qxb_ftdi_stream" "$work/$name.qxb" >/dev/null 2>&1
-    total=$(callgrind_annotate "$work/$name.cg" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')
-    model=$(callgrind_annotate --inclusive=yes "$work/$name.cg" 2>/dev/null |
-      awk '/MpsseModel::write\(/ {gsub(",", "", $1); print $1; exit}')
+    "$build/qxbasm" "$small/$name.qxbs" -o "$small/$name.qxb" >/dev/null
+    valgrind --tool=callgrind --callgrind-out-file="$small/$name.cg" \
+      "$build/bench/qxb_ftdi_stream" "$small/$name.qxb" >/dev/null 2>&1
+    total=$(callgrind_annotate "$small/$name.cg" 2>/dev/null |
+      awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}' || true)
+    model=$(callgrind_annotate --inclusive=yes "$small/$name.cg" 2>/dev/null |
+      awk '/MpsseModel::write\(/ && !done {gsub(",", "", $1); print $1; done = 1}' || true)
     echo "$name ${total:-0} ${model:-0}"
-  done >"$work/counts"
+  done >"$small/counts"
   awk 'NR == FNR { bits[$1] = $2; next }
        { host[$1] = $2 - $3 }
        END { for (n in bits) if (n in host && n != "pairs")
                printf "host instructions per bit, %s: %.1f\n", n, (host[n] - host["empty"]) / bits[n] }' \
-    "$work/bits" "$work/counts"
+    "$small/bits" "$small/counts"
 fi

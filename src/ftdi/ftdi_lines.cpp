@@ -10,12 +10,17 @@ namespace qxb::ftdi {
 namespace {
 
 // Pulses queued before they are encoded: a long shift goes out in pieces of this many, or
-// of a quarter of a second's pulses at a slow TCK.
+// of a quarter of a second's pulses at a slow TCK; no more than that many pulses are left
+// in the cable's buffer unanswered.
 constexpr size_t kQueuedPulses = 1 << 16;
 constexpr size_t kFewestQueued = 64;
 // The time an answer may take beyond the pulses before it: a cable that gives none in this
 // time has gone.
 constexpr uint64_t kAnswerMarginMs = 2000;
+// What the engine may take beyond the pulses, per command byte and once, when it is
+// reckoned instead of asked (before a wait): well above its 60 MHz clock's few cycles.
+constexpr uint64_t kEngineNsPerByte = 100;
+constexpr uint64_t kEngineMarginNs = 20000;
 // Command bytes sent in one write where nothing waits on an answer.
 constexpr size_t kWriteBytes = 1 << 16;
 
@@ -52,10 +57,8 @@ bool FtdiLines::check_in_step(std::string &error)
     // The engine answers a bad opcode with 0xFA and the opcode: with that answer read
     // where it was expected, the host and the engine are in step and every command before
     // it was taken.
-    stream_.raw({op::SYNC_PROBE, op::SEND_IMMEDIATE}, 2);
-    const bool sent = transfer();
-    stream_.clear();
-    if (!sent) {
+    stream_.raw({op::SYNC_PROBE}, 2);
+    if (!send(true)) {
         error = fault_.message();
         return false;
     }
@@ -71,7 +74,8 @@ bool FtdiLines::check_in_step(std::string &error)
 bool FtdiLines::start(const TckSetting &tck, std::string &error)
 {
     tck_hz_ = tck.hz();
-    queue_limit_ = std::clamp<size_t>(static_cast<size_t>(tck_hz_ / 4), kFewestQueued, kQueuedPulses);
+    backlog_limit_ = std::max<uint64_t>(tck_hz_ / 4, kFewestQueued);
+    queue_limit_ = static_cast<size_t>(std::min<uint64_t>(backlog_limit_, kQueuedPulses));
     if (!check_in_step(error))
         return false;
     if (is_h_chip(link_->chip()))
@@ -93,76 +97,101 @@ void FtdiLines::fail(const std::string &what)
 void FtdiLines::drive(bool tck, bool tms, bool tdi)
 {
     if (tck && !tck_) {
-        pulses_.push_back({tms, tdi, false});
+        pulses_.push_back({tms, tdi, waiting_ != 0});
+        if (waiting_ != 0) {
+            copies_.push_back(waiting_);
+            waiting_ = 0;
+        }
         ++counts_.pulses;
         if (pulses_.size() >= queue_limit_)
-            flush(false);
+            flush();
     }
     tck_ = tck;
 }
 
-bool FtdiLines::transfer()
+bool FtdiLines::send(bool wait)
 {
     if (fault_.latched()) {
         stream_.clear();
         return false;
     }
+    if (wait && stream_.answers() > 0)
+        stream_.raw({op::SEND_IMMEDIATE});
     std::string error;
     const std::vector<uint8_t> &bytes = stream_.bytes();
-    const size_t answers = stream_.answers();
-    if (!bytes.empty() && !link_->write(bytes.data(), bytes.size(), error)) {
-        stream_.clear();
-        fail(error);
-        return false;
-    }
-    counts_.bytes_out += bytes.size();
-    answers_.resize(answers);
-    if (answers > 0) {
-        ++counts_.round_trips;
-        // The engine answers once it has clocked every pulse sent before.
-        const uint64_t pulse_ms = tck_hz_ == 0 ? 0 : (unanswered_pulses_ + batch_pulses_) * 1000u / tck_hz_;
-        if (!link_->read(answers_.data(), answers, std::chrono::milliseconds(kAnswerMarginMs + 2 * pulse_ms),
-                         error)) {
+    if (!bytes.empty()) {
+        if (!link_->write(bytes.data(), bytes.size(), error)) {
             stream_.clear();
             fail(error);
             return false;
         }
-        counts_.bytes_in += answers;
-        unanswered_ = false;
-        unanswered_pulses_ = 0;
-    } else if (!bytes.empty()) {
+        counts_.bytes_out += bytes.size();
+        unanswered_bytes_ += bytes.size();
         unanswered_ = true;
-        unanswered_pulses_ += batch_pulses_;
     }
+    unanswered_pulses_ += batch_pulses_;
     batch_pulses_ = 0;
+    const size_t answers = stream_.answers();
+    if (!wait || answers == 0) {
+        // The answers owed so far stay owed: the engine holds them until a later batch
+        // of this one is read.
+        stream_.clear_bytes();
+        return true;
+    }
+    answers_.resize(answers);
+    ++counts_.round_trips;
+    // The engine answers once it has clocked every pulse sent before.
+    const uint64_t pulse_ms = tck_hz_ == 0 ? 0 : unanswered_pulses_ * 1000u / tck_hz_;
+    if (!link_->read(answers_.data(), answers, std::chrono::milliseconds(kAnswerMarginMs + 2 * pulse_ms), error)) {
+        stream_.clear();
+        fail(error);
+        return false;
+    }
+    counts_.bytes_in += answers;
+    unanswered_ = false;
+    unanswered_pulses_ = 0;
+    unanswered_bytes_ = 0;
+    take_samples();
+    stream_.clear();
     return true;
 }
 
-void FtdiLines::flush(bool answer)
+void FtdiLines::flush()
 {
     size_t at = 0;
     while (at < pulses_.size() && !fault_.latched()) {
         const size_t from = at;
         at = stream_.encode(pulses_, at);
         batch_pulses_ += at - from;
-        // Nothing here waits on an answer: the pulses are only sent.
-        if (stream_.full() || stream_.bytes().size() >= kWriteBytes || at == pulses_.size()) {
-            if (stream_.answers() > 0)
-                stream_.raw({op::SEND_IMMEDIATE});
-            if (!transfer())
-                break;
-            take_samples();
-            stream_.clear();
+        // Samples asked for after the last pulse are answered from the pins.
+        if (at == pulses_.size() && waiting_ != 0 && stream_.read_pins_wanted()) {
+            copies_.push_back(waiting_);
+            waiting_ = 0;
+        }
+        if (stream_.full()) {
+            send(true);
+        } else if (stream_.bytes().size() >= kWriteBytes || at == pulses_.size()) {
+            send(false);
             // At a slow TCK the cable's buffer would hold minutes of pulses: the host waits
             // for them before it sends more, so no write waits long on a full buffer.
-            if (unanswered_pulses_ >= queue_limit_) {
-                bool level;
-                pins_now(level);
-            }
+            if (unanswered_pulses_ >= backlog_limit_)
+                settle_now();
         }
     }
     pulses_.clear();
-    if (answer && unanswered_ && !fault_.latched()) {
+    if (waiting_ != 0 && !fault_.latched()) {
+        if (!stream_.read_pins_wanted()) {
+            send(true);
+            stream_.read_pins_wanted();
+        }
+        copies_.push_back(waiting_);
+        waiting_ = 0;
+    }
+}
+
+void FtdiLines::settle_now()
+{
+    if (!fault_.latched() && (unanswered_ || stream_.answers() > 0)) {
         bool level;
         pins_now(level);
     }
@@ -170,28 +199,66 @@ void FtdiLines::flush(bool answer)
 
 void FtdiLines::take_samples()
 {
-    for (const AnswerBit &where : stream_.wanted())
-        samples_.push_back(((answers_[where.byte] >> where.bit) & 1u) != 0);
+    for (const AnswerBit &where : stream_.wanted()) {
+        const bool level = ((answers_[where.byte] >> where.bit) & 1u) != 0;
+        const uint32_t copies = copies_.empty() ? 1 : copies_.front();
+        if (!copies_.empty())
+            copies_.pop_front();
+        samples_.insert(samples_.end(), copies, level);
+    }
+}
+
+void FtdiLines::sample()
+{
+    if (!tck_) {
+        ++waiting_;
+        return;
+    }
+    // With TCK high the next edge falls and may change TDO: the pins answer it, after the
+    // pulses before.
+    flush();
+    if (fault_.latched())
+        return;
+    if (!stream_.read_pins_wanted()) {
+        send(true);
+        stream_.read_pins_wanted();
+    }
+    copies_.push_back(1);
+}
+
+void FtdiLines::answer(uint8_t *levels, size_t count)
+{
+    const auto start = std::chrono::steady_clock::now();
+    flush();
+    if (stream_.answers() > 0)
+        send(true);
+    for (size_t k = 0; k < count; ++k) {
+        // After a fault (or, never otherwise, an answer short of the samples) TDO reads 1.
+        const bool level = fault_.latched() || samples_.empty() || samples_.front();
+        if (!samples_.empty())
+            samples_.pop_front();
+        levels[k] = level ? 1 : 0;
+    }
+    if (fault_.latched()) {
+        samples_.clear();
+        copies_.clear();
+        waiting_ = 0;
+    }
+    read_ns_ += ns_since(start);
 }
 
 bool FtdiLines::pins_now(bool &tdo)
 {
     AnswerBit where{};
     if (!stream_.read_pins(where)) {
-        // The batch has no room for the answer: it goes first.
-        stream_.raw({op::SEND_IMMEDIATE});
-        const bool sent = transfer();
-        take_samples();
-        stream_.clear();
-        if (!sent) {
+        // The batch has no room for the answer: what it owes is read first.
+        if (!send(true)) {
             tdo = true;
             return false;
         }
         stream_.read_pins(where);
     }
-    stream_.raw({op::SEND_IMMEDIATE});
-    const bool ok = transfer();
-    stream_.clear();
+    const bool ok = send(true);
     tdo = !ok || ((answers_[where.byte] >> where.bit) & 1u) != 0;
     return ok;
 }
@@ -201,7 +268,7 @@ bool FtdiLines::tdo()
     if (fault_.latched())
         return true;
     const auto start = std::chrono::steady_clock::now();
-    flush(false);
+    flush();
     bool level = true;
     pins_now(level);
     read_ns_ += ns_since(start);
@@ -210,7 +277,7 @@ bool FtdiLines::tdo()
 
 void FtdiLines::sample_read()
 {
-    flush(true);
+    settle();
     uint64_t times[3];
     for (uint64_t &time : times) {
         const auto start = std::chrono::steady_clock::now();
@@ -226,8 +293,24 @@ void FtdiLines::sample_read()
 
 void FtdiLines::settle()
 {
-    if (!fault_.latched())
-        flush(true);
+    flush();
+    settle_now();
+}
+
+uint64_t FtdiLines::before_wait()
+{
+    flush();
+    send(false);
+    if (fault_.latched())
+        return 0;
+    // Once written, the commands are in the cable: the engine has carried them out after
+    // their pulses' time and its own per command byte. A wait that starts after that starts
+    // at the pins, without waiting for an answer.
+    const uint64_t pulses_ns = tck_hz_ == 0 ? 0 : (unanswered_pulses_ * 1000000000u + tck_hz_ - 1) / tck_hz_;
+    const uint64_t ns = unanswered_bytes_ == 0 ? 0 : pulses_ns + kEngineNsPerByte * unanswered_bytes_ + kEngineMarginNs;
+    unanswered_pulses_ = 0;
+    unanswered_bytes_ = 0;
+    return ns;
 }
 
 void FtdiLines::sync()

@@ -49,6 +49,12 @@ public:
     bool edges_only() const override { return true; }
     // The level now, from the engine's pins: every pulse before it is sent first.
     bool tdo() override;
+    // The player's reads: each is answered by the engine's sample at the next rising edge
+    // (TDO changes only on falling edges, so it is the level now), or from the pins where
+    // the answer is due before another pulse. Their answers are read once per field.
+    bool reads_late() const override { return true; }
+    void sample() override;
+    void answer(uint8_t *levels, size_t count) override;
     void sync() override;
     void close() override;
     uint64_t read_ns() const override { return read_ns_; }
@@ -57,15 +63,22 @@ public:
 
     // Sends every pulse and returns once the engine has carried them out.
     void settle();
+    // Sends every pulse; returns how long the engine may still take to carry them out.
+    uint64_t before_wait();
     const LinkCounts &counts() const { return counts_; }
     Chip chip() const { return link_->chip(); }
 
 private:
     void fail(const std::string &what);
-    // Sends the queued pulses; with `answer`, returns once the engine has carried them out.
-    void flush(bool answer);
-    // Sends the stream's batch and reads its answers; false on a fault.
-    bool transfer();
+    // Encodes the queued pulses and sends them; what the engine owes is read only where a
+    // batch's answers are full.
+    void flush();
+    // Writes the batch; with `wait` (and answers owed) ends it with a send-immediate, reads
+    // every answer it owes and takes the samples. False on a fault.
+    bool send(bool wait);
+    // Reads what is owed and the pins, so that the engine has carried out everything sent.
+    void settle_now();
+    // TDO from the pins now, after everything sent.
     bool pins_now(bool &tdo);
     bool check_in_step(std::string &error);
     // The wanted bits of the batch just answered, into samples_.
@@ -81,30 +94,39 @@ private:
     uint16_t layout_direction_;
     // TDO samples answered and not yet taken, oldest first.
     std::deque<bool> samples_;
+    // Samples asked for since the last rising edge, which it (or a read of the pins)
+    // answers; and for each wanted bit sent, how many samples it answers.
+    uint32_t waiting_ = 0;
+    std::deque<uint32_t> copies_;
     bool tck_ = true;
     bool closed_ = false;
     // Commands have been sent since the engine last answered, with this many pulses; and
     // the pulses of the batch being sent.
     bool unanswered_ = false;
     uint64_t unanswered_pulses_ = 0;
+    uint64_t unanswered_bytes_ = 0;
     uint64_t batch_pulses_ = 0;
     uint64_t tck_hz_ = 0;
     size_t queue_limit_ = 64;
+    uint64_t backlog_limit_ = 64;
     uint64_t read_ns_ = 0;
     std::optional<uint64_t> sample_ns_;
     LinkCounts counts_;
 };
 
-// Real time (or any clock), with the pulses carried out before every wait, so the wait
-// happens at the pins.
+// Real time (or any clock), with the pulses sent before every wait and the wait made
+// longer by the time the cable may still take for them, so the whole wait happens at the
+// pins.
 class SettlingClock final : public port::Clock {
 public:
     SettlingClock(FtdiLines &lines, std::unique_ptr<port::Clock> clock) : lines_(lines), clock_(std::move(clock)) {}
     uint64_t now_ns() const override { return clock_->now_ns(); }
     void wait_us(uint32_t us) override
     {
-        lines_.settle();
+        const uint64_t pending_ns = lines_.before_wait();
         clock_->wait_us(us);
+        if (pending_ns != 0)
+            clock_->hold_ns(pending_ns);
     }
     void hold_ns(uint64_t ns) override
     {

@@ -40,6 +40,15 @@ public:
     // A read of the low byte's pins now: TDO is bit 2 of the answer. False where the batch
     // has no room for its answer.
     bool read_pins(AnswerBit &where);
+    // The same, its TDO bit among the wanted ones (after those of the pulses so far).
+    bool read_pins_wanted()
+    {
+        AnswerBit where{};
+        if (!read_pins(where))
+            return false;
+        wanted_.push_back(where);
+        return true;
+    }
     // Any other command, answered by `answers` bytes.
     void raw(std::initializer_list<uint8_t> bytes, size_t answers = 0);
 
@@ -48,6 +57,8 @@ public:
     size_t answers() const { return answers_; }
     // The positions of the wanted bits, in pulse order.
     const std::vector<AnswerBit> &wanted() const { return wanted_; }
+    // The bytes are sent; the answers they owe stay with the batch.
+    void clear_bytes() { bytes_.clear(); }
     // A new batch; the engine keeps its TMS level.
     void clear()
     {

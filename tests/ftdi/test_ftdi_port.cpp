@@ -356,6 +356,42 @@ TEST_F(FtdiPort, ScanAndStatsWorkOnTheCable)
     EXPECT_EQ(record.divisor, 4);
 }
 
+TEST_F(FtdiPort, AComparedFieldIsAnsweredInOneRoundTripPerKibibyteOfAnswers)
+{
+    // BYPASS returns TDI one bit late: a field of zeros compares all zeros.
+    const struct {
+        unsigned bits;
+        uint64_t round_trips;  // while the file plays: the field's, and the end-of-file check
+    } cases[] = {{32, 1}, {8000, 1}, {9000, 2}, {100000, 13}};
+    for (const auto &c : cases) {
+        const std::string svf = "SIR 8 TDI (FF);\nSDR " + std::to_string(c.bits) + " TDI (0) TDO (0) MASK (" +
+                                std::string((c.bits + 3) / 4, 'F') + ");\n";
+        const fs::path file = dir_ / "field.qxb";
+        std::ofstream(file, std::ios::binary) << svf::compile_string(svf, svf::Options{});
+        sim::SimChain chain(sim::builtin_chain());
+        MpsseRecord record;
+        ftdi::FtdiOpen opened = open(adapter_, model_opener(chain, record));
+        ASSERT_TRUE(opened.port) << opened.error;
+        const uint64_t before = record.reads;
+        Played played;
+        {
+            port::PortBinding binding(*opened.port);
+            scanPlayFreeMem();
+            scanPlayRestoreLoadState();
+            set_up_jtag_pins();
+            played = play_on_bound_port(file);
+            scanPlayFreeMem();
+            scanPlayRestoreLoadState();
+        }
+        EXPECT_EQ(played.result, 0) << c.bits << " bits: " << played.output;
+        // The field's answers, then the check of the file's end.
+        EXPECT_EQ(record.reads - before, c.round_trips + 1) << c.bits << " bits";
+        // One byte per 8 bits shifted in byte mode, one per bit or TMS command, and the pins'.
+        EXPECT_GE(record.bytes_read - 2 * 2, c.bits / 8 + 1) << c.bits << " bits";
+        EXPECT_LE(record.bytes_read - 2 * 2, c.bits / 8 + 3) << c.bits << " bits";
+    }
+}
+
 TEST_F(FtdiPort, ASlowClockKeepsTheCablesBacklogShortAndGivesReadsTheTimeOfTheirPulses)
 {
     // 1 kHz: a quarter of a second's pulses (250) go out at a time, and the host waits for
@@ -382,6 +418,41 @@ TEST_F(FtdiPort, ASlowClockKeepsTheCablesBacklogShortAndGivesReadsTheTimeOfTheir
     EXPECT_GE(record.reads - reads_at_start, 10000u / 500u);
     EXPECT_GE(record.longest_timeout.count(), 2000 + 2 * 250);
     EXPECT_LE(record.longest_timeout.count(), 2000 + 2 * 500);
+}
+
+TEST_F(FtdiPort, AWaitStartsOnlyOnceTheCableHasClockedThePulsesBeforeIt)
+{
+    // At 1 MHz, 100 pulses take 100 us after they are written: a wait of 50 us is made
+    // that much longer, with no round trip; a wait after nothing new is its own length.
+    sim::SimChain chain(sim::builtin_chain());
+    MpsseRecord record;
+    port::PortFault fault;
+    ftdi::AdapterConfig config;
+    config.layout_data = 0x0008;
+    config.layout_direction = 0x000B;
+    ftdi::FtdiLines lines(std::make_unique<MpsseModel>(chain, record), config, "ftdi:test", fault);
+    ftdi::TckSetting tck;
+    std::string error;
+    ASSERT_TRUE(ftdi::tck_setting(Chip::ft2232h, 1000000, tck, error));
+    ASSERT_TRUE(lines.start(tck, error)) << error;
+    auto virtual_clock = std::make_unique<port::VirtualClock>();
+    port::VirtualClock &time = *virtual_clock;
+    ftdi::SettlingClock clock(lines, std::move(virtual_clock));
+    for (int k = 0; k < 100; ++k) {
+        lines.drive(false, false, false);
+        lines.drive(true, false, false);
+    }
+    lines.drive(false, false, false);
+    const uint64_t reads = record.reads;
+    clock.wait_us(50);
+    EXPECT_EQ(record.edges.size(), 100u);
+    EXPECT_EQ(record.reads, reads);
+    EXPECT_GE(time.now_ns(), 50000u + 100000u);
+    EXPECT_LE(time.now_ns(), 50000u + 100000u + 20000u + 100u * record.bytes_written);
+    const uint64_t after_first = time.now_ns();
+    clock.wait_us(50);
+    EXPECT_EQ(time.now_ns(), after_first + 50000u);
+    EXPECT_FALSE(fault.latched());
 }
 
 TEST_F(FtdiPort, OpenOcdsNamesAreFoundInItsFolder)
