@@ -473,6 +473,8 @@ bool resolve_adapter(const FtdiRequest &request, const std::vector<std::string> 
 {
     config = AdapterConfig{};
     const std::string &name = request.adapter;
+    // The file read, for the faults found in it as a whole.
+    std::string source;
     if (!name.empty()) {
         const bool path = name.find('/') != std::string::npos ||
                           (name.size() > 4 && name.compare(name.size() - 4, 4, ".cfg") == 0);
@@ -499,6 +501,7 @@ bool resolve_adapter(const FtdiRequest &request, const std::vector<std::string> 
         }
         if (!read_adapter_file(file, scripts, config, error))
             return false;
+        source = file;
         if (!config.has_layout) {
             error = file + ": no ftdi layout_init: the levels and directions of the pins are not known";
             return false;
@@ -515,17 +518,20 @@ bool resolve_adapter(const FtdiRequest &request, const std::vector<std::string> 
         config.channel = *request.channel;
     if (request.serial)
         config.serial = *request.serial;
+    const std::string in_file = source.empty() ? "" : source + ": ";
     if (config.vid_pids.empty()) {
         error = name.empty() ? "give an adapter, or the cable's USB ID as vid_pid=VID:PID"
-                             : "the file names no USB ID (ftdi vid_pid): give vid_pid=VID:PID";
+                             : in_file + "the file names no USB ID (ftdi vid_pid): give vid_pid=VID:PID";
         return false;
     }
     if (config.channel > 1) {
-        error = "channel " + std::to_string(config.channel) +
+        error = (request.channel ? "" : in_file) + "channel " + std::to_string(config.channel) +
                 ": only channels 0 and 1 (A and B) have an MPSSE engine";
         return false;
     }
     error = check_layout(config);
+    if (!error.empty())
+        error = in_file + error;
     return error.empty();
 }
 

@@ -16,5 +16,6 @@ target_compile_definitions(qxb_ftdi_tests PRIVATE
   QXB_EXAMPLES_DIR="${QXB_ROOT}/examples"
   QXB_FUZZ_CORPUS_DIR="${QXB_ROOT}/tests/fuzz/corpus"
   QXB_SVF_CORPUS_DIR="${QXB_SVF_CORPUS}"
-  QXB_SVF_CHAINS_DIR="${QXB_ROOT}/tests/svf/chains")
+  QXB_SVF_CHAINS_DIR="${QXB_ROOT}/tests/svf/chains"
+  QXB_FTDI_USB=$<BOOL:${LIBFTDI1_FOUND}>)
 gtest_discover_tests(qxb_ftdi_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)

@@ -169,7 +169,7 @@ TEST_F(AdapterRefusals, FilesQxbCannotHonourNameTheFileLineAndReason)
         {"edge.cfg", std::string(kGood) + "ftdi tdo_sample_edge sideways\n", ":4: ftdi tdo_sample_edge takes"},
         {"option.cfg", std::string(kGood) + "ftdi layout_signal nTRST -bogus 1\n", ":4: ftdi layout_signal nTRST: unknown"},
         {"speed.cfg", std::string(kGood) + "adapter speed fast\n", ":4: adapter speed takes"},
-        {"loop.cfg", "source loop.cfg\n", "sourced more than 8 deep"},
+        {"loop.cfg", "source \"" + (dir_ / "loop.cfg").string() + "\"\n", ":1: files sourced more than 8 deep"},
         {"noid.cfg", "adapter driver ftdi\nftdi layout_init 0x0008 0x000b\n", "the file names no USB ID"},
     };
     for (const auto &c : cases) {
@@ -178,14 +178,12 @@ TEST_F(AdapterRefusals, FilesQxbCannotHonourNameTheFileLineAndReason)
         request.adapter = path;
         AdapterConfig config;
         std::string error;
-        // Relative sources are found from the test's folder.
-        const fs::path before = fs::current_path();
-        fs::current_path(dir_);
         EXPECT_FALSE(resolve_adapter(request, {dir_.string()}, config, error)) << c.name;
-        fs::current_path(before);
         EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
         if (c.error[0] == ':') {
             EXPECT_EQ(error.find(path + c.error), 0u) << c.name << ": " << error;
+        } else {
+            EXPECT_EQ(error.find(path + ": "), 0u) << c.name << ": " << error;
         }
     }
 }

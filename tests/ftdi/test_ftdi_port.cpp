@@ -455,6 +455,22 @@ TEST_F(FtdiPort, AWaitStartsOnlyOnceTheCableHasClockedThePulsesBeforeIt)
     EXPECT_FALSE(fault.latched());
 }
 
+TEST_F(FtdiPort, TheProgramsOwnCableSideFailsWithOneLineWhereThereIsNoCable)
+{
+    // No test opener: the USB side of this build. No cable has this ID.
+    const PlayerRun run =
+        run_player({"--port=ftdi:,vid_pid=0x0403:0x0001", (fs::path(QXB_EXAMPLES_DIR) / "idcode.qxb").string()});
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.output.find("PASS"), std::string::npos);
+#if QXB_FTDI_USB
+    const std::string line = "Error: port ftdi:,vid_pid=0x0403:0x0001: ";
+    EXPECT_EQ(run.output.rfind(line, 0), 0u) << run.output;
+    EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
+#else
+    EXPECT_EQ(run.output, "Error: port ftdi:,vid_pid=0x0403:0x0001: this build has no FTDI support\n");
+#endif
+}
+
 TEST_F(FtdiPort, OpenOcdsNamesAreFoundInItsFolder)
 {
     if (!fs::is_directory(std::string(kScripts) + "/interface/ftdi"))
