@@ -53,8 +53,15 @@ dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\):/  \1:/p'
 dpkg -x "$deb" "$scratch/root"
 check_tree "$scratch/root/usr"
 
-# The packages of the libraries the programs link, as the dynamic loader finds them.
-linked=$(for p in "${programs[@]}"; do ldd "$scratch/root/usr/bin/$p"; done | awk '/=> \// { print $3 }' | sort -u |
+# The packages of the libraries the programs link themselves (their NEEDED entries, as
+# dpkg-shlibdeps reads them), where the dynamic loader finds them; what those libraries
+# link in turn is their own packages' dependency.
+linked=$(for p in "${programs[@]}"; do
+  needed=$(readelf -d "$scratch/root/usr/bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  ldd "$scratch/root/usr/bin/$p" | awk -v needed="$needed" '
+    BEGIN { n = split(needed, names, "\n"); for (i = 1; i <= n; i++) want[names[i]] = 1 }
+    /=> \// && ($1 in want) { print $3 }'
+done | sort -u |
   while read -r lib; do dpkg -S "$lib" 2>/dev/null || dpkg -S "$(readlink -f "$lib")"; done | sed 's/:.*//' | sort -u)
 depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | sort -u)
 [[ $linked == "$depends" ]] || fail "Depends ($(echo $depends)) is not what the programs link ($(echo $linked))"

@@ -232,8 +232,13 @@ void FtdiLines::answer(uint8_t *levels, size_t count)
     flush();
     if (stream_.answers() > 0)
         send(true);
+    // Every sample asked for has been answered by now; a count that differs is a fault of
+    // the port's own, never a compare made on made-up levels.
+    if (!fault_.latched() && samples_.size() != count)
+        fail("the cable answered " + std::to_string(samples_.size()) + " TDO samples where " + std::to_string(count) +
+             " were asked for");
     for (size_t k = 0; k < count; ++k) {
-        // After a fault (or, never otherwise, an answer short of the samples) TDO reads 1.
+        // After a fault TDO reads 1.
         const bool level = fault_.latched() || samples_.empty() || samples_.front();
         if (!samples_.empty())
             samples_.pop_front();
