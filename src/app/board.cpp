@@ -57,6 +57,10 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
         return result;
     }
 
+    // A mistyped option of the cable is an option's error, before any file or cable is opened.
+    if (cable && !ftdi::check_ftdi_request(options.port.substr(5), result.error))
+        return result;
+
     sim::ChainConfig config = sim::builtin_chain();
     if (options.chain_file) {
         sim::ChainLoad load = sim::load_chain_file(*options.chain_file);

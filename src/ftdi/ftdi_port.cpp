@@ -25,6 +25,15 @@ const LinkOpener &link_opener()
     return opener_override();
 }
 
+bool check_ftdi_request(const std::string &request, std::string &error)
+{
+    FtdiRequest parsed;
+    if (parse_ftdi_request(request, parsed, error))
+        return true;
+    error = "port ftdi:" + request + ": " + error;
+    return false;
+}
+
 FtdiOpen open_ftdi_port(FtdiPortSetup setup)
 {
     FtdiOpen result;

@@ -41,6 +41,10 @@ struct FtdiOpen {
     std::string error;
 };
 
+// The request's syntax alone (its options), so that a mistyped option is told apart from a
+// cable or file that cannot be opened; the error names the port.
+bool check_ftdi_request(const std::string &request, std::string &error);
+
 // The emulated controller with its pins on an FTDI cable: the adapter read, the cable
 // opened through `opener`, the engine set up. The error names the port.
 FtdiOpen open_ftdi_port(FtdiPortSetup setup);

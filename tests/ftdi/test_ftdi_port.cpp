@@ -471,6 +471,21 @@ TEST_F(FtdiPort, TheProgramsOwnCableSideFailsWithOneLineWhereThereIsNoCable)
 #endif
 }
 
+TEST_F(FtdiPort, AMistypedOptionIsToldBeforeAnyFileOrCableIsOpened)
+{
+    bool opened = false;
+    ftdi::set_link_opener([&opened](const ftdi::UsbTarget &, std::string &error) {
+        opened = true;
+        error = "not to be opened";
+        return std::unique_ptr<ftdi::MpsseLink>();
+    });
+    const PlayerRun run = run_player({"--port=ftdi:no-such-file,speed=6", "idcode.qxb"});
+    ftdi::set_link_opener({});
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.output, "Error: port ftdi:no-such-file,speed=6: unknown option speed (serial=, channel=, vid_pid=)\n");
+    EXPECT_FALSE(opened);
+}
+
 TEST_F(FtdiPort, OpenOcdsNamesAreFoundInItsFolder)
 {
     if (!fs::is_directory(std::string(kScripts) + "/interface/ftdi"))
