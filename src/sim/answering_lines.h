@@ -40,6 +40,9 @@ public:
     // fields in the wire order; a null mask compares every bit, `compares` false none. With
     // `differ`, the first compared bit is answered inverted: the read does not match.
     void answer(std::size_t bits, const uint8_t *expected, const uint8_t *mask, bool compares, bool differ);
+    // The late reads' answer of every lines stays in sight beside this one (these lines
+    // answer each read at once).
+    using JtagLines::answer;
 
     SimChain &chain() { return *chain_; }
 
