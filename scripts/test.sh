@@ -123,7 +123,7 @@ build-ci-fuzz/qxb_fuzz_player -max_total_time="$fuzz_seconds" -timeout=10 -max_l
   -dict="$root/tests/fuzz/qxb.dict" -artifact_prefix=build-ci-fuzz/findings/ -print_final_stats=1 \
   "$fuzz_work" "$root/tests/fuzz/corpus" "$root/tests/fuzz/findings"
 rm -rf "$fuzz_work"
-for target in svf text chain rbb; do
+for target in svf text chain rbb adapter; do
   fuzz_work=$(mktemp -d "${TMPDIR:-/tmp}/qxb-fuzz-$target.XXXXXX")
   case $target in
     svf) cp "$root"/tests/svf/differential/*.svf "$root"/tests/qxbsim/fixtures/*.svf "$fuzz_work/" ;;

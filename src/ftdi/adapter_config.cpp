@@ -101,6 +101,16 @@ bool split_words(const std::string &line, std::vector<std::string> &words, std::
     return true;
 }
 
+// A message is one line: the file's control characters (a quoted word over two lines) are
+// shown as blanks.
+std::string one_line(std::string text)
+{
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    return text;
+}
+
 bool open_quote(const std::string &text)
 {
     bool open = false;
@@ -132,6 +142,11 @@ public:
             error_ = path + ": is a folder, not an interface file";
             return false;
         }
+        // A device or a FIFO could be read for ever.
+        if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) {
+            error_ = path + ": is not a regular file";
+            return false;
+        }
         const std::uintmax_t size = fs::file_size(path, ec);
         std::ifstream in(path, std::ios::binary);
         if (!in || ec) {
@@ -142,6 +157,14 @@ public:
             error_ = path + ": " + std::to_string(size) + " bytes, too large for an interface file";
             return false;
         }
+        std::ostringstream text;
+        text << in.rdbuf();
+        return read_text(text.str(), path, depth);
+    }
+
+    bool read_text(const std::string &text, const std::string &path, int depth)
+    {
+        std::istringstream in(text);
         std::string line;
         std::string command;
         int number = 0;
@@ -181,12 +204,12 @@ public:
 private:
     bool fail(const std::string &place, const std::string &fault)
     {
-        error_ = place + ": " + fault;
+        error_ = one_line(place + ": " + fault);
         return false;
     }
     void ignore(const std::string &place, const std::vector<std::string> &words, const std::string &why)
     {
-        config_.ignored.push_back(place + ": ignored: " + joined(words) + " (" + why + ")");
+        config_.ignored.push_back(one_line(place + ": ignored: " + joined(words) + " (" + why + ")"));
     }
 
     bool command_line(const std::string &text, const std::string &place, int depth)
@@ -263,6 +286,10 @@ private:
             target = scripts_ + "/" + target.substr(kFind.size(), target.size() - kFind.size() - 1);
         if (depth >= kMaxSourceDepth)
             return fail(place, "files sourced more than " + std::to_string(kMaxSourceDepth) + " deep");
+        std::error_code ec;
+        if (!fs::exists(target, ec))
+            return fail(place, "source: no file " + target);
+        // A fault inside the sourced file names that file and its line.
         return read(target, depth + 1);
     }
 
@@ -371,7 +398,8 @@ std::string pin_name(int bit)
     return (bit < 8 ? "ADBUS" : "ACBUS") + std::to_string(bit % 8);
 }
 
-// What qxb cannot drive, or empty.
+}  // namespace
+
 std::string check_layout(const AdapterConfig &config)
 {
     static const char *const kNames[] = {"TCK", "TDI", "TDO", "TMS"};
@@ -394,6 +422,21 @@ std::string check_layout(const AdapterConfig &config)
     return "";
 }
 
+namespace {
+
+bool finish_reading(const Reader &reader, const std::string &path, std::string &error)
+{
+    if (reader.swd_only()) {
+        error = one_line(path) + ": the adapter is set up for SWD only (transport select swd); qxb drives JTAG";
+        return false;
+    }
+    if (!reader.driver_seen()) {
+        error = one_line(path) + ": no \"adapter driver ftdi\": not an interface file of an FTDI adapter";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool read_adapter_file(const std::string &path, const std::string &scripts, AdapterConfig &config,
@@ -404,15 +447,20 @@ bool read_adapter_file(const std::string &path, const std::string &scripts, Adap
         error = reader.error();
         return false;
     }
-    if (reader.swd_only()) {
-        error = path + ": the adapter is set up for SWD only (transport select swd); qxb drives JTAG";
+    return finish_reading(reader, path, error);
+}
+
+
+
+bool read_adapter_text(const std::string &text, const std::string &name, const std::string &scripts,
+                       AdapterConfig &config, std::string &error)
+{
+    Reader reader(scripts, config);
+    if (!reader.read_text(text, name, 0)) {
+        error = reader.error();
         return false;
     }
-    if (!reader.driver_seen()) {
-        error = path + ": no \"adapter driver ftdi\": not an interface file of an FTDI adapter";
-        return false;
-    }
-    return true;
+    return finish_reading(reader, name, error);
 }
 
 bool parse_ftdi_request(const std::string &text, FtdiRequest &request, std::string &error)

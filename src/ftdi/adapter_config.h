@@ -43,6 +43,13 @@ struct AdapterConfig {
 bool read_adapter_file(const std::string &path, const std::string &scripts, AdapterConfig &config,
                        std::string &error);
 
+// What in a file's layout and signals qxb cannot drive, or empty.
+std::string check_layout(const AdapterConfig &config);
+
+// The same on text already read; `name` stands for the file in messages.
+bool read_adapter_text(const std::string &text, const std::string &name, const std::string &scripts,
+                       AdapterConfig &config, std::string &error);
+
 // What follows "ftdi:" on the command line: ADAPTER[,option=value...].
 struct FtdiRequest {
     std::string adapter;

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # The fuzz harnesses: the whole player on one file, as `qxb file.qxb` plays it, and one
-# target per parser (the SVF compiler, the text form, the chain file, qxbsim's protocol).
+# target per parser (the SVF compiler, the text form, the chain file, qxbsim's protocol, the
+# FTDI port's interface files).
 # libFuzzer drives them in the fuzz build; the tests replay their findings and seeds.
 add_library(qxb_fuzz_harness STATIC ${QXB_ROOT}/tests/fuzz/player_target.cpp)
 target_include_directories(qxb_fuzz_harness PUBLIC ${QXB_ROOT}/tests/fuzz)
@@ -11,15 +12,17 @@ add_library(qxb_fuzz_checks STATIC
   ${QXB_ROOT}/tests/fuzz/text_target.cpp
   ${QXB_ROOT}/tests/fuzz/chain_target.cpp
   ${QXB_ROOT}/tests/fuzz/rbb_target.cpp
+  ${QXB_ROOT}/tests/fuzz/adapter_target.cpp
 )
 target_include_directories(qxb_fuzz_checks PUBLIC ${QXB_ROOT}/tests/fuzz)
-target_link_libraries(qxb_fuzz_checks PUBLIC qxb_svf qxb_bytecode qxb_rbbserver qxb_sim qxb_tap qxb_common)
+target_link_libraries(qxb_fuzz_checks PUBLIC qxb_svf qxb_bytecode qxb_rbbserver qxb_ftdi qxb_sim qxb_tap qxb_common)
 
 if(QXB_FUZZ)
   add_executable(qxb_fuzz_player ${QXB_ROOT}/tests/fuzz/fuzz_player.cpp)
   target_link_libraries(qxb_fuzz_player PRIVATE qxb_fuzz_harness)
   target_link_options(qxb_fuzz_player PRIVATE -fsanitize=fuzzer)
-  foreach(pair svf:check_svf text:check_text_form chain:check_chain_file rbb:check_rbb_stream)
+  foreach(pair svf:check_svf text:check_text_form chain:check_chain_file rbb:check_rbb_stream
+               adapter:check_adapter_file)
     string(REPLACE ":" ";" pair ${pair})
     list(GET pair 0 name)
     list(GET pair 1 check)

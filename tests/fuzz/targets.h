@@ -19,6 +19,8 @@ std::string check_svf(const uint8_t *data, size_t size);
 std::string check_text_form(const uint8_t *data, size_t size);
 // The chain file reader on the input as a chain file, and the chain it builds.
 std::string check_chain_file(const uint8_t *data, size_t size);
+// The FTDI port's reader on the input as an OpenOCD interface file.
+std::string check_adapter_file(const uint8_t *data, size_t size);
 // qxbsim's protocol handling on the input as what its clients send.
 std::string check_rbb_stream(const uint8_t *data, size_t size);
 

@@ -127,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Parsers, ParserInputs,
                          ::testing::Values(ParserTarget{"svf", qxb::fuzz::check_svf},
                                            ParserTarget{"text", qxb::fuzz::check_text_form},
                                            ParserTarget{"chain", qxb::fuzz::check_chain_file},
-                                           ParserTarget{"rbb", qxb::fuzz::check_rbb_stream}),
+                                           ParserTarget{"rbb", qxb::fuzz::check_rbb_stream},
+                                           ParserTarget{"adapter", qxb::fuzz::check_adapter_file}),
                          [](const ::testing::TestParamInfo<ParserTarget> &info) { return info.param.name; });
 
 // A valid file that asks for 65535 x 65535 TCK pulses (minutes natively, hours under the
