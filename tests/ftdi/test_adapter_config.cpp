@@ -241,6 +241,9 @@ TEST(AdapterRequests, OptionsAreCheckedAndAMissingAdapterNamed)
     request.adapter = "/";
     EXPECT_FALSE(resolve_adapter(request, {}, config, error));
     EXPECT_EQ(error, "/: is a folder, not an interface file");
+    request.adapter = "/dev/zero";
+    EXPECT_FALSE(resolve_adapter(request, {}, config, error));
+    EXPECT_EQ(error, "/dev/zero: is not a regular file");
 }
 
 }  // namespace
