@@ -237,6 +237,7 @@ void expect_the_virtual_boards_pins(const fs::path &file, const sim::ChainConfig
         EXPECT_TRUE(record.edges == virtual_edges) << name << ": the pins differ at a rising edge";
         EXPECT_EQ(record.bad_opcodes, (std::vector<uint8_t>{0xAA, 0xAA})) << name;
         EXPECT_TRUE(record.faults.empty()) << name << ": " << record.faults.front();
+        EXPECT_LE(record.most_held, chip == Chip::ft2232d ? 384u : 1024u) << name;
     }
 }
 

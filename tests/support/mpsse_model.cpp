@@ -30,6 +30,7 @@ bool MpsseModel::write(const uint8_t *data, size_t size, std::string &error)
         if (length == 0)
             break;
         execute(&input_[at]);
+        record_.most_held = std::max(record_.most_held, output_.size());
         at += length;
     }
     input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(at));

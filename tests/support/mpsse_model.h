@@ -27,6 +27,9 @@ struct MpsseRecord {
     // Commands the engine takes but that break JTAG's timing or pins: TDI changed on the
     // rising edge, MSB first, TCK idle high, a TMS command of 8 bits, TDO driven.
     std::vector<std::string> faults;
+    // The most answer bytes the engine held for the host at once: a real chip's buffer
+    // (384 bytes on the FT2232D, 1 KiB on the FT232H) stalls the engine beyond it.
+    size_t most_held = 0;
     uint64_t bytes_written = 0;
     uint64_t bytes_read = 0;
     uint64_t reads = 0;
