@@ -347,6 +347,19 @@ TEST_F(FtdiPort, ScanAndStatsWorkOnTheCable)
     const PlayerRun scan = run_player({"--port=ftdi:" + adapter_, "--scan", "--tck-hz=6000000"});
     const PlayerRun stats = run_player({"--port=ftdi:" + adapter_, "--stats", "--tck-hz=7000000",
                                         (fs::path(QXB_EXAMPLES_DIR) / "idcode.qxb").string()});
+    // The progress line times the cable's reads; the output is the same with it. Each run
+    // on a chain of its own: the file programs the device.
+    const std::string program = (fs::path(QXB_EXAMPLES_DIR) / "program.qxb").string();
+    sim::SimChain first(sim::builtin_chain());
+    sim::SimChain second(sim::builtin_chain());
+    MpsseRecord first_record;
+    MpsseRecord second_record;
+    ftdi::set_link_opener(model_opener(first, first_record));
+    ::testing::internal::CaptureStderr();
+    const PlayerRun progress = run_player({"--port=ftdi:" + adapter_, "--progress=always", program});
+    const std::string progress_line = ::testing::internal::GetCapturedStderr();
+    ftdi::set_link_opener(model_opener(second, second_record));
+    const PlayerRun plain = run_player({"--port=ftdi:" + adapter_, program});
     ftdi::set_link_opener({});
     const PlayerRun virtual_scan = run_player({"--scan"});
     EXPECT_EQ(scan.status, virtual_scan.status);
@@ -355,6 +368,9 @@ TEST_F(FtdiPort, ScanAndStatsWorkOnTheCable)
     EXPECT_NE(stats.output.find(" s, TCK 6000000 Hz (FT232H, divisor 4 of 60 MHz)\n"), std::string::npos)
         << stats.output;
     EXPECT_EQ(record.divisor, 4);
+    EXPECT_EQ(progress.status, 0);
+    EXPECT_EQ(progress.output, plain.output);
+    EXPECT_NE(progress_line.find("program.qxb"), std::string::npos) << progress_line;
 }
 
 TEST_F(FtdiPort, AComparedFieldIsAnsweredInOneRoundTripPerKibibyteOfAnswers)
