@@ -201,10 +201,14 @@ void FtdiLines::take_samples()
 {
     for (const AnswerBit &where : stream_.wanted()) {
         const bool level = ((answers_[where.byte] >> where.bit) & 1u) != 0;
-        const uint32_t copies = copies_.empty() ? 1 : copies_.front();
-        if (!copies_.empty())
-            copies_.pop_front();
-        samples_.insert(samples_.end(), copies, level);
+        uint32_t copies = 1;
+        if (copies_next_ < copies_.size())
+            copies = copies_[copies_next_++];
+        if (copies_next_ == copies_.size()) {
+            copies_.clear();
+            copies_next_ = 0;
+        }
+        samples_.insert(samples_.end(), copies, level ? 1 : 0);
     }
 }
 
@@ -237,16 +241,15 @@ void FtdiLines::answer(uint8_t *levels, size_t count)
     if (!fault_.latched() && samples_.size() != count)
         fail("the cable answered " + std::to_string(samples_.size()) + " TDO samples where " + std::to_string(count) +
              " were asked for");
-    for (size_t k = 0; k < count; ++k) {
-        // After a fault TDO reads 1.
-        const bool level = fault_.latched() || samples_.empty() || samples_.front();
-        if (!samples_.empty())
-            samples_.pop_front();
-        levels[k] = level ? 1 : 0;
-    }
+    // After a fault TDO reads 1.
+    if (fault_.latched())
+        std::fill(levels, levels + count, uint8_t{1});
+    else
+        std::copy(samples_.begin(), samples_.end(), levels);
+    samples_.clear();
     if (fault_.latched()) {
-        samples_.clear();
         copies_.clear();
+        copies_next_ = 0;
         waiting_ = 0;
     }
     read_ns_ += ns_since(start);

@@ -3,7 +3,6 @@
 #define QXB_FTDI_FTDI_LINES_H
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,12 +91,13 @@ private:
     std::vector<uint8_t> answers_;
     uint16_t layout_data_;
     uint16_t layout_direction_;
-    // TDO samples answered and not yet taken, oldest first.
-    std::deque<bool> samples_;
+    // TDO samples answered and not yet taken, oldest first (0/1); answer() takes them all.
+    std::vector<uint8_t> samples_;
     // Samples asked for since the last rising edge, which it (or a read of the pins)
     // answers; and for each wanted bit sent, how many samples it answers.
     uint32_t waiting_ = 0;
-    std::deque<uint32_t> copies_;
+    std::vector<uint32_t> copies_;
+    size_t copies_next_ = 0;
     bool tck_ = true;
     bool closed_ = false;
     // Commands have been sent since the engine last answered, with this many pulses; and
