@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "svf/svf2qxb.h"
 #include "svf_corpus.h"
 #include "test_board.h"
+#include "vcd_reader.h"
 
 namespace qxb::test {
 namespace {
@@ -310,6 +312,44 @@ TEST_F(FtdiPort, TheProgramPlaysEveryExampleOverTheModelAsOnTheVirtualBoard)
         EXPECT_EQ(cable.status, plain.status) << name;
         EXPECT_EQ(file_text(cable_log), file_text(virtual_log)) << name;
         EXPECT_TRUE(record.closed) << name;
+    }
+}
+
+// TMS and TDI at every rising edge of TCK in a trace, as '0' + 2 × TMS + TDI.
+std::string trace_edges(const std::string &path)
+{
+    const VcdFile vcd = read_vcd(path);
+    std::map<std::string, bool> level = vcd.initial;
+    std::string edges;
+    for (const VcdChange &change : vcd.changes) {
+        if (change.wire == "tck" && change.level && !level["tck"])
+            edges += static_cast<char>('0' + 2 * level["tms"] + level["tdi"]);
+        level[change.wire] = change.level;
+    }
+    return edges;
+}
+
+TEST_F(FtdiPort, TheTraceOfARunOnTheCableHasTheVirtualBoardsEdges)
+{
+    for (const char *name : {"idcode.qxb", "program.qxb", "chain3.qxb"}) {
+        const fs::path file = fs::path(QXB_EXAMPLES_DIR) / name;
+        std::vector<std::string> args = {"--trace=" + (dir_ / "virtual.vcd").string(), file.string()};
+        fs::path chain_file = file;
+        chain_file.replace_extension(".json");
+        if (fs::exists(chain_file))
+            args.insert(args.begin(), "--chain=" + chain_file.string());
+        const PlayerRun plain = run_player(args);
+        sim::SimChain chain(chain_of(file));
+        MpsseRecord record;
+        ftdi::set_link_opener(model_opener(chain, record));
+        const PlayerRun cable =
+            run_player({"--port=ftdi:" + adapter_, "--trace=" + (dir_ / "cable.vcd").string(), file.string()});
+        ftdi::set_link_opener({});
+        EXPECT_EQ(cable.output, plain.output) << name;
+        const std::string edges = trace_edges((dir_ / "cable.vcd").string());
+        EXPECT_FALSE(edges.empty()) << name;
+        EXPECT_TRUE(edges == trace_edges((dir_ / "virtual.vcd").string())) << name;
+        EXPECT_TRUE(edges == record.edges) << name << ": the trace shows other edges than the engine made";
     }
 }
 
