@@ -240,6 +240,8 @@ void expect_the_virtual_boards_pins(const fs::path &file, const sim::ChainConfig
         EXPECT_EQ(record.bad_opcodes, (std::vector<uint8_t>{0xAA, 0xAA})) << name;
         EXPECT_TRUE(record.faults.empty()) << name << ": " << record.faults.front();
         EXPECT_LE(record.most_held, chip == Chip::ft2232d ? 384u : 1024u) << name;
+        // Every read on the edge the adapter asks for.
+        EXPECT_EQ(adapter.find("falling") != std::string::npos ? record.rising_reads : record.falling_reads, 0u) << name;
     }
 }
 
@@ -247,8 +249,14 @@ TEST_F(FtdiPort, EveryExampleAndCorpusFileHasTheVirtualBoardsPinsAtEveryRisingEd
 {
     const std::vector<fs::path> files = example_files();
     ASSERT_GE(files.size(), 10u);
-    for (const fs::path &file : files)
+    // And with TDO sampled on the falling edge, as long cables at a fast TCK want it.
+    const std::string falling = (dir_ / "falling.cfg").string();
+    std::ofstream(falling) << "adapter driver ftdi\nftdi vid_pid 0x0403 0x6014\nftdi layout_init 0x0008 0x000b\n"
+                              "ftdi tdo_sample_edge falling\n";
+    for (const fs::path &file : files) {
         expect_the_virtual_boards_pins(file, chain_of(file), adapter_);
+        expect_the_virtual_boards_pins(file, chain_of(file), falling);
+    }
     size_t corpus = 0;
     for (const auto &entry : fs::directory_iterator(QXB_FUZZ_CORPUS_DIR)) {
         expect_the_virtual_boards_pins(entry.path(), sim::builtin_chain(), adapter_);

@@ -170,6 +170,8 @@ void MpsseModel::data_command(const uint8_t *command)
         fault("data out changes on the rising edge");
     if (!lsb)
         fault("most significant bit first");
+    if (read)
+        ++(read_neg ? record_.falling_reads : record_.rising_reads);
     const uint8_t direction = static_cast<uint8_t>(record_.low_direction);
     if ((direction & (kPinTck | kPinTdi | kPinTms)) != (kPinTck | kPinTdi | kPinTms))
         fault("a data command with TCK, TDI or TMS not an output");

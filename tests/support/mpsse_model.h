@@ -30,6 +30,9 @@ struct MpsseRecord {
     // The most answer bytes the engine held for the host at once: a real chip's buffer
     // (384 bytes on the FT2232D, 1 KiB on the FT232H) stalls the engine beyond it.
     size_t most_held = 0;
+    // Data commands that read TDO on the rising and on the falling edge.
+    uint64_t rising_reads = 0;
+    uint64_t falling_reads = 0;
     uint64_t bytes_written = 0;
     uint64_t bytes_read = 0;
     uint64_t reads = 0;
