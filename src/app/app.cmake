@@ -10,6 +10,7 @@ add_library(qxb_app STATIC
   ${QXB_ROOT}/src/app/scan.cpp
   ${QXB_ROOT}/src/app/dry_run.cpp
   ${QXB_ROOT}/src/app/file_work.cpp
+  ${QXB_ROOT}/src/app/preflight.cpp
   ${QXB_ROOT}/src/app/svf_places.cpp
 )
 qxb_public_headers(qxb_app)

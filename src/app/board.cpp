@@ -31,6 +31,9 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
         return result;
     }
 
+    if (remote && !port::RemoteBitbang::check_address(options.port.substr(4), result.error))
+        return result;
+
     sim::ChainConfig config = sim::builtin_chain();
     if (options.chain_file) {
         sim::ChainLoad load = sim::load_chain_file(*options.chain_file);
@@ -49,7 +52,11 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
         port = port::remote_port(options.port.substr(4), options.machine_id, std::nullopt, result.error);
     else if (options.port == "mmio")
         port = port::mmio_port(std::nullopt, result.error);
-    if ((!virtual_board && !port) || !outputs.open(result.error))
+    if (!virtual_board && !port) {
+        result.error_status = kStatusPortFailed;
+        return result;
+    }
+    if (!outputs.open(result.error))
         return result;
 
     if (std::optional<OutputFile> file = outputs.take("--scans"))

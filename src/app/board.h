@@ -7,6 +7,7 @@
 
 #include "app/options.h"
 #include "app/output_files.h"
+#include "app/status.h"
 #include "port/port.h"
 #include "sim/answering_lines.h"
 #include "sim/scan_log.h"
@@ -21,6 +22,8 @@ struct BoardOpen {
     // The chain's lines of a dry run, owned by the port; else null.
     sim::AnsweringLines *answering = nullptr;
     std::string error;
+    // The status of the error: an option or file refused, or a port that cannot be opened.
+    int error_status = kStatusRefused;
 };
 
 // The port the extension options ask for, with its chain and trace; or the error that

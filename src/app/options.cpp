@@ -106,7 +106,7 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
                 return result;
             continue;
         }
-        const bool flag = name == "--stats" || name == "--explain" || name == "--scan";
+        const bool flag = name == "--stats" || name == "--explain" || name == "--scan" || name == "--no-preflight";
         const bool valued = name == "--port" || name == "--chain" || name == "--trace" || name == "--scans" ||
                             name == "--machine-id" || name == "--tck-hz" || name == "--write-chain";
         if (!flag && !valued) {
@@ -118,7 +118,10 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
                 result.error = "option " + name + " takes no value";
                 return result;
             }
-            (name == "--stats" ? options.stats : name == "--explain" ? options.explain : options.scan) = true;
+            (name == "--stats"     ? options.stats
+             : name == "--explain" ? options.explain
+             : name == "--scan"    ? options.scan
+                                   : options.no_preflight) = true;
             continue;
         }
         if (!value && i + 1 < args.size())
@@ -206,6 +209,9 @@ const char *host_help_text()
            "                    with =programmed the design already there\n"
            "  --tck-hz=N        never run TCK faster than N Hz (on the virtual board: in its\n"
            "                    virtual time)\n"
+           "  --no-preflight    on a port other than virtual, play the files as they come;\n"
+           "                    by default the run is played on the virtual board first and\n"
+           "                    refused before the first TCK where a file fails there\n"
            "  --version         print the program's version\n"
            "  --help            print this text\n";
 }

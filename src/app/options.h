@@ -27,6 +27,8 @@ struct HostOptions {
     bool version = false;
     bool explain = false;
     bool scan = false;
+    // Play on a real chain as the player does, without the preflight on the virtual board.
+    bool no_preflight = false;
     ProgressMode progress = ProgressMode::off;
     DryRunAnswer dry_run = DryRunAnswer::off;
     // The TCK cap in Hz; 0: none.

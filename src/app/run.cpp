@@ -18,10 +18,13 @@
 #include "app/explain.h"
 #include "app/options.h"
 #include "app/output_files.h"
+#include "app/preflight.h"
 #include "app/progress.h"
 #include "app/scan.h"
+#include "app/status.h"
 #include "app/svf_places.h"
 #include "common/files.h"
+#include "gpio/gpio.h"
 #include "port/port.h"
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
@@ -150,6 +153,36 @@ int play(const HostOptions &options, BoardOpen &opened, SvfPlaces &places, std::
     return status;
 }
 
+// A run the preflight refused: the board gets the player's pin set-up and nothing more,
+// the console the player's lines for the result. Returns the player's result.
+int refuse(const HostOptions &options, BoardOpen &opened, const PreflightRefusal &refusal, std::string &report)
+{
+    port::Port &port = *opened.port;
+    {
+        port::PortBinding binding(port);
+        gpio_config(GPIO_PIN_TDI, GPIO_OUT, GPIO_SEL, GPIO_OUT_1);
+        gpio_config(GPIO_PIN_TCK, GPIO_OUT, GPIO_SEL, GPIO_OUT_1);
+        gpio_config(GPIO_PIN_TMS, GPIO_OUT, GPIO_SEL, GPIO_OUT_1);
+        gpio_config(GPIO_PIN_TDO, GPIO_IN, GPIO_SEL, GPIO_OUT_1);
+        // As the player does before its summary: nothing is shown before the board has
+        // taken the set-up.
+        platform_board_sync();
+        if (port.failed())
+            return refusal.result;
+        platform_console_write(refusal.player_lines.data(), refusal.player_lines.size());
+        port.end_of_run();
+    }
+    char text[32];
+    error_handler(static_cast<short>(refusal.result), text);
+    fflush(stdout);
+    fprintf(stderr,
+            "qxb: %s: refused before the first TCK: the preflight on the virtual board ends in \"%s\"; no file was "
+            "played on %s\n",
+            refusal.file.c_str(), text, options.port.c_str());
+    report = refusal.explain;
+    return refusal.result;
+}
+
 // The port finished and the scan log closed, then the reports, the stats and any error of
 // the finish. Returns the run's status.
 int finish(const HostOptions &options, BoardOpen &opened, int status, const std::string &report)
@@ -166,7 +199,7 @@ int finish(const HostOptions &options, BoardOpen &opened, int status, const std:
         printf("Error: %s\n", port.fault().message().c_str());
         port.finish(error);
         finish_scans();
-        return 1;
+        return kStatusPortFailed;
     }
     bool finished = port.finish(error);
     if (!finish_scans() && finished) {
@@ -178,8 +211,9 @@ int finish(const HostOptions &options, BoardOpen &opened, int status, const std:
         print_stats(port.stats(), options.tck_hz);
     if (!finished) {
         printf("Error: %s\n", error.c_str());
-        if (status == 0)
-            status = 1;
+        // A failure keeps its own status; a pass is no pass without all of its outputs.
+        if (player_passed(status))
+            status = port.failed() ? kStatusPortFailed : kStatusNotWritten;
     }
     return status & 0xFF;
 }
@@ -190,7 +224,7 @@ int run(const std::vector<std::string> &args)
     const OptionsResult parsed = parse_host_options(args);
     if (!parsed.options) {
         printf("Error: %s\n", parsed.error.c_str());
-        return 1;
+        return kStatusRefused;
     }
     const HostOptions &options = *parsed.options;
     if (options.help) {
@@ -212,22 +246,35 @@ int run(const std::vector<std::string> &args)
         std::string error;
         if (!prepare_outputs(options, outputs, chain_output, error)) {
             printf("Error: %s\n", error.c_str());
-            return 1;
+            return kStatusRefused;
         }
     }
     BoardOpen opened = open_board(options, outputs);
     if (!opened.port) {
         printf("Error: %s\n", opened.error.c_str());
-        return 1;
+        return opened.error_status;
     }
 
     int status;
     std::string report;
     g_ucScanPlayWatch = 0;
-    if (options.scan)
+    if (options.scan) {
         status = run_scan(*opened.port, options.write_chain_file ? &chain_output : nullptr);
-    else
+    } else if (opened.port->drives_real_chain() && !options.no_preflight) {
+        PreflightResult checked = preflight(options, *opened.port);
+        if (!checked.error.empty()) {
+            printf("Error: %s\n", checked.error.c_str());
+            std::string error;
+            opened.port->finish(error);
+            return kStatusRefused;
+        }
+        if (checked.refusal)
+            status = refuse(options, opened, *checked.refusal, report);
+        else
+            status = play(options, opened, places, report);
+    } else {
         status = play(options, opened, places, report);
+    }
     return finish(options, opened, status, report);
 }
 
@@ -256,8 +303,8 @@ int run_qxb(const std::vector<std::string> &args)
         else
             fputs("qxb: cannot write standard output\n", stderr);
         clearerr(stdout);
-        if (status == 0)
-            status = 1;
+        if (player_passed(status))
+            status = kStatusNotWritten;
     }
     return status;
 }

@@ -145,6 +145,11 @@ public:
     uint64_t tck_limit_hz() const { return tck_hz_; }
     std::optional<uint32_t> machine_id() const { return machine_id_; }
 
+    // Whether the pins reach a chain outside the program (a board, a cable, a server): every
+    // port does, unless it was built on a simulated chain and says so.
+    bool drives_real_chain() const { return !simulated_chain_; }
+    void set_simulated_chain() { simulated_chain_ = true; }
+
     Bus &bus() { return *bus_; }
     Clock &clock() { return *clock_; }
     PortFault &fault() { return fault_; }
@@ -158,6 +163,9 @@ public:
 
     // Called before every write of the player to the console.
     void on_console(std::function<void()> hook) { console_hook_ = std::move(hook); }
+    // The player's console goes into `text` instead of standard output (null: back to it).
+    void capture_console(std::string *text) { console_capture_ = text; }
+    std::string *console_capture() const { return console_capture_; }
     void before_console() const
     {
         if (console_hook_)
@@ -299,6 +307,8 @@ private:
     uint32_t levels_ = kJtagOutputBits;
     bool tdo_ = true;
     bool run_ended_ = false;
+    bool simulated_chain_ = false;
+    std::string *console_capture_ = nullptr;
     uint64_t waited_ns_ = 0;
     // The TCK cap: 0 for none, else the shortest time between two edges.
     uint64_t tck_hz_ = 0;
