@@ -76,6 +76,7 @@ _qxb()
             if [[ $_qxb_cur == -* ]]; then
                 _qxb_words "$_qxb_cur" --port= --chain= --trace= --scans= --machine-id= --stats --explain \
                     --progress --progress=always --scan --write-chain= --dry-run --dry-run=programmed --tck-hz= \
+                    --no-preflight \
                     --version --help -c -f
             else
                 _qxb_files "$_qxb_cur" qxb

@@ -280,7 +280,7 @@ TEST(DryRun, TakesItsOptionsOnTheVirtualPortOnly)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.error);
         const auto run = run_player(c.args);
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.output, c.error);
     }
 }
@@ -316,7 +316,7 @@ TEST(TckCap, CountsEveryPeriodAsAtLeastOneOverNOnTheVirtualBoard)
     for (const char *bad : {"0", "-5", "1000000001", "fast", ""}) {
         SCOPED_TRACE(bad);
         const auto run = run_player({std::string("--tck-hz=") + bad, file});
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.output.rfind("Error: option --tck-hz", 0), 0u) << run.output;
     }
 }

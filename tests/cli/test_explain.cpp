@@ -385,7 +385,7 @@ TEST(Progress, DrawsOnStandardErrorOnlyAndLeavesStandardOutputAlone)
     EXPECT_EQ(piped.err, "");
 
     const auto bad = run_player({"--progress=sometimes", file});
-    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.output, "Error: option --progress: \"sometimes\" is not auto or always\n");
 }
 
@@ -636,12 +636,12 @@ TEST(Scan, ListsTheDevicesOfTheChain)
          heading + "Device 1: no IDCODE: BYPASS at reset, IR length ?\n"
                    "Device 2: no IDCODE: BYPASS at reset, IR length ?\n"
                    "Chain: 2 devices, 8 IR bits (the capture pattern does not tell the lengths apart)\n"},
-        {{"--scan", "--chain=" + many}, 1, "Scan: more than 32 devices\n"},
-        {{"--scan", "--chain=" + identified(33)}, 1, "Scan: more than 32 devices\n"},
-        {{"--scan", "--chain=" + identified(34)}, 1, "Scan: more than 32 devices\n"},
-        {{"--scan", "--chain=" + identified(600)}, 1, "Scan: more than 32 devices\n"},
-        {{"--scan", "--chain=" + identified(2000)}, 1, "Scan: more than 32 devices\n"},
-        {{"--scan", "file.qxb"}, 1, "Error: option --scan plays no file and takes no player option (found file.qxb)\n"},
+        {{"--scan", "--chain=" + many}, 3, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(33)}, 3, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(34)}, 3, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(600)}, 3, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(2000)}, 3, "Scan: more than 32 devices\n"},
+        {{"--scan", "file.qxb"}, 2, "Error: option --scan plays no file and takes no player option (found file.qxb)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -678,7 +678,7 @@ TEST(Scan, TellsAStuckTdoFromAChain)
         ::testing::internal::CaptureStdout();
         const int status = qxb::app::run_scan(*port);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output);
-        EXPECT_EQ(status, 1);
+        EXPECT_EQ(status, 3);
     }
 }
 
@@ -725,16 +725,21 @@ TEST(Scan, WritesNoChainItCannotTellOrAFileTheRunReads)
     std::filesystem::remove(out);
     struct Case {
         std::vector<std::string> args;
+        int status;
         std::string last_line;
     };
     const Case cases[] = {
         {{"--scan", "--chain=" + chain3, "--write-chain=" + chain3},
+         2,
          "Error: option --write-chain: " + chain3 + " is a file this run reads\n"},
         {{"--scan", "--write-chain=" + out, "--scans=" + out},
+         2,
          "Error: option --write-chain: " + out + " is also the file of --scans\n"},
         {{"--write-chain=" + out, (kExamples / "idcode.qxb").string()},
+         2,
          "Error: option --write-chain writes the chain that --scan finds: give --scan too\n"},
         {{"--scan", "--chain=" + unclear, "--write-chain=" + out},
+         4,
          "Error: option --write-chain: " + out +
              " not written: the capture pattern does not tell the IR lengths apart\n"},
     };
@@ -742,7 +747,7 @@ TEST(Scan, WritesNoChainItCannotTellOrAFileTheRunReads)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.last_line);
         const auto run = run_player(c.args);
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, c.status);
         ASSERT_GE(run.output.size(), c.last_line.size());
         EXPECT_EQ(run.output.substr(run.output.size() - c.last_line.size()), c.last_line);
         EXPECT_FALSE(std::filesystem::exists(out));

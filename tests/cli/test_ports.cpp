@@ -213,7 +213,7 @@ TEST(RemoteBitbang, AServerThatGoesAwayFailsTheRun)
     const std::string file = idcode_file();
     BitbangServer server(5);
     const auto r = qxb::test::run_player({"--port=" + server.address(), file});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.output.find("PASS"), std::string::npos) << r.output;
     const std::string tail = "Error: port " + server.address() + ": the server closed the connection\n";
     ASSERT_GE(r.output.size(), tail.size());
@@ -252,7 +252,7 @@ TEST(RemoteBitbang, NoResultIsShownBeforeTheServerHasAnsweredAtTheEnd)
         std::vector<std::string> args{"--port=" + server.address()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto r = qxb::test::run_player(args);
-        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.status, 3) << c.what;
         EXPECT_EQ(r.output.find("PASS"), std::string::npos) << c.what << ": " << r.output;
         EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << c.what << ": " << r.output;
         const std::string prefix = "Error: port " + server.address() + ": ";
@@ -317,7 +317,7 @@ TEST(RemoteBitbang, RefusesAServerAddressWithoutAPortNumber)
     const std::string file = idcode_file();
     for (const char *address : addresses) {
         const auto r = qxb::test::run_player({std::string("--port=") + address, file});
-        EXPECT_EQ(r.status, 1) << address;
+        EXPECT_EQ(r.status, 2) << address;
         EXPECT_EQ(r.output,
                   std::string("Error: port ") + address + ": the TCP port must be a number from 1 to 65535\n");
     }
