@@ -159,6 +159,12 @@ TEST(Preflight, ADamagedOrCutFileNeverReachesTheChainUnlessAskedTo)
         EXPECT_NE(played.log.find("\"kind\": \"dr\""), std::string::npos) << played.log;
     }
 
+    // Not even the calibration's pulses go before a refused file.
+    const Served calibrated = over_rbb(dir, {"-c", "--stats", flipped});
+    EXPECT_EQ(calibrated.log, kSetUpOnly);
+    EXPECT_EQ(calibrated.run.status, 250);
+    EXPECT_NE(calibrated.run.output.find("\nStats: 0 TCK pulses, "), std::string::npos) << calibrated.run.output;
+
     // A file that passes plays as it would without the preflight.
     const Served checked = over_rbb(dir, {good, good});
     const Served unchecked = over_rbb(dir, {"--no-preflight", good, good});
