@@ -208,6 +208,26 @@ TEST(RemoteBitbang, ProgressTimesAReadAheadAndRatesTheFileFromItsFirstCommand)
     EXPECT_FALSE(ends_with(lines.back(), "? left")) << lines.back();
 }
 
+// The preflight is for every port that drives a real chain: every port but those built on
+// a simulated chain, so that a port added later has it without asking.
+TEST(Ports, OnlyThoseOnASimulatedChainDriveNoRealChain)
+{
+    qxb::sim::SimChain chain(qxb::sim::builtin_chain());
+    qxb::sim::AnsweringLines *answering = nullptr;
+    BitbangServer server;
+    std::string error;
+    const auto remote = qxb::port::remote_port(server.address().substr(4), 4, std::nullopt, error);
+    ASSERT_TRUE(remote) << error;
+    EXPECT_TRUE(remote->drives_real_chain());
+    EXPECT_TRUE(qxb::port::bus_port(std::make_unique<qxb::port::EmulatedGpio>(chain, true),
+                                    std::make_unique<qxb::port::VirtualClock>(), qxb::port::PortSetup{4, 100, {}})
+                    ->drives_real_chain())
+        << "any other bus, the board's registers among them";
+    EXPECT_FALSE(qxb::port::virtual_port(qxb::sim::builtin_chain(), 4, std::nullopt)->drives_real_chain());
+    EXPECT_FALSE(qxb::port::answering_port(qxb::sim::builtin_chain(), 4, nullptr, answering)->drives_real_chain());
+    EXPECT_FALSE(qxb::port::emulated_port(chain, qxb::port::PortSetup{4, 100, {}})->drives_real_chain());
+}
+
 TEST(RemoteBitbang, AServerThatGoesAwayFailsTheRun)
 {
     const std::string file = idcode_file();

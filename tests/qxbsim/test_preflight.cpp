@@ -152,6 +152,9 @@ TEST(Preflight, ADamagedOrCutFileNeverReachesTheChainUnlessAskedTo)
         plain.insert(plain.end(), c.args.begin(), c.args.end());
         const Served played = over_rbb(dir, plain);
         const Served virtual_board = on_virtual_board(dir, plain);
+        const Served by_default = on_virtual_board(dir, c.args);
+        EXPECT_EQ(by_default.log, virtual_board.log) << "the virtual board has no preflight";
+        EXPECT_EQ(by_default.err, "");
         EXPECT_EQ(played.run.status, c.status);
         EXPECT_EQ(played.run.output, virtual_board.run.output);
         EXPECT_EQ(played.err, "");
