@@ -143,6 +143,9 @@ TEST(Preflight, ADamagedOrCutFileNeverReachesTheChainUnlessAskedTo)
         EXPECT_EQ(refused.log, kSetUpOnly) << "no scan beyond the set-up";
         EXPECT_EQ(refused.run.status, c.status);
         EXPECT_EQ(refused.run.output, expected.run.output);
+        if (alone.front() == "--explain") {
+            EXPECT_NE(refused.run.output.find("\nExplain: file error in "), std::string::npos) << refused.run.output;
+        }
         EXPECT_EQ(refused.err, "qxb: " + c.refused +
                                    ": refused before the first TCK: the preflight on the virtual board ends in \"" +
                                    c.result + "\"; no file was played on " + refused.port + "\n");
