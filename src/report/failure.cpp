@@ -259,15 +259,29 @@ void statement_text(const bytecode::MapLookup &lookup, uint32_t offset, Failure 
     f.svf_line = entry->end_line;
     f.svf_column = entry->end_line == entry->line ? entry->column : 1;
     f.svf_end_line = entry->end_line;
+    // The source as svf2qxb was given it: absolute, or from the map's folder; else its name
+    // in the map's folder.
     const std::string &source = lookup.map->source;
     const std::size_t slash = lookup.path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : lookup.path.substr(0, slash + 1);
     const std::size_t source_slash = source.rfind('/');
-    const std::string beside = folder + (source_slash == std::string::npos ? source : source.substr(source_slash + 1));
-    std::ifstream in(beside, std::ios::binary);
-    if (!in)
+    const std::string candidates[] = {
+        !source.empty() && source[0] == '/' ? source : folder + source,
+        folder + (source_slash == std::string::npos ? source : source.substr(source_slash + 1)),
+    };
+    std::ifstream in;
+    for (const std::string &candidate : candidates) {
+        struct stat info;
+        if (::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        in.open(candidate, std::ios::binary);
+        if (in) {
+            f.svf_file = candidate;
+            break;
+        }
+    }
+    if (!in.is_open())
         return;
-    f.svf_file = beside;
     std::string line;
     std::string text;
     std::size_t more = 0;
