@@ -46,7 +46,7 @@ pre{background:#f6f8fa;padding:.6em;overflow:auto;max-height:24em;white-space:pr
 .scan{overflow-x:auto}.fold{margin:.4em 0}
 .bits{white-space:pre;line-height:1.3}.bits .lbl{display:inline-block;width:9em;color:#57606a}
 .bits .no{color:#57606a}.bits .m{color:#b8bec4}
-.bits mark{background:#ffd8d3;color:#a40e26;font-weight:bold}.bits mark:target{outline:2px solid #cf222e;background:#ff8182}
+.bits mark{background:#ffd8d3;color:#a40e26;font-weight:bold;scroll-margin-top:6em}.bits mark:target{outline:2px solid #cf222e;background:#ff8182}
 tr.failed td{background:#ffebe9}tr.gap td{text-align:center;color:#57606a}
 .path span{display:inline-block;margin:.1em;padding:.05em .35em;border:1px solid #d0d7de;border-radius:.25em}
 .path span.shift{background:#ddf4ff}

@@ -9,10 +9,11 @@ namespace qxb::report {
 
 namespace {
 
+// Seconds to the millisecond: the schema's consumers take no more decimals.
 std::string seconds(uint64_t ns)
 {
     char text[40];
-    snprintf(text, sizeof text, "%" PRIu64 ".%06" PRIu64, ns / 1000000000u, (ns / 1000u) % 1000000u);
+    snprintf(text, sizeof text, "%" PRIu64 ".%03" PRIu64, ns / 1000000000u, (ns / 1000000u) % 1000u);
     return text;
 }
 

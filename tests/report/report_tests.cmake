@@ -13,3 +13,18 @@ target_compile_definitions(qxb_report_tests PRIVATE
 )
 add_dependencies(qxb_report_tests svf2qxb)
 gtest_discover_tests(qxb_report_tests DISCOVERY_MODE PRE_TEST)
+
+# The readers of the reports: xmllint and junitparser for the JUnit XML, headless Chromium
+# for the page. Debian's python3 (the modules are Debian packages); programs of the build
+# machine, so left out of the cross run. A missing reader skips the test with a message.
+find_program(QXB_DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(QXB_DEBIAN_PYTHON3 AND NOT CMAKE_CROSSCOMPILING)
+  foreach(part junit browser)
+    add_test(NAME qxb_report_${part}
+             COMMAND ${QXB_DEBIAN_PYTHON3} ${QXB_ROOT}/tests/report/check_reports.py --part ${part}
+                     --qxb $<TARGET_FILE:qxb> --svf2qxb $<TARGET_FILE:svf2qxb> --examples ${QXB_ROOT}/examples
+                     --corpus ${QXB_SVF_CORPUS} --chains ${QXB_ROOT}/tests/svf/chains
+                     --xsd ${QXB_ROOT}/tests/report/junit.xsd --out ${CMAKE_BINARY_DIR}/report-screenshots)
+    set_tests_properties(qxb_report_${part} PROPERTIES LABELS host-only SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endforeach()
+endif()
