@@ -48,6 +48,8 @@ pre{background:#f6f8fa;padding:.6em;overflow:auto;max-height:24em;white-space:pr
 .bits .no{color:#57606a}.bits .m{color:#b8bec4}
 .bits mark{background:#ffd8d3;color:#a40e26;font-weight:bold;scroll-margin-top:6em}.bits mark:target{outline:2px solid #cf222e;background:#ff8182}
 tr.failed td{background:#ffebe9}tr.gap td{text-align:center;color:#57606a}
+#compare-table td:nth-child(1),#compare-table td:nth-child(6),#compare-table td:nth-child(7){text-align:right}
+#compare-table td:nth-child(3){font-family:ui-monospace,monospace}
 .path span{display:inline-block;margin:.1em;padding:.05em .35em;border:1px solid #d0d7de;border-radius:.25em}
 .path span.shift{background:#ddf4ff}
 svg text{font:11px ui-monospace,monospace}
@@ -278,18 +280,36 @@ void failure_section(std::string &out, const Failure &f)
     out += "<h3>--explain</h3>\n<pre id=\"explain\">" + e(f.explain) + "</pre>\n";
 }
 
-void compare_rows(std::string &out, const RunReport &run, const std::vector<CompareRow> &rows)
+// The SVF file every listed compare comes from, where they share one; its rows then give
+// only their line.
+std::string common_source(const RunReport &run)
+{
+    std::string common;
+    for (const std::vector<CompareRow> *rows : {&run.first_compares, &run.last_compares}) {
+        for (const CompareRow &c : *rows) {
+            const std::size_t colon = c.place.rfind(':');
+            const std::string source = colon == std::string::npos ? "" : c.place.substr(0, colon);
+            if (source.empty() || (!common.empty() && source != common))
+                return "";
+            common = source;
+        }
+    }
+    return common;
+}
+
+// Rows as short as they can be: a run's page holds thousands of them.
+void compare_rows(std::string &out, const RunReport &run, const std::vector<CompareRow> &rows, bool lines_only)
 {
     for (const CompareRow &c : rows) {
         const bool failed = c.differ > 0 && !c.usercode;
-        out += std::string("<tr") + (failed ? " class=\"failed\"" : "") + "><td class=\"n\">" + num(c.index) +
-               "</td><td>" + (c.file < run.files.size() ? e(run.files[c.file].shown) : "") + "</td><td><code>" +
-               e(bytecode::format_offset(c.offset)) + "</code></td><td>" + e(c.place) + "</td><td>" +
-               (c.ir ? "IR" : "DR") + "</td><td class=\"n\">" + num(c.bits) + "</td><td class=\"n\">" +
-               num(c.compared) + "</td><td>" +
+        const std::string place = lines_only ? c.place.substr(c.place.rfind(':') + 1) : c.place;
+        out += std::string(failed ? "<tr class=\"failed\">" : "<tr>") + "<td>" + num(c.index) + "<td>" +
+               (c.file < run.files.size() ? e(run.files[c.file].shown) : "") + "<td>" +
+               e(bytecode::format_offset(c.offset)) + "<td>" + e(place) + "<td>" + (c.ir ? "IR" : "DR") + "<td>" +
+               num(c.bits) + "<td>" + num(c.compared) + "<td>" +
                (c.differ == 0 ? std::string(c.usercode ? "USERCODE matches" : "match")
                               : num(c.differ) + " differ" + (c.usercode ? " (USERCODE: programming goes on)" : "")) +
-               "</td></tr>\n";
+               "\n";
     }
 }
 
@@ -370,14 +390,17 @@ std::string html_report(const RunReport &run)
                (shown < run.compare_count ? "; the first " + num(run.first_compares.size()) + " and the last " +
                                                 num(run.last_compares.size()) + " are listed"
                                           : "") +
-               ".</p>\n<table id=\"compare-table\"><tr><th>#</th><th>file</th><th>offset</th><th>SVF</th>"
-               "<th>register</th><th>bits</th><th>compared</th><th>result</th></tr>\n";
-        compare_rows(out, run, run.first_compares);
+               ".</p>\n";
+        const std::string source = common_source(run);
+        out += "<table id=\"compare-table\"><thead><tr><th>#</th><th>file</th><th>offset</th><th>" +
+               (source.empty() ? std::string("SVF") : "line of " + e(source)) +
+               "</th><th>register</th><th>bits</th><th>compared</th><th>result</th></tr></thead>\n<tbody>\n";
+        compare_rows(out, run, run.first_compares, !source.empty());
         if (shown < run.compare_count)
             out += "<tr class=\"gap\"><td colspan=\"8\">&hellip; " + num(run.compare_count - shown) +
-                   " more &hellip;</td></tr>\n";
-        compare_rows(out, run, run.last_compares);
-        out += "</table>\n";
+                   " more &hellip;\n";
+        compare_rows(out, run, run.last_compares, !source.empty());
+        out += "</tbody></table>\n";
     }
     out += "</body>\n</html>\n";
     return out;

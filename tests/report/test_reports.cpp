@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,17 +96,25 @@ std::string runs_of(const json &bits)
 // window names ("...DIGITS... (bits 263 to 8)").
 void expect_value(const std::string &explained, const std::string &full, const std::string &what)
 {
-    std::smatch m;
-    static const std::regex window(R"(^0x(\.\.\.)?([0-9A-F]+)(\.\.\.)? \(bits (\d+) to (\d+)\)$)");
     const std::string value = explained.substr(0, explained.find(" (no MASK"));
-    if (!std::regex_match(value, m, window)) {
+    const size_t window = value.find(" (bits ");
+    if (window == std::string::npos) {
         EXPECT_EQ(value, full) << what;
         return;
     }
-    const std::string digits = full.substr(2);
-    const size_t low = std::stoul(m[5]) / 4;
-    ASSERT_GE(digits.size(), low + 64) << what;
-    EXPECT_EQ("0x" + std::string(m[2]), "0x" + digits.substr(digits.size() - low - 64, 64)) << what;
+    // "0x...DIGITS... (bits HIGH to LOW)", the dots where digits are left out.
+    std::string digits = value.substr(2, window - 2);
+    if (digits.rfind("...", 0) == 0)
+        digits.erase(0, 3);
+    if (digits.size() >= 3 && digits.compare(digits.size() - 3, 3, "...") == 0)
+        digits.erase(digits.size() - 3);
+    const size_t to = value.find(" to ", window);
+    ASSERT_NE(to, std::string::npos) << value;
+    const size_t low = std::stoul(value.substr(to + 4)) / 4;
+    const std::string whole = full.substr(2);
+    ASSERT_GE(whole.size(), low + digits.size()) << what;
+    EXPECT_EQ(digits, whole.substr(whole.size() - low - digits.size(), digits.size())) << what;
+    EXPECT_EQ(digits.size(), 64u) << what;
 }
 
 // The facts of a failure in the JSON are those --explain prints for the same run.
@@ -270,9 +277,9 @@ TEST_F(Reports, EachKindTellsTheRunAndChangesNothingOfIt)
         EXPECT_EQ(html.find("<script"), std::string::npos);
         EXPECT_EQ(html.find("src=\"http"), std::string::npos);
         std::vector<size_t> marked;
-        static const std::regex mark("<mark id=\"d-(\\d+)\"");
-        for (auto m = std::sregex_iterator(html.begin(), html.end(), mark); m != std::sregex_iterator(); ++m)
-            marked.push_back(std::stoul((*m)[1]));
+        const std::string mark = "<mark id=\"d-";
+        for (size_t at = html.find(mark); at != std::string::npos; at = html.find(mark, at + 1))
+            marked.push_back(std::stoul(html.substr(at + mark.size(), 8)));
         std::vector<size_t> differ;
         if (!j["failure"].is_null() && j["failure"].contains("compare"))
             differ = j["failure"]["compare"]["differ"]["bits"].get<std::vector<size_t>>();
