@@ -84,12 +84,12 @@ bool RunReports::write(OutputFiles &outputs, int status, const std::string &erro
     run_.status = status;
     run_.error = error;
     if (!port_failed_ && !run_ended_ && run_.error.empty())
-        run_.error = "the player refused its command line (status " + std::to_string(status) + ")";
+        run_.error = "the player ended before its summary (status " + std::to_string(status) + "): its output says why";
     for (report::FileRun &file : run_.files) {
         if (file.played)
             continue;
         file.skipped = port_failed_ ? "the port failed before it"
-                       : !run_ended_ ? "the player refused its command line"
+                       : !run_ended_ ? "the player ended before it"
                                      : "an earlier file failed";
     }
     run_.outcome = !run_.error.empty() ? "error" : player_status_ < 0 ? "fail" : "pass";

@@ -288,6 +288,8 @@ void statement_text(const bytecode::MapLookup &lookup, uint32_t offset, Failure 
     for (uint32_t number = 1; number <= entry->end_line && std::getline(in, line); ++number) {
         if (number < entry->line)
             continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         if (number == entry->line && entry->column > 1)
             line.erase(0, std::min<std::size_t>(entry->column - 1, line.size()));
         if (!text.empty())

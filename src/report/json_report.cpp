@@ -45,8 +45,11 @@ ordered_json failure_json(const Failure &f)
     if (f.offset)
         j["offset"] = *f.offset;
     if (!f.place.empty())
-        j["svf"] = {{"place", f.place}, {"file", f.svf_file}, {"line", f.svf_line}, {"column", f.svf_column},
-                    {"text", f.svf_text}};
+        j["svf"] = {{"place", f.place},
+                    {"file", f.svf_file.empty() ? ordered_json(nullptr) : ordered_json(f.svf_file)},
+                    {"line", f.svf_line},
+                    {"column", f.svf_column},
+                    {"text", f.svf_file.empty() ? ordered_json(nullptr) : ordered_json(f.svf_text)}};
     if (!f.map_note.empty())
         j["map_note"] = f.map_note;
     if (f.compare)

@@ -67,7 +67,8 @@ std::string escaped(std::string_view text)
         case '"': out += "&quot;"; break;
         case '\'': out += "&#39;"; break;
         case '\t':
-        case '\n': out += static_cast<char>(c); break;
+        case '\n':
+        case '\r': out += static_cast<char>(c); break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 char hex[8];

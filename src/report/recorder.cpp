@@ -100,9 +100,10 @@ void Recorder::on_shift(unsigned char code, unsigned short bits)
 void Recorder::on_read(const WatchRead *read)
 {
     Recorder &r = *the_recorder;
+    // The samples since the last read are that read's, before anything answers this one.
+    r.settle_read();
     if (r.saved_read_ != nullptr)
         r.saved_read_(read);
-    r.settle_read();
     if (!read->ucCompares || read->pucExpected == nullptr)
         return;
     const std::size_t bytes = wire_bytes(read->usBits);

@@ -2,6 +2,7 @@
 #ifndef QXB_REPORT_WRITERS_H
 #define QXB_REPORT_WRITERS_H
 
+#include <optional>
 #include <string>
 
 #include "report/run_report.h"

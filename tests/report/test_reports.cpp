@@ -206,6 +206,7 @@ TEST_F(Reports, EachKindTellsTheRunAndChangesNothingOfIt)
          0,
          0},
         {"a CRC failure", {crc_file}, "fail", -6, 0, 0},
+        {"a dry run, whose answers the report's compares see", {"--dry-run", vendor_file()}, "pass", 0, 0, 0},
         {"a port failure", {idcode}, "error", 2, 300, 0},
     };
     for (const Case &c : cases) {
@@ -259,6 +260,13 @@ TEST_F(Reports, EachKindTellsTheRunAndChangesNothingOfIt)
         } else {
             EXPECT_TRUE(j["failure"].is_null());
             EXPECT_EQ(explain_text, "");
+        }
+
+        // A dry run's block is the report's, and its compares are the ones listed.
+        const size_t dry = plain.output.find("  compares: ");
+        EXPECT_EQ(j["dry_run"].is_null(), dry == std::string::npos);
+        if (dry != std::string::npos) {
+            EXPECT_EQ(std::stoul(plain.output.substr(dry + 12)), j["compares"].get<uint64_t>());
         }
 
         const std::string xml = slurp(xml_path);
