@@ -145,9 +145,12 @@ void waveform(std::string &out, const Waveform &w)
     const double left = 50, width = 860, lane = 34, high = 22;
     const auto x = [&](uint64_t t) { return left + width * static_cast<double>(t - t0) / static_cast<double>(t1 - t0); };
     char buf[96];
+    // The times in ns ride along as data, so that a reader (or a test) can hold the drawing
+    // against the trace.
     std::string svg = "<svg id=\"waveform\" xmlns=\"http://www.w3.org/2000/svg\" width=\"930\" height=\"170\" "
                       "viewBox=\"0 0 930 170\" role=\"img\" aria-label=\"TCK, TMS, TDI and TDO around the first "
-                      "differing bit\">\n";
+                      "differing bit\" data-from=\"" +
+                      num(t0) + "\" data-to=\"" + num(t1) + "\">\n";
     // The first differing bit's sample, as a band behind the lines.
     for (std::size_t k = 0; k < w.entries.size(); ++k) {
         if (w.sample_bits[k] == static_cast<long>(w.first_differ)) {
@@ -164,6 +167,7 @@ void waveform(std::string &out, const Waveform &w)
         snprintf(buf, sizeof buf, "<text x=\"4\" y=\"%.1f\">%s</text>\n", base - 6, names[line]);
         svg += buf;
         std::string points;
+        std::string changes;
         bool level = (w.entries.front().flags & bits[line]) != 0;
         snprintf(buf, sizeof buf, "%.1f,%.1f", x(t0), level ? base - high : base);
         points += buf;
@@ -174,11 +178,13 @@ void waveform(std::string &out, const Waveform &w)
             snprintf(buf, sizeof buf, " %.1f,%.1f %.1f,%.1f", x(entry.ns), level ? base - high : base, x(entry.ns),
                      next ? base - high : base);
             points += buf;
+            changes += (changes.empty() ? "" : " ") + num(entry.ns) + ":" + (next ? "1" : "0");
             level = next;
         }
         snprintf(buf, sizeof buf, " %.1f,%.1f", x(t1), level ? base - high : base);
         points += buf;
-        svg += "<polyline class=\"wave\" data-line=\"" + std::string(names[line]) + "\" fill=\"none\" stroke=\"" +
+        svg += "<polyline class=\"wave\" data-line=\"" + std::string(names[line]) + "\" data-changes=\"" + changes +
+               "\" fill=\"none\" stroke=\"" +
                (line == 3 ? "#0969da" : "#1d1d1f") + "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
     }
     // The player's samples of TDO, with the bit each one took.

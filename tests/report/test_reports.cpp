@@ -17,6 +17,7 @@
 #include "program_test.h"
 #include "report/markup.h"
 #include "test_board.h"
+#include "vcd_reader.h"
 
 namespace {
 
@@ -294,6 +295,47 @@ TEST_F(Reports, EachKindTellsTheRunAndChangesNothingOfIt)
         EXPECT_EQ(marked, differ);
         EXPECT_EQ(html.find("id=\"waveform\"") != std::string::npos, !differ.empty());
     }
+}
+
+// What the page draws around the first differing bit is what the trace holds there.
+TEST_F(Reports, TheWaveformIsTheTracesOwn)
+{
+    if (!fs::is_directory(kCorpus))
+        GTEST_SKIP() << "no vendor SVF files in " << kCorpus;
+    const fs::path page = dir_ / "page.html", trace = dir_ / "trace.vcd";
+    const auto r = run_player({"--chain=" + (kChains / "xc2c64a.json").string(), "--trace=" + trace.string(),
+                               "--report=" + page.string(), vendor_file()});
+    ASSERT_EQ(r.status, 255);
+    const std::string html = slurp(page);
+    const auto attribute = [&html](size_t from, const std::string &name) {
+        const size_t at = html.find(name + "=\"", from);
+        return at == std::string::npos ? std::string() : html.substr(at + name.size() + 2,
+                                                                      html.find('"', at + name.size() + 2) -
+                                                                          at - name.size() - 2);
+    };
+    const size_t svg = html.find("<svg id=\"waveform\"");
+    ASSERT_NE(svg, std::string::npos);
+    const uint64_t from = std::stoull(attribute(svg, "data-from"));
+    const uint64_t to = std::stoull(attribute(svg, "data-to"));
+    EXPECT_LT(from, to);
+    const qxb::test::VcdFile vcd = qxb::test::read_vcd(trace.string());
+    size_t lines = 0;
+    for (const char *wire : {"TCK", "TMS", "TDI", "TDO"}) {
+        const size_t at = html.find("data-line=\"" + std::string(wire) + "\"", svg);
+        ASSERT_NE(at, std::string::npos) << wire;
+        std::string traced;
+        std::string name = wire;
+        for (char &c : name)
+            c = static_cast<char>(c - 'A' + 'a');
+        for (const qxb::test::VcdChange &change : vcd.changes) {
+            if (change.wire == name && change.time > from && change.time <= to)
+                traced += (traced.empty() ? "" : " ") + std::to_string(change.time) + ":" + (change.level ? "1" : "0");
+        }
+        EXPECT_EQ(attribute(at, "data-changes"), traced) << wire;
+        lines += traced.empty() ? 0 : 1;
+    }
+    // TCK pulses, and TDI or TDO moves, in the window.
+    EXPECT_GE(lines, 2u);
 }
 
 TEST_F(Reports, RefusedBeforeThePlayerAndNothingWritten)
