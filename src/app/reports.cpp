@@ -72,7 +72,8 @@ void RunReports::after_player(int status, const port::Port &port, const std::str
     if (!port_failed_)
         run_.failure = report::failure_facts(status, port, explain);
     run_.dry_run = dry_run;
-    if (run_ended_ && status < 0) {
+    // After a fault of the port the player's own verdict is not the board's.
+    if (run_ended_ && !port_failed_ && status < 0) {
         char text[32] = {0};
         error_handler(static_cast<short>(status), text);
         run_.summary = text;

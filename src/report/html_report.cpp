@@ -307,14 +307,16 @@ std::string common_source(const RunReport &run)
 void compare_rows(std::string &out, const RunReport &run, const std::vector<CompareRow> &rows, bool lines_only)
 {
     for (const CompareRow &c : rows) {
-        const bool failed = c.differ > 0 && !c.usercode;
+        const bool failed = (c.differ > 0 && !c.usercode) || c.port_failed;
         const std::string place = lines_only ? c.place.substr(c.place.rfind(':') + 1) : c.place;
         out += std::string(failed ? "<tr class=\"failed\">" : "<tr>") + "<td>" + num(c.index) + "<td>" +
                (c.file < run.files.size() ? e(run.files[c.file].shown) : "") + "<td>" +
                e(bytecode::format_offset(c.offset)) + "<td>" + e(place) + "<td>" + (c.ir ? "IR" : "DR") + "<td>" +
                num(c.bits) + "<td>" + num(c.compared) + "<td>" +
-               (c.differ == 0 ? std::string(c.usercode ? "USERCODE matches" : "match")
-                              : num(c.differ) + " differ" + (c.usercode ? " (USERCODE: programming goes on)" : "")) +
+               (c.port_failed ? std::string("not known: the port failed")
+                : c.differ == 0
+                    ? std::string(c.usercode ? "USERCODE matches" : "match")
+                    : num(c.differ) + " differ" + (c.usercode ? " (USERCODE: programming goes on)" : "")) +
                "\n";
     }
 }

@@ -74,7 +74,9 @@ std::string junit_report(const RunReport &run)
     }
     out += "    </properties>\n";
     for (const FileRun &file : run.files) {
-        out += "    <testcase" + attribute("name", file.shown) + attribute("classname", "qxb." + run.port) +
+        // The kind of port only: readers split a class name at its dots.
+        const std::string port_kind = run.port.substr(0, run.port.find(':'));
+        out += "    <testcase" + attribute("name", file.shown) + attribute("classname", "qxb." + port_kind) +
                attribute("time", seconds(file.ns));
         if (file.played && file.result && *file.result >= 0) {
             out += "/>\n";

@@ -132,8 +132,9 @@ void Recorder::settle_read()
         return;
     pending_ = false;
     CompareRow row = pending_row_;
+    row.port_failed = port_.failed();
     const std::string samples = port_.last_tdo_samples(row.bits);
-    if (samples.size() == row.bits) {
+    if (samples.size() == row.bits && !row.port_failed) {
         for (std::size_t i = 0; i < row.bits; ++i) {
             if (get_wire_bit(pending_mask_.data(), i) && (samples[i] == '1') != get_wire_bit(pending_expected_.data(), i))
                 ++row.differ;

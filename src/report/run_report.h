@@ -46,6 +46,8 @@ struct CompareRow {
     uint32_t compared = 0;
     uint32_t differ = 0;
     bool usercode = false;
+    // The port had failed by the end of the read: its samples are not the chain's.
+    bool port_failed = false;
 };
 
 // A stretch of the lines' history, for the waveform.

@@ -250,6 +250,8 @@ TEST_F(Reports, EachKindTellsTheRunAndChangesNothingOfIt)
             EXPECT_EQ("Error: " + j["error"].get<std::string>() + "\n",
                       plain.output.substr(plain.output.rfind("Error: ")));
             EXPECT_TRUE(j["failure"].is_null());
+            // The player's verdict after a fault of the port is not the board's.
+            EXPECT_TRUE(j["summary"].is_null());
         } else {
             EXPECT_EQ(last["result"], c.code);
             EXPECT_EQ(last["status"], c.code & 0xFF);
