@@ -418,7 +418,7 @@ void version_facts(Failure &f, const std::string &shown, const std::string &open
         f.plays.emplace_back(g_szSupportedVersions[k], 8);
     const std::size_t start = !file->empty() && (*file)[0] == bytecode::kCrcMarker ? 3 : 0;
     if (file->size() < start + bytecode::kVersionBytes) {
-        f.reason = "the file ends after " + std::to_string(file->size()) + " bytes, inside the version string";
+        f.version_cut = file->size();
         return;
     }
     f.version.assign(file->begin() + static_cast<std::ptrdiff_t>(start),

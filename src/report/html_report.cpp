@@ -256,6 +256,8 @@ void failure_section(std::string &out, const Failure &f)
                  static_cast<unsigned>(f.crc_computed));
         row(out, "CRC", crc);
     }
+    if (f.version_cut)
+        row(out, "version", "the file ends after " + num(*f.version_cut) + " bytes, inside the version string");
     if (!f.version.empty())
         row(out, "version", "<code>" + e(f.version) + "</code> found; the player plays " + e([&] {
                                 std::string plays;

@@ -75,8 +75,12 @@ ordered_json failure_json(const Failure &f)
         snprintf(computed, sizeof computed, "0x%04X", static_cast<unsigned>(f.crc_computed));
         j["crc"] = {{"file", file}, {"computed", computed}};
     }
-    if (f.code == -3 && f.reason.empty())
-        j["version"] = {{"found", f.version}, {"plays", f.plays}};
+    if (f.code == -3 && f.reason.empty()) {
+        j["version"] = {{"found", f.version_cut ? ordered_json(nullptr) : ordered_json(f.version)}};
+        if (f.version_cut)
+            j["version"]["file_bytes"] = *f.version_cut;
+        j["version"]["plays"] = f.plays;
+    }
     if (!f.reason.empty() && f.code != -4)
         j["reason"] = f.reason;
     j["explain"] = f.explain;

@@ -114,8 +114,10 @@ struct Failure {
     bool no_last_good = false;
     // A CRC error.
     uint16_t crc_file = 0, crc_computed = 0;
-    // A version the player does not play.
+    // A version the player does not play: the eight bytes found, or where the file ends
+    // inside them, its size.
     std::string version;
+    std::optional<std::size_t> version_cut;
     std::vector<std::string> plays;
     // --explain's own text of the failure.
     std::string explain;

@@ -150,6 +150,37 @@ void expect_same_facts(const json &failure, const std::string &explain_text)
         EXPECT_EQ(ex.at("fault"), c["fault"].is_null() ? "" : c["fault"].get<std::string>());
         EXPECT_EQ(ex.at("retries").empty(), c["retries"] == 0);
         EXPECT_EQ(ex.at("loop").empty(), !c.contains("repeat") && !c.contains("lcount"));
+    } else if (failure.contains("file_error")) {
+        const json &fe = failure["file_error"];
+        char offset[16];
+        snprintf(offset, sizeof offset, "0x%04X", failure["offset"].get<unsigned>());
+        EXPECT_EQ(ex.headline, "Explain: file error in " + failure["file"].get<std::string>() + " at offset " + offset +
+                                   ": " + fe["message"].get<std::string>());
+        EXPECT_EQ(ex.at("found"), fe.value("found", ""));
+        EXPECT_EQ(ex.at("command"), fe.value("command", ""));
+        EXPECT_EQ(ex.at("reason"), fe.value("reason", ""));
+        std::string last_good = "none";
+        if (!fe["last_good"].is_null()) {
+            snprintf(offset, sizeof offset, "0x%04X", fe["last_good"]["offset"].get<unsigned>());
+            last_good = std::string("at ") + offset + ": " + fe["last_good"]["command"].get<std::string>();
+        }
+        const size_t line = explain_text.find("  last good command");
+        ASSERT_NE(line, std::string::npos);
+        EXPECT_EQ(explain_text.substr(line), "  last good command" + std::string(last_good == "none" ? ": " : " ") +
+                                                 last_good + "\n");
+    } else if (failure.contains("version")) {
+        EXPECT_EQ(ex.headline, "Explain: wrong file type: " + failure["file"].get<std::string>());
+        const json &v = failure["version"];
+        EXPECT_EQ(ex.at("version"), v["found"].is_null() ? "the file ends after " + std::to_string(v["file_bytes"].get<size_t>()) +
+                                                                " bytes, inside the version string"
+                                                          : "\"" + v["found"].get<std::string>() + "\" found");
+        std::string plays;
+        for (const json &p : v["plays"])
+            plays += (plays.empty() ? "\"" : ", \"") + p.get<std::string>() + "\"";
+        EXPECT_EQ(ex.at("plays"), plays);
+    } else if (failure["code"] == -2) {
+        EXPECT_EQ(ex.headline, "Explain: can't find the file " + failure["file"].get<std::string>());
+        EXPECT_EQ(ex.at("reason"), failure["reason"]);
     } else if (failure.contains("crc")) {
         EXPECT_EQ(ex.headline, "Explain: crc verification error in " + failure["file"].get<std::string>());
         EXPECT_EQ(ex.at("crc"), failure["crc"]["file"].get<std::string>() + " in the file, " +
@@ -191,6 +222,8 @@ TEST_F(Reports, EachKindTellsTheRunAndChangesNothingOfIt)
     crc[2] = static_cast<char>(crc[2] ^ 0x01);
     const std::string crc_file = write("crc.qxb", crc).string();
     const std::string idcode = (kExamples / "idcode.qxb").string();
+    const std::string cut_file = write("cut.qxb", slurp(kExamples / "idcode.qxb").substr(0, 30)).string();
+    const std::string old_file = write("old.qxb", "____19.1\xFF").string();
     const std::string wrong_idcode = qxb::test::write_temp_file("wrong_idcode.qxb", qxb::test::idcode_file(0x1AB0C0DF));
     const Case cases[] = {
         {"a passing file", {idcode}, "pass", 0, 0, 0},
@@ -208,6 +241,9 @@ TEST_F(Reports, EachKindTellsTheRunAndChangesNothingOfIt)
          0},
         {"a CRC failure", {crc_file}, "fail", -6, 0, 0},
         {"a dry run, whose answers the report's compares see", {"--dry-run", vendor_file()}, "pass", 0, 0, 0},
+        {"a file cut inside a command", {cut_file}, "fail", -4, 0, 0},
+        {"a version the player does not play", {old_file}, "fail", -3, 0, 0},
+        {"a file that cannot be found", {(dir_ / "nope.qxb").string()}, "fail", -2, 0, 0},
         {"a port failure", {idcode}, "error", 2, 300, 0},
     };
     for (const Case &c : cases) {
@@ -255,7 +291,7 @@ TEST_F(Reports, EachKindTellsTheRunAndChangesNothingOfIt)
         } else {
             EXPECT_EQ(last["result"], c.code);
             EXPECT_EQ(last["status"], c.code & 0xFF);
-            EXPECT_GT(last["tck_pulses"].get<uint64_t>(), 0u);
+            EXPECT_EQ(last["tck_pulses"].get<uint64_t>() > 0, c.code != -2 && c.code != -3);
         }
         if (c.code < 0 && c.code != 2) {
             ASSERT_FALSE(j["failure"].is_null());
