@@ -332,6 +332,28 @@ TEST_F(Reports, EachKindTellsTheRunAndChangesNothingOfIt)
             differ = j["failure"]["compare"]["differ"]["bits"].get<std::vector<size_t>>();
         EXPECT_EQ(marked, differ);
         EXPECT_EQ(html.find("id=\"waveform\"") != std::string::npos, !differ.empty());
+        // The failed scan's path: from its rest through Capture and every Shift edge to its end state.
+        if (!differ.empty()) {
+            const json &scan = j["failure"]["compare"]["scan"];
+            const std::string reg = scan["register"];
+            const size_t path = html.find("<p class=\"path\" id=\"path\">");
+            ASSERT_NE(path, std::string::npos);
+            const std::string steps = html.substr(path, html.find("</p>", path) - path);
+            EXPECT_NE(steps.find("<span>Capture-" + reg + "</span>"), std::string::npos) << steps;
+            const unsigned shifts = scan["bits"].get<unsigned>() + scan["header"].get<unsigned>() +
+                                    scan["trailer"].get<unsigned>();
+            EXPECT_NE(steps.find("Shift-" + reg + " &times;" + std::to_string(shifts) + "</span>"), std::string::npos)
+                << steps;
+            const std::string end = scan["end_state"] == "IDLE"      ? "Run-Test/Idle"
+                                    : scan["end_state"] == "DRPAUSE" ? "Pause-DR"
+                                    : scan["end_state"] == "IRPAUSE" ? "Pause-IR"
+                                                                     : "Test-Logic-Reset";
+            const std::string last = "<span>Exit1-" + reg + "</span><span>" +
+                                     (end == "Run-Test/Idle" ? "Update-" + reg + "</span><span>" : "") + end +
+                                     "</span>";
+            ASSERT_GE(steps.size(), last.size());
+            EXPECT_EQ(steps.substr(steps.size() - last.size()), last) << steps;
+        }
     }
 }
 
