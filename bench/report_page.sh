@@ -11,6 +11,10 @@
 # BUILD_DIR as for bench/callgrind.sh. QXB_SVF_CORPUS names the folder of vendor files
 # (default ../shared/svf beside the project). Needs chromium, chromium-driver and
 # python3-selenium (scripts/setup.sh test).
+#
+# On the build machine (15 shared cores, x86-64, RelWithDebInfo), 7429 compares and 582509
+# TCK pulses: the passing page 374 KiB, loaded in 500 ms (worst of five 749 ms); the page
+# failing its last compare 398 KiB, 489 ms (888 ms). docs/report-files.md keeps the table.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
