@@ -94,15 +94,6 @@ bool RunReports::write(OutputFiles &outputs, int status, const std::string &erro
                                      : "an earlier file failed";
     }
     run_.outcome = !run_.error.empty() ? "error" : player_status_ < 0 ? "fail" : "pass";
-    // The file the port failed in is the last one played.
-    if (port_failed_) {
-        for (auto file = run_.files.rbegin(); file != run_.files.rend(); ++file) {
-            if (file->played) {
-                file->result.reset();
-                break;
-            }
-        }
-    }
     bool ok = true;
     for (const std::string &path : options_.report_files) {
         std::optional<OutputFile> file = outputs.take("--report");

@@ -82,7 +82,11 @@ void Recorder::on_file_end(signed char result)
         return;
     FileRun &file = r.files_[r.current_];
     const port::PortStats now = r.port_.stats();
-    file.result = result;
+    // After a fault of the port the player's result is not the board's.
+    if (r.port_.failed())
+        file.result.reset();
+    else
+        file.result = result;
     file.ns = now.ns - r.file_start_.ns;
     file.tck_pulses = now.tck_pulses - r.file_start_.tck_pulses;
     file.accesses = now.accesses - r.file_start_.accesses;
