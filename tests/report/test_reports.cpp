@@ -424,6 +424,23 @@ TEST_F(Reports, RefusedBeforeThePlayerAndNothingWritten)
     }
 }
 
+// A report lost is no pass: the run says so after its summary and ends with status 1; a
+// failed run keeps its own status.
+TEST_F(Reports, AReportThatCannotBeWrittenIsAnError)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const fs::path full = dir_ / "full.json";
+    fs::create_symlink("/dev/full", full);
+    for (const char *example : {"idcode.qxb", "verify_fail.qxb"}) {
+        const std::string file = (kExamples / example).string();
+        const auto plain = run_player({file});
+        const auto lost = run_player({"--report=" + full.string(), file});
+        EXPECT_EQ(lost.output, plain.output + "Error: " + full.string() + ": cannot write: No space left on device\n");
+        EXPECT_EQ(lost.status, plain.status == 0 ? 1 : plain.status) << example;
+    }
+}
+
 TEST_F(Reports, ANameFromOutsideIsEscapedInThePage)
 {
     // Quotes, markup and a byte that is not UTF-8 in the name of a file that fails.
