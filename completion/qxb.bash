@@ -68,6 +68,7 @@ _qxb()
         --chain | "--chain ") _qxb_files "$_qxb_cur" json ;;
         --trace | "--trace ") _qxb_files "$_qxb_cur" vcd ;;
         --scans | "--scans ") _qxb_files "$_qxb_cur" jsonl ;;
+        --report | "--report ") _qxb_files "$_qxb_cur" html htm json xml ;;
         --progress) _qxb_words "$_qxb_cur" auto always ;;
         --dry-run) _qxb_words "$_qxb_cur" fresh programmed ;;
         --write-chain | "--write-chain ") _qxb_files "$_qxb_cur" json ;;
@@ -75,7 +76,7 @@ _qxb()
         *)
             if [[ $_qxb_cur == -* ]]; then
                 _qxb_words "$_qxb_cur" --port= --chain= --trace= --scans= --machine-id= --stats --explain \
-                    --progress --progress=always --scan --write-chain= --dry-run --dry-run=programmed --tck-hz= \
+                    --report= --progress --progress=always --scan --write-chain= --dry-run --dry-run=programmed --tck-hz= \
                     --no-preflight \
                     --version --help -c -f
             else

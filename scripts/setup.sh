@@ -31,6 +31,11 @@ test_packages=(
   man-db
   dpkg-dev
   file
+  chromium
+  chromium-driver
+  python3-selenium
+  python3-junitparser
+  libxml2-utils
 )
 
 set_name=${1:-test}

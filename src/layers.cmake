@@ -5,6 +5,7 @@
 #
 #   the programs     qxb  qxbasm  qxbdis  svf2qxb  qxbsim               (tools/)
 #   their libraries  qxb_app  qxb_svf  qxb_rbbserver
+#                    qxb_report
 #                    qxb_bytecode  qxb_port
 #                    qxb_player  qxb_sim
 #   the base         qxb_platform  qxb_gpio_regs  qxb_common  qxb_tap
@@ -27,7 +28,8 @@ qxb_layer(qxb_port      PATHS src/port       USES qxb_platform qxb_gpio_regs qxb
 qxb_layer(qxb_bytecode  PATHS src/bytecode   USES qxb_player qxb_common)
 qxb_layer(qxb_svf       PATHS src/svf        USES qxb_bytecode qxb_player qxb_common qxb_tap)
 qxb_layer(qxb_rbbserver PATHS src/rbbserver  USES qxb_sim)
-qxb_layer(qxb_app       PATHS src/app        USES qxb_player qxb_port qxb_sim qxb_bytecode qxb_common)
+qxb_layer(qxb_report    PATHS src/report     USES qxb_player qxb_port qxb_sim qxb_bytecode qxb_common qxb_tap)
+qxb_layer(qxb_app       PATHS src/app        USES qxb_player qxb_port qxb_sim qxb_bytecode qxb_common qxb_report)
 
 qxb_layer(qxb           PATHS tools/qxb.cpp     USES qxb_app)
 qxb_layer(qxbasm        PATHS tools/qxbasm.cpp  USES qxb_bytecode qxb_common)

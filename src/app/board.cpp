@@ -2,6 +2,7 @@
 #include "app/board.h"
 
 #include "port/boards.h"
+#include "report/chain.h"
 #include "sim/chain_config.h"
 #include "sim/vcd_trace.h"
 
@@ -61,6 +62,8 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
 
     if (std::optional<OutputFile> file = outputs.take("--scans"))
         result.scans = std::make_unique<sim::ScanLog>(sim::ScanLog::write_to(std::move(*file)));
+    if (virtual_board)
+        result.chain = report::describe_chain(config);
     // The virtual board cannot fail to open: it is built last, with its chain's scan log.
     if (virtual_board && options.dry_run != DryRunAnswer::off)
         port = port::answering_port(std::move(config), options.machine_id, result.scans.get(), result.answering);

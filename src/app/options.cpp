@@ -5,6 +5,7 @@
 
 #include "bytecode/source_map.h"
 #include "common/decimal.h"
+#include "report/writers.h"
 
 namespace qxb::app {
 
@@ -43,6 +44,10 @@ std::string set_value(const std::string &name, const std::string &value, HostOpt
         options.trace_file = value;
     } else if (name == "--scans") {
         options.scans_file = value;
+    } else if (name == "--report") {
+        if (!report::report_kind(value))
+            return "option --report: \"" + value + "\" does not end in .html, .json or .xml";
+        options.report_files.push_back(value);
     } else if (name == "--write-chain") {
         options.write_chain_file = value;
     } else if (name == "--tck-hz") {
@@ -65,6 +70,8 @@ std::string check_together(const HostOptions &options)
         return "option --write-chain writes the chain that --scan finds: give --scan too";
     if (options.dry_run != DryRunAnswer::off && options.scan)
         return "option --dry-run plays files; --scan plays none";
+    if (!options.report_files.empty() && options.scan)
+        return "option --report reports on the files played; --scan plays none";
     if (options.scan && options.player_args.size() > 1)
         return "option --scan plays no file and takes no player option (found " + options.player_args[1] + ")";
     return "";
@@ -108,7 +115,8 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
         }
         const bool flag = name == "--stats" || name == "--explain" || name == "--scan" || name == "--no-preflight";
         const bool valued = name == "--port" || name == "--chain" || name == "--trace" || name == "--scans" ||
-                            name == "--machine-id" || name == "--tck-hz" || name == "--write-chain";
+                            name == "--machine-id" || name == "--tck-hz" || name == "--write-chain" ||
+                            name == "--report";
         if (!flag && !valued) {
             result.error = "unknown option " + name + " (see --help)";
             return result;
@@ -200,6 +208,8 @@ const char *host_help_text()
            "  --machine-id=N    the board identity the virtual board reports (default 4)\n"
            "  --stats           print TCK pulses, register accesses and time after the summary\n"
            "  --explain         when a file fails, report where and why after the summary\n"
+           "  --report=FILE     write a report of the run: FILE.html a page, FILE.json one\n"
+           "                    JSON object, FILE.xml JUnit XML (may be given more than once)\n"
            "  --progress[=always]  a progress line on standard error (by default only when it\n"
            "                    is a terminal)\n"
            "  --scan            list the devices of the chain on the port instead of playing files\n"

@@ -33,6 +33,8 @@ struct HostOptions {
     DryRunAnswer dry_run = DryRunAnswer::off;
     // The TCK cap in Hz; 0: none.
     uint64_t tck_hz = 0;
+    // The run reports, in the order given; the kind follows the extension.
+    std::vector<std::string> report_files;
     // --scan writes the chain it found here.
     std::optional<std::string> write_chain_file;
     // The program name and every argument that is not an extension option, in order.

@@ -20,6 +20,7 @@
 #include "app/output_files.h"
 #include "app/preflight.h"
 #include "app/progress.h"
+#include "app/reports.h"
 #include "app/scan.h"
 #include "app/status.h"
 #include "app/svf_places.h"
@@ -97,6 +98,8 @@ bool prepare_outputs(const HostOptions &options, OutputFiles &outputs, OutputFil
         outputs.add("--trace", *options.trace_file);
     if (options.scans_file)
         outputs.add("--scans", *options.scans_file);
+    for (const std::string &path : options.report_files)
+        outputs.add("--report", path);
     if (!options.write_chain_file)
         return true;
     OutputFiles every;
@@ -112,15 +115,22 @@ bool prepare_outputs(const HostOptions &options, OutputFiles &outputs, OutputFil
 }
 
 // The player on its arguments, with what the options set around it; `report` gets what
-// --explain and --dry-run say after the summary. Returns the player's status.
-int play(const HostOptions &options, BoardOpen &opened, SvfPlaces &places, std::string &report)
+// --explain and --dry-run say after the summary, `reports` what the --report files need.
+// Returns the player's status.
+int play(const HostOptions &options, const std::vector<std::string> &args, BoardOpen &opened, SvfPlaces &places,
+         std::string &report, std::unique_ptr<RunReports> &reports)
 {
     port::Port &port = *opened.port;
-    if (options.explain)
+    const bool reporting = !options.report_files.empty();
+    // A report tells what --explain does, printed or not.
+    if (options.explain || reporting)
         arm_explain(port);
     std::unique_ptr<DryRun> dry_run;
     if (opened.answering != nullptr)
         dry_run = std::make_unique<DryRun>(*opened.answering, options.dry_run);
+    // After the dry run, whose hooks it passes every read on to.
+    if (reporting)
+        reports = std::make_unique<RunReports>(options, args, port, std::move(opened.chain));
     std::unique_ptr<ProgressLine> progress;
     if (options.progress == ProgressMode::always ||
         (options.progress == ProgressMode::terminal && isatty(fileno(stderr))))
@@ -144,10 +154,13 @@ int play(const HostOptions &options, BoardOpen &opened, SvfPlaces &places, std::
     if (status == 1)
         hint_at_svf(options.player_args);
     // The notes name the file by the player's arguments, which end here.
-    if (options.explain && !port.failed())
-        report = explain_report(status, port);
-    if (dry_run && port.run_ended())
-        report += dry_run->report(port.stats(), options.tck_hz);
+    const std::string explained = (options.explain || reporting) && !port.failed() ? explain_report(status, port) : "";
+    if (options.explain)
+        report = explained;
+    const std::string dry_report = dry_run && port.run_ended() ? dry_run->report(port.stats(), options.tck_hz) : "";
+    report += dry_report;
+    if (reports)
+        reports->after_player(status, port, explained, dry_report);
     dry_run.reset();
     g_ucScanPlayWatch = 0;
     return status;
@@ -184,8 +197,9 @@ int refuse(const HostOptions &options, BoardOpen &opened, const PreflightRefusal
 }
 
 // The port finished and the scan log closed, then the reports, the stats and any error of
-// the finish. Returns the run's status.
-int finish(const HostOptions &options, BoardOpen &opened, int status, const std::string &report)
+// the finish (its text into `error_line`). Returns the run's status.
+int finish(const HostOptions &options, BoardOpen &opened, int status, const std::string &report,
+           std::string &error_line)
 {
     port::Port &port = *opened.port;
     std::string error;
@@ -196,7 +210,8 @@ int finish(const HostOptions &options, BoardOpen &opened, int status, const std:
     if (port.failed()) {
         // The player has ended on its own, silent since the fault: the run cannot be
         // trusted, so no summary and no stats, only the fault.
-        printf("Error: %s\n", port.fault().message().c_str());
+        error_line = port.fault().message();
+        printf("Error: %s\n", error_line.c_str());
         port.finish(error);
         finish_scans();
         return kStatusPortFailed;
@@ -210,6 +225,7 @@ int finish(const HostOptions &options, BoardOpen &opened, int status, const std:
     if (options.stats && port.run_ended())
         print_stats(port.stats(), options.tck_hz);
     if (!finished) {
+        error_line = error;
         printf("Error: %s\n", error.c_str());
         // A failure keeps its own status; a pass is no pass without all of its outputs.
         if (player_passed(status))
@@ -257,6 +273,7 @@ int run(const std::vector<std::string> &args)
 
     int status;
     std::string report;
+    std::unique_ptr<RunReports> reports;
     g_ucScanPlayWatch = 0;
     if (options.scan) {
         status = run_scan(*opened.port, options.write_chain_file ? &chain_output : nullptr);
@@ -271,11 +288,22 @@ int run(const std::vector<std::string> &args)
         if (checked.refusal)
             status = refuse(options, opened, *checked.refusal, report);
         else
-            status = play(options, opened, places, report);
+            status = play(options, args, opened, places, report, reports);
     } else {
-        status = play(options, opened, places, report);
+        status = play(options, args, opened, places, report, reports);
     }
-    return finish(options, opened, status, report);
+    std::string error_line;
+    status = finish(options, opened, status, report, error_line);
+    if (reports) {
+        std::string fault;
+        if (!reports->write(outputs, status, error_line, fault)) {
+            printf("Error: %s\n", fault.c_str());
+            // A pass is no pass without all of its outputs; a failure keeps its status.
+            if (player_passed(status))
+                status = kStatusNotWritten;
+        }
+    }
+    return status;
 }
 
 }  // namespace

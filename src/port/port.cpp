@@ -154,12 +154,14 @@ uint32_t Port::general_read(uint32_t address)
         tdo_next_ = (tdo_next_ + 1) % tdo_samples_.size();
         ++tdo_taken_;
     }
-    if (trace_ && address == kJtagBankBase + GPIO_IR) {
+    if ((trace_ || history_) && address == kJtagBankBase + GPIO_IR) {
         const bool tdo = bus_->tdo_level().value_or((value & gpio_mask(GPIO_PIN_TDO)) != 0);
         if (tdo != tdo_) {
             tdo_ = tdo;
             record();
         }
+        if (history_)
+            history_->sample(now_ns());
     }
     return value;
 }
@@ -197,7 +199,7 @@ void Port::general_write(uint32_t address, uint32_t value)
         changed = observe_setup(address, value);
     }
     // The bus has passed the change on, so TDO is the level that follows it.
-    if (changed && trace_) {
+    if (changed && (trace_ || history_)) {
         tdo_ = bus_->tdo_level().value_or(tdo_);
         record();
     }
@@ -209,7 +211,9 @@ void Port::choose_path()
     fold_pair_accesses();
     // The direct path sees no read and spaces no edge: a trace, kept samples or a TCK cap
     // take the general one.
-    direct_ = trace_ || !tdo_samples_.empty() || tck_half_ns_ != 0 ? nullptr : dynamic_cast<EmulatedGpio *>(bus_.get());
+    direct_ = trace_ || history_ || !tdo_samples_.empty() || tck_half_ns_ != 0
+                  ? nullptr
+                  : dynamic_cast<EmulatedGpio *>(bus_.get());
     // A simulated chain never fails under the port, so only the port's own end of
     // virtual time, or a fault latched from outside, leaves the virtual pair's path.
     virtual_pair_ = direct_ != nullptr && direct_->on_sim_chain();
@@ -326,10 +330,22 @@ std::string Port::last_tdo_samples(size_t count) const
     return samples;
 }
 
+void Port::keep_level_history(size_t changes)
+{
+    history_.emplace(changes);
+    choose_path();
+}
+
 void Port::record()
 {
-    trace_->record(now_ns(), (levels_ & kJtagTckBit) != 0, (levels_ & kJtagTmsBit) != 0, (levels_ & kJtagTdiBit) != 0,
-                   tdo_);
+    const uint64_t now = now_ns();
+    const bool tck = (levels_ & kJtagTckBit) != 0;
+    const bool tms = (levels_ & kJtagTmsBit) != 0;
+    const bool tdi = (levels_ & kJtagTdiBit) != 0;
+    if (trace_)
+        trace_->record(now, tck, tms, tdi, tdo_);
+    if (history_)
+        history_->record(now, tck, tms, tdi, tdo_);
 }
 
 bool Port::finish(std::string &error)

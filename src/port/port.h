@@ -16,6 +16,7 @@
 #include "port/port_fault.h"
 #include "platform/platform.h"
 #include "sim/jtag_lines.h"
+#include "sim/level_history.h"
 #include "sim/vcd_trace.h"
 
 namespace qxb::port {
@@ -161,6 +162,12 @@ public:
     // The last `count` samples kept, oldest first ('0'/'1'); fewer if fewer were taken.
     std::string last_tdo_samples(size_t count) const;
 
+    // Keeps the last `changes` level changes of the lines and the TDO samples among them,
+    // the trace's own record, for a report that draws the pulses around a failed compare.
+    void keep_level_history(size_t changes);
+    // Null where none is kept.
+    const sim::LevelHistory *level_history() const { return history_ ? &*history_ : nullptr; }
+
     // Called before every write of the player to the console.
     void on_console(std::function<void()> hook) { console_hook_ = std::move(hook); }
     // The player's console goes into `text` instead of standard output (null: back to it).
@@ -291,6 +298,7 @@ private:
     std::optional<uint32_t> machine_id_;
     uint64_t access_ns_;
     std::optional<sim::VcdTrace> trace_;
+    std::optional<sim::LevelHistory> history_;
     uint64_t accesses_ = 0;
     // The accesses after which virtual time would pass 2^64 ns, and the lower of that and
     // the run limit (0: none), the one the accesses are checked against.
