@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # The SVF compiler: reader, TAP paths, the compiler and its byte-code sink, the run of svf2qxb.
 add_library(qxb_svf STATIC
-  ${QXB_ROOT}/src/svf/tap.cpp
+  ${QXB_ROOT}/src/svf/player_moves.cpp
   ${QXB_ROOT}/src/svf/value.cpp
   ${QXB_ROOT}/src/svf/reader.cpp
   ${QXB_ROOT}/src/svf/sink.cpp

@@ -123,12 +123,7 @@ void HexDigits::push_at_edge(std::uint8_t digit, std::uint64_t offset, std::size
     if (read_back_)
         return;
     Chunk &chunk = chunks_.back();
-    chunk.uniform = chunk.uniform && digit == chunk.digit;
-    if (in_chunk % 2 == 0) {
-        chunk.packed.push_back(static_cast<std::uint8_t>(digit << 4));
-    } else {
-        chunk.packed.back() = static_cast<std::uint8_t>(chunk.packed.back() | digit);
-    }
+    append(chunk, digit, in_chunk);
     if (in_chunk == kChunkDigits - 1 && chunk.uniform)
         Bytes().swap(chunk.packed);
 }

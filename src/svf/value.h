@@ -83,13 +83,7 @@ public:
         if (in_chunk == 0 || in_chunk == kChunkDigits - 1) {
             push_at_edge(digit, offset, in_chunk);
         } else if (!read_back_) {
-            Chunk &chunk = chunks_.back();
-            chunk.uniform = chunk.uniform && digit == chunk.digit;
-            if (in_chunk % 2 == 0) {
-                chunk.packed.push_back(static_cast<std::uint8_t>(digit << 4));
-            } else {
-                chunk.packed.back() = static_cast<std::uint8_t>(chunk.packed.back() | digit);
-            }
+            append(chunks_.back(), digit, in_chunk);
         }
     }
 
@@ -111,6 +105,16 @@ private:
         std::uint8_t digit;
         bool uniform;
     };
+    // Packs the digit at this place of the chunk, two to a byte, the first in the high nibble.
+    static void append(Chunk &chunk, std::uint8_t digit, std::size_t in_chunk)
+    {
+        chunk.uniform = chunk.uniform && digit == chunk.digit;
+        if (in_chunk % 2 == 0) {
+            chunk.packed.push_back(static_cast<std::uint8_t>(digit << 4));
+        } else {
+            chunk.packed.back() = static_cast<std::uint8_t>(chunk.packed.back() | digit);
+        }
+    }
     void push_at_edge(std::uint8_t digit, std::uint64_t offset, std::size_t in_chunk);
     // The digit at this place from the end (0: the last digit).
     std::uint8_t digit_from_end(std::uint64_t place) const;
