@@ -108,6 +108,16 @@ std::string note_of(const Statement &st)
     return std::to_string(st.pos.line) + ": " + text;
 }
 
+// SVF's path from a pause state back to itself, the state left out.
+std::vector<Tap> pause_to_pause(Tap pause)
+{
+    if (pause == Tap::pause_dr) {
+        return {Tap::exit2_dr, Tap::update_dr, Tap::select_dr_scan, Tap::capture_dr, Tap::exit1_dr, Tap::pause_dr};
+    }
+    return {Tap::exit2_ir,   Tap::update_ir,  Tap::select_dr_scan, Tap::select_ir_scan,
+            Tap::capture_ir, Tap::exit1_ir,   Tap::pause_ir};
+}
+
 }  // namespace
 
 void Compiler::run(StatementReader &reader)
@@ -443,12 +453,12 @@ void Compiler::runtest(const Statement &st)
             clocks(pulses);
         }
     }
-    if (count) {
-        if (frequency_) {
-            seconds = std::max(seconds, *count / *frequency_);
-        } else if (sck) {
-            warn_({st.pos, "SCK counts stand for a time only with a FREQUENCY; none is given, so no wait is made"});
-        }
+    if (sck) {
+        // FREQUENCY gives the rate of TCK, never that of the system clock.
+        warn_({st.pos, "SCK counts the system clock, whose rate the file never gives (FREQUENCY is TCK's), so no "
+                       "wait is made for it"});
+    } else if (count && frequency_) {
+        seconds = std::max(seconds, *count / *frequency_);
     }
     if (!(seconds <= kMaxSeconds))
         throw SourceError(st.pos, "RUNTEST asks for more than 4294967 seconds");
@@ -468,8 +478,10 @@ void Compiler::state(const Statement &st)
         if (!state)
             throw SourceError(t.pos, "unknown TAP state '" + shown(t.text) + "'");
         if (*state == Tap::shift_dr || *state == Tap::shift_ir) {
+            const char *scan = *state == Tap::shift_dr ? "SDR" : "SIR";
             throw SourceError(t.pos, "a STATE path through " + std::string(tap::svf_name(*state)) +
-                                         " would shift bits no scan gives");
+                                         " would shift bits no scan gives; write them as an " + scan +
+                                         " of their length, its end state set by END" + (scan + 1) + " before it");
         }
         if (st.tokens.size() > 2 && tap::next(at, false) != *state && tap::next(at, true) != *state) {
             throw SourceError(t.pos, std::string(tap::svf_name(*state)) + " does not follow " +
@@ -491,9 +503,24 @@ void Compiler::state(const Statement &st)
             sink_.number(::TCK, 1);
             return;
         }
-        return rest_in(path.back());
+        const Tap here = tap_of_player_code(at_);
+        if (path.back() != here || (here != Tap::pause_dr && here != Tap::pause_ir))
+            return rest_in(path.back());
+        // From a pause state to itself SVF's path passes the register's Update and a new
+        // Capture: the next scan starts afresh rather than going on from the last.
+        path = pause_to_pause(here);
     }
-    const auto moves = player_moves_for_path(at_, path);
+    auto moves = player_moves_for_path(at_, path);
+    if (!moves && at_ == IRPAUSE && path == pause_to_pause(Tap::pause_ir)) {
+        // The player has no move from Pause-IR through Capture-IR that avoids Run-Test/Idle
+        // or the data register's Capture and Update; Run-Test/Idle for one TCK is the least.
+        if (!warned_ir_detour_) {
+            warn_({st.pos, "STATE IRPAUSE in Pause-IR: the player goes by Run-Test/Idle between Update-IR and "
+                           "Capture-IR, one TCK more there than SVF's path (warned once a file)"});
+            warned_ir_detour_ = true;
+        }
+        moves = std::vector<std::uint8_t>{IDLE, IRPAUSE};
+    }
     if (!moves)
         throw SourceError(st.pos, "the player's moves cannot take this path with the same effect");
     for (const std::uint8_t m : *moves) {

@@ -10,7 +10,7 @@
 
 #include "svf/reader.h"
 #include "svf/sink.h"
-#include "svf/tap.h"
+#include "svf/player_moves.h"
 #include "svf/value.h"
 
 namespace qxb::svf {
@@ -118,6 +118,7 @@ private:
     Tap run_state_ = Tap::run_test_idle;
     Tap run_end_ = Tap::run_test_idle;
     std::optional<double> frequency_;
+    bool warned_ir_detour_ = false;
     // What the player holds: its recorded TAP state and end-state registers.
     std::uint8_t at_ = 0;
     std::uint8_t end_ir_reg_ = 0;
