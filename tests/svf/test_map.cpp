@@ -2,6 +2,7 @@
 // The source map svf2qxb writes beside its output, and the reports that read it: qxb's
 // --explain, --scans and --progress, and qxbdis --map.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,9 @@ TEST(SourceMap, OnlyAWholeMapIsRead)
         {"offsets out of order", head + "0x0010 5:1\n" + end, "line 5: offsets out of order"},
         {"a place without a column", head + "0x0030 5\n" + end, "line 5: expected"},
         {"an end before its start", head + "0x0030 5:1-4\n" + end, "line 5: expected"},
+        {"column 0", head + "0x0030 5:0\n" + end, "line 5: expected"},
+        {"line 0", head + "0x0030 0:1\n" + end, "line 5: expected"},
+        {"two entries at one offset", head + "0x0020 5:1\n" + end, "line 5: offsets out of order"},
         {"a short checksum", head + "output 41 0123\n", "line 5: expected \"output"},
         {"text after the end", head + end + "0x0040 6:1\n", "line 6: text after the output line"},
     };
@@ -221,6 +225,44 @@ TEST_F(MapFiles, BesideTheOutputAndOnlyItsOwn)
         EXPECT_EQ(map_state(c.output), c.map);
         EXPECT_FALSE(fs::exists(path(std::string(c.output) + ".map.part")));
     }
+}
+
+// A map is read only from a regular file, and only as far as a map of its file can reach:
+// a FIFO, a device or a huge file named as the map is no map, and never holds the reader.
+TEST_F(MapFiles, OnlyARegularFileOfAMapsSizeIsRead)
+{
+    write("t.svf", kSvf);
+    ASSERT_EQ(svf2qxb(quoted(path("t.svf"))).status, 0);
+    const std::string file = path("t.qxb").string();
+    const std::string map = path("t.qxb.map").string();
+    ASSERT_EQ(bytecode::find_map(file).state, MapLookup::State::valid);
+    const std::string good = slurp(map);
+
+    // No writer: opening it to read would wait for ever.
+    ASSERT_EQ(::mkfifo(path("fifo.map").c_str(), 0600), 0);
+    for (const std::string &named : {path("fifo.map").string(), std::string("/dev/zero"), std::string("/dev/null")}) {
+        SCOPED_TRACE(named);
+        const MapLookup lookup = bytecode::load_map(named, file);
+        EXPECT_EQ(lookup.state, MapLookup::State::unreadable);
+        EXPECT_NE(lookup.problem.find("not a regular file"), std::string::npos) << lookup.problem;
+    }
+
+    // Longer than any map of the file can be, by its lines or by a hole at its end.
+    const auto size = fs::file_size(file);
+    const std::string line = "0x0000000000000000 4294967295:4294967295-4294967295\n";
+    const std::size_t head = good.find("\n0x") + 1;
+    std::string lines;
+    while (lines.size() + good.size() <= 64 * size + 256 * 1024)
+        lines += line;
+    write("t.qxb.map", good.substr(0, head) + lines + good.substr(head));
+    MapLookup lookup = bytecode::find_map(file);
+    EXPECT_EQ(lookup.state, MapLookup::State::unreadable);
+    EXPECT_NE(lookup.problem.find("bytes a map of"), std::string::npos) << lookup.problem;
+    write("t.qxb.map", good);
+    fs::resize_file(map, std::uint64_t{1} << 32);
+    lookup = bytecode::find_map(file);
+    EXPECT_EQ(lookup.state, MapLookup::State::unreadable);
+    EXPECT_NE(lookup.problem.find("bytes a map of"), std::string::npos) << lookup.problem;
 }
 
 // The chain of one device, u1, with its IR capture, its IDCODE and a 64-bit storage
