@@ -616,10 +616,11 @@ void Compiler::wait_us(std::uint64_t us)
         summary_.wait_us += us;
         return;
     }
-    for (std::uint64_t ms = (us + 999) / 1000; ms > 0; ms -= std::min(ms, kMaxMilliseconds)) {
-        sink_.number(::WAIT, kMilliseconds | std::min(ms, kMaxMilliseconds));
-        summary_.wait_us += 1000 * std::min(ms, kMaxMilliseconds);
-    }
+    const std::uint64_t ms = (us + 999) / 1000;
+    summary_.wait_us += 1000 * ms;
+    repeated(ms / kMaxMilliseconds, [this] { sink_.number(::WAIT, kMilliseconds | kMaxMilliseconds); });
+    if (ms % kMaxMilliseconds != 0)
+        sink_.number(::WAIT, kMilliseconds | (ms % kMaxMilliseconds));
 }
 
 }  // namespace qxb::svf

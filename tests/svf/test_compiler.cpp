@@ -107,6 +107,7 @@ TEST(SvfCompiler, EachConstructAsText)
         {"RUNTEST with a time only", "RUNTEST 1.0E-3 SEC;", "STATE IDLE\nWAIT 1000"},
         {"times past 32767 us in milliseconds", "RUNTEST 5 SEC;", "STATE IDLE\nWAIT 37768"},
         {"times past 32767 ms in several waits", "RUNTEST 40 SEC;", "STATE IDLE\nWAIT 65535\nWAIT 40001"},
+        {"more become a REPEAT", "RUNTEST 300 SEC;", "STATE IDLE\nREPEAT 9 {\n    WAIT 65535\n}\nWAIT 37865"},
         {"65535 pulses fit one TCK", "RUNTEST 65535 TCK;", "STATE IDLE\nTCK 65535"},
         {"65536 pulses take two", "RUNTEST 65536 TCK;", "STATE IDLE\nTCK 65535\nTCK 1"},
         {"eight like commands are written out", "RUNTEST 524290 TCK;",
@@ -226,6 +227,8 @@ TEST(SvfCompiler, RuntestClocksAndWaitsExactly)
         {"RUNTEST 32767E-6 SEC;", {0, 32767}},
         {"RUNTEST 32768E-6 SEC;", {0, 33000}},
         {"RUNTEST 40 SEC;", {0, 40000000}},
+        {"RUNTEST 4294967 SEC;", {0, 4294967000000}},
+        {"RUNTEST 300 SEC;", {0, 300000000}},
         {"FREQUENCY 1E3 HZ; RUNTEST 10 SCK;", {0, 0}},
         {"FREQUENCY 1E3 HZ; RUNTEST 10 SCK 1E-3 SEC;", {0, 1000}},
         {"RUNTEST 10 SCK;", {0, 0}},
@@ -329,6 +332,8 @@ TEST(SvfCompiler, DeclaredLengthsCostNoMemoryOrOutput)
         "RUNTEST RESET 1000000000 TCK;",
         "RUNTEST RESET 4294967295 TCK;",
         "RUNTEST 4294967295 TCK;",
+        "RUNTEST 4294967 SEC;",
+        "FREQUENCY 1 HZ; RUNTEST 4294967 TCK;",
     };
     for (const char *svf : cases) {
         SCOPED_TRACE(svf);
