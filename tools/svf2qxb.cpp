@@ -284,6 +284,10 @@ bool run_compiler(const CommandLine &line, const qxb::svf::InputOpener &open, co
         std::cerr << "svf2qxb: " << line.input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what()
                   << "\n";
         return false;
+    } catch (const qxb::svf::InputChanged &e) {
+        bar.clear();
+        std::cerr << "svf2qxb: " << line.input << ": " << e.what() << "\n";
+        return false;
     } catch (const std::bad_alloc &) {
         bar.clear();
         std::cerr << "svf2qxb: " << line.input << ": not enough memory for its longest scan\n";

@@ -9,6 +9,7 @@
 #include <istream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "bytecode/bytecode.h"
@@ -28,6 +29,12 @@ inline constexpr std::array<signed char, 256> kHexValue = [] {
     return table;
 }();
 
+// The input no longer holds what an earlier pass read from it: it changed under the compile.
+class InputChanged : public std::runtime_error {
+public:
+    InputChanged() : std::runtime_error("changed while it was compiled; compile it again once it is complete") {}
+};
+
 // Opens the SVF input afresh, at its start.
 using InputOpener = std::function<std::unique_ptr<std::istream>()>;
 
@@ -37,8 +44,8 @@ public:
     explicit InputDigits(InputOpener open) : open_(std::move(open)) {}
 
     // `count` digits, the first of them at byte `offset` of the input, packed two to a
-    // byte, the first in the high nibble. Throws std::runtime_error when the input no
-    // longer holds them there.
+    // byte, the first in the high nibble. Throws InputChanged when the input no longer
+    // holds them there.
     void read(std::uint64_t offset, std::size_t count, Bytes &packed);
 
 private:

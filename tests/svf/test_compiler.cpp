@@ -396,7 +396,23 @@ TEST(SvfCompiler, DigitsReadBackFromTheInputAreTheOnesWritten)
     const auto changing = [&] {
         return std::make_unique<std::istringstream>(++opened <= 2 ? svf : changed, std::ios::binary);
     };
-    EXPECT_THROW(compile_reading_back(changing), std::runtime_error);
+    EXPECT_THROW(compile_reading_back(changing), InputChanged);
+}
+
+// A file that grows between the pass that finds MAXSIZE and the pass that writes would get
+// a MAXSIZE too small for its longest shift: it is refused, as is one that shrinks.
+TEST(SvfCompiler, AnInputThatChangesBetweenItsPassesIsRefused)
+{
+    const std::string svf = "SIR 8 TDI (1);\nSDR 8 TDI (2);\n";
+    for (const std::string &later : {svf + "SDR 64 TDI (0);\n", svf.substr(0, 15), svf + "\n"}) {
+        SCOPED_TRACE(later);
+        int opened = 0;
+        const auto open = [&] {
+            return std::make_unique<std::istringstream>(++opened == 1 ? svf : later, std::ios::binary);
+        };
+        std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);
+        EXPECT_THROW(compile(open, out, Options{}, [](const Warning &) {}), InputChanged);
+    }
 }
 
 struct ErrorCase {
