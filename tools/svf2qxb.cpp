@@ -96,8 +96,7 @@ private:
     int shown_ = -1;
 };
 
-// The headers and trailers that put every device but the one named in BYPASS. The header is
-// shifted first: the devices between the named one and TDO.
+// The headers and trailers that put every device of the chain file but the one named in BYPASS.
 std::optional<qxb::svf::Padding> padding_for(const std::string &chain_file, const std::string &device,
                                              std::string &error)
 {
@@ -106,36 +105,12 @@ std::optional<qxb::svf::Padding> padding_for(const std::string &chain_file, cons
         error = load.error;
         return std::nullopt;
     }
-    const auto &devices = load.config->devices;
-    std::size_t at = devices.size();
-    for (std::size_t i = 0; i < devices.size() && at == devices.size(); ++i) {
-        if (devices[i].name == device)
-            at = i;
-    }
-    if (at == devices.size()) {
-        const bool digits =
-            !device.empty() && device.size() < 10 && device.find_first_not_of("0123456789") == std::string::npos;
-        const std::size_t place = digits ? std::stoul(device) : 0;
-        if (place < 1 || place > devices.size()) {
-            std::string names;
-            for (const auto &d : devices)
-                names += (names.empty() ? "" : ", ") + d.name;
-            error = chain_file + ": no device " + device + " (from TDI: " + names + "; or 1 to " +
-                    std::to_string(devices.size()) + ")";
-            return std::nullopt;
-        }
-        at = place - 1;
-    }
-    qxb::svf::Padding padding;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (i < at) {
-            padding.tir += devices[i].ir_length;
-            ++padding.tdr;
-        } else if (i > at) {
-            padding.hir += devices[i].ir_length;
-            ++padding.hdr;
-        }
-    }
+    std::vector<qxb::svf::ChainDevice> chain;
+    for (const auto &d : load.config->devices)
+        chain.push_back({d.name, d.ir_length});
+    auto padding = qxb::svf::padding_for(chain, device, error);
+    if (!padding)
+        error = chain_file + ": " + error;
     return padding;
 }
 

@@ -10,6 +10,7 @@
 
 #include "svf/reader.h"
 #include "svf/sink.h"
+#include "svf/padding.h"
 #include "svf/player_moves.h"
 #include "svf/value.h"
 
@@ -33,15 +34,6 @@ struct Summary {
     std::uint64_t longest_scan = 0;  // bits, with header and trailer
     std::uint64_t wait_us = 0;       // the WAITs written
     std::uint64_t bytes = 0;         // of the output, which compile() counts
-};
-
-// Headers and trailers that keep the other devices of a chain in BYPASS: all ones through
-// their instruction registers, one zero bit through each BYPASS register.
-struct Padding {
-    std::size_t hir = 0;
-    std::size_t tir = 0;
-    std::size_t hdr = 0;
-    std::size_t tdr = 0;
 };
 
 // Compiles SVF statements into QXB commands for a sink. Every command gets the player's

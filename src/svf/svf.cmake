@@ -3,6 +3,7 @@
 add_library(qxb_svf STATIC
   ${QXB_ROOT}/src/svf/player_moves.cpp
   ${QXB_ROOT}/src/svf/value.cpp
+  ${QXB_ROOT}/src/svf/padding.cpp
   ${QXB_ROOT}/src/svf/reader.cpp
   ${QXB_ROOT}/src/svf/sink.cpp
   ${QXB_ROOT}/src/svf/compiler.cpp
