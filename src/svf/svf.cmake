@@ -8,6 +8,7 @@ add_library(qxb_svf STATIC
   ${QXB_ROOT}/src/svf/sink.cpp
   ${QXB_ROOT}/src/svf/compiler.cpp
   ${QXB_ROOT}/src/svf/svf2qxb.cpp
+  ${QXB_ROOT}/src/svf/outputs.cpp
 )
 qxb_public_headers(qxb_svf)
-target_link_libraries(qxb_svf PUBLIC qxb_bytecode qxb_tap PRIVATE qxb_player qxb_common)
+target_link_libraries(qxb_svf PUBLIC qxb_bytecode qxb_tap qxb_common PRIVATE qxb_player)
