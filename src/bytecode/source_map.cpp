@@ -150,15 +150,39 @@ SourceMapWriter::SourceMapWriter(std::ostream &out, const std::string &source) :
 
 void SourceMapWriter::command(const MapEntry &entry)
 {
-    out_ << format_offset(entry.offset) << ' ';
+    // One line a command, made in place and written once: as format_offset and the
+    // stream's numbers would write it.
+    std::string &text = line_;
+    text.assign("0x");
+    int digits = 4;
+    while (digits < 16 && (entry.offset >> (4 * digits)) != 0)
+        ++digits;
+    for (int k = digits - 1; k >= 0; --k)
+        text += "0123456789ABCDEF"[(entry.offset >> (4 * k)) & 0xF];
+    text += ' ';
+    const auto decimal = [&text](std::uint32_t value) {
+        char reversed[10];
+        int n = 0;
+        do {
+            reversed[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n > 0)
+            text += reversed[--n];
+    };
     if (entry.line == 0) {
-        out_ << "-\n";
-        return;
+        text += '-';
+    } else {
+        decimal(entry.line);
+        text += ':';
+        decimal(entry.column);
+        if (entry.end_line > entry.line) {
+            text += '-';
+            decimal(entry.end_line);
+        }
     }
-    out_ << entry.line << ':' << entry.column;
-    if (entry.end_line > entry.line)
-        out_ << '-' << entry.end_line;
-    out_ << '\n';
+    text += '\n';
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void SourceMapWriter::finish(const FileSum &output)
