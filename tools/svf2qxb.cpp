@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "bytecode/source_map.h"
 #include "common/input_file.h"
 #include "common/output_file.h"
 #include "common/usage.h"
