@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bytecode/source.h"
 #include "common/input_file.h"
 #include "common/output_file.h"
 #include "common/usage.h"
