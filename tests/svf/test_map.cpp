@@ -272,6 +272,20 @@ TEST_F(MapFiles, AMapThatCannotBeWrittenLeavesNeitherFile)
     EXPECT_EQ(names, (std::set<std::string>{"earlier.svf", "stderr.txt", "stdout.txt", "t.qxb", "t.qxb.map", "t.svf"}));
 }
 
+// A file name that is no UTF-8 (Latin-1 here) keeps the scan log JSON: the byte is
+// written as the \u escape of its Latin-1 character.
+TEST_F(MapFiles, AScanLogNamesAFileNameOfLatin1AsJson)
+{
+    const std::string name = "d\xe9sign";
+    write(name + ".svf", "SIR 8 TDI (01);\n");
+    ASSERT_EQ(svf2qxb(quoted(path(name + ".svf"))).status, 0);
+    const Outcome o = qxb("--scans=" + quoted(path("s.jsonl")) + " " + quoted(path(name + ".qxb")));
+    EXPECT_EQ(o.status, 0) << o.out;
+    const std::string log = slurp(path("s.jsonl"));
+    EXPECT_NE(log.find("\"svf\": \"" + path("").string() + "d\\u00e9sign.svf:1\"}\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\xe9'), std::string::npos) << log;
+}
+
 // A map is read only from a regular file, and only as far as a map of its file can reach:
 // a FIFO, a device or a huge file named as the map is no map, and never holds the reader.
 TEST_F(MapFiles, OnlyARegularFileOfAMapsSizeIsRead)
