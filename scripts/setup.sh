@@ -31,6 +31,8 @@ test_packages=(
   man-db
   dpkg-dev
   file
+  python3
+  jq
 )
 
 set_name=${1:-test}
