@@ -33,6 +33,7 @@ test_packages=(
   file
   python3
   jq
+  lintian
 )
 
 set_name=${1:-test}
