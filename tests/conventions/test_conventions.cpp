@@ -157,8 +157,7 @@ TEST_F(Conventions, EveryProgramAnswersHelpAndVersion)
         const Outcome h = run(p.path, "--help");
         EXPECT_EQ(h.status, 0);
         EXPECT_EQ(h.err, "");
-        EXPECT_TRUE(h.out.rfind("usage: " + p.name + " ", 0) == 0 || h.out.rfind("Usage: " + p.name + " ", 0) == 0)
-            << h.out;
+        EXPECT_EQ(h.out.rfind("Usage: " + p.name + " ", 0), 0u) << h.out;
         const Outcome v = run(p.path, "--version");
         EXPECT_EQ(v.status, 0);
         EXPECT_EQ(v.err, "");
@@ -171,6 +170,13 @@ TEST_F(Conventions, EveryProgramAnswersHelpAndVersion)
             EXPECT_EQ(short_help.status, 1);
             EXPECT_NE(short_help.out.find("Error: QXB files must end with the extension *.qxb\n"), std::string::npos)
                 << short_help.out;
+            // The player's text stays as it is; the way to the host's help follows it.
+            const std::string pointer = "qxb: the options of this build: qxb --help; all of them: man qxb\n";
+            EXPECT_EQ(short_help.err, pointer);
+            const Outcome plain = run(p.path, "");
+            EXPECT_EQ(plain.status, 1);
+            EXPECT_NE(plain.out.find("Usage: qxb [option] qxb_file [qxb_file]\n"), std::string::npos) << plain.out;
+            EXPECT_EQ(plain.err, pointer);
         } else {
             EXPECT_EQ(short_help.status, 0);
             EXPECT_EQ(short_help.out, h.out);
