@@ -279,9 +279,11 @@ TEST_F(Conventions, CompletionOffersEveryOptionOfHelpAndTheProgramsFiles)
             EXPECT_TRUE(offered.count(option) != 0 || offered.count(option + "=") != 0) << option;
     }
 
-    for (const char *name : {"a.qxb", "B.QXB", "c.qxbs", "d.svf", "e.json", "f.vcd", "g.jsonl", "h.txt"})
+    for (const char *name : {"a.qxb", "B.QXB", "c.qxbs", "d.svf", "e.json", "f.vcd", "g.jsonl", "h.txt", "i.qxb.map"})
         write(name, "");
     fs::create_directory(dir_ / "sub");
+    write("sub/board.json", "{\"devices\": [{\"name\": \"pld\", \"ir_length\": 6},\n"
+                            "  {\"name\": \"flash\", \"ir_length\": 4}, {\"name\": \"fpga\", \"ir_length\": 10}]}\n");
     struct Case {
         std::vector<std::string> words;
         std::set<std::string> offered;
@@ -299,6 +301,16 @@ TEST_F(Conventions, CompletionOffersEveryOptionOfHelpAndTheProgramsFiles)
         {{"qxbdis", "a"}, {"a.qxb"}},
         {{"qxbsim", "--chain", "=", ""}, {"e.json", "sub"}},
         {{"qxbsim", "--scans", "=", "g"}, {"g.jsonl"}},
+        {{"qxbdis", "--map", "=", ""}, {"i.qxb.map", "sub"}},
+        // The device names of the chain file given before, as bash splits the words.
+        {{"svf2qxb", "--chain", "=", "sub/board.json", "--device", "=", ""}, {"pld", "flash", "fpga"}},
+        {{"svf2qxb", "--chain", "sub/board.json", "--device", "=", "f"}, {"flash", "fpga"}},
+        // bash splits at ':' too: the reply is the piece after the last one.
+        {{"qxb", "--port", "=", "rbb", ":", "u"}, {"unix:"}},
+        {{"qxb", "--port", "=", "rbb", ":", "unix", ":", "su"}, {"sub"}},
+        {{"qxb", "--port", "=", "rbb", ":", "unix", ":", "sub/"}, {"sub/board.json"}},
+        {{"qxbsim", "--listen", "=", "unix", ":", "g"}, {"g.jsonl"}},
+        {{"qxbsim", "--listen", "=", "u"}, {"unix:"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.words));
