@@ -5,7 +5,7 @@ exists in the source tree, and so does the heading its #fragment names (the anch
 GitHub makes). Links to other sites are not fetched (CI has no network); they must be
 https.
 
-Usage: check_links.py SOURCE_DIR"""
+Usage: check_links.py SOURCE_DIR [FILE ...]   (without FILEs: every Markdown file)"""
 import re
 import sys
 from pathlib import Path
@@ -47,36 +47,41 @@ def anchors(path, cache={}):
     return cache[path]
 
 
-def faults_of(doc, root):
+def links(doc):
+    """(line number, target) of every link; one inside a code span is text, not a link."""
     for number, line in prose(doc):
-        # A link inside a code span is text, not a link.
         for target in LINK.findall(re.sub(r"`[^`]*`", "``", line)):
-            where = f"{doc.relative_to(root)}:{number}: {target}"
-            if re.match(r"^[a-z]+:", target):
-                if not target.startswith("https://"):
-                    yield f"{where}: a link to another site must be https"
-                continue
-            name, _, fragment = target.partition("#")
-            path = (doc.parent / name).resolve() if name else doc
-            if path != root and root not in path.parents:
-                yield f"{where}: outside the source tree"
-            elif not path.exists():
-                yield f"{where}: no such file"
-            elif fragment and path.suffix != ".md":
-                yield f"{where}: a fragment of a file that is not Markdown"
-            elif fragment and fragment not in anchors(path):
-                yield f"{where}: no heading of {path.relative_to(root)} has that anchor"
+            yield number, target
+
+
+def faults_of(doc, root):
+    for number, target in links(doc):
+        where = f"{doc.relative_to(root)}:{number}: {target}"
+        if re.match(r"^[a-z]+:", target):
+            if not target.startswith("https://"):
+                yield f"{where}: a link to another site must be https"
+            continue
+        name, _, fragment = target.partition("#")
+        path = (doc.parent / name).resolve() if name else doc
+        if path != root and root not in path.parents:
+            yield f"{where}: outside the source tree"
+        elif not path.exists():
+            yield f"{where}: no such file"
+        elif fragment and path.suffix != ".md":
+            yield f"{where}: a fragment of a file that is not Markdown"
+        elif fragment and fragment not in anchors(path):
+            yield f"{where}: no heading of {path.relative_to(root)} has that anchor"
 
 
 def main():
     root = Path(sys.argv[1]).resolve()
-    docs = markdown_files(root)
-    links = sum(len(LINK.findall(line)) for doc in docs for _, line in prose(doc))
+    docs = [Path(d).resolve() for d in sys.argv[2:]] or markdown_files(root)
+    count = sum(1 for doc in docs for _ in links(doc))
     faults = [fault for doc in docs for fault in faults_of(doc, root)]
     for fault in faults:
         print(fault)
-    print(f"check_links: {len(docs)} files, {links} links, {len(faults)} broken")
-    return 1 if faults or links == 0 else 0
+    print(f"check_links: {len(docs)} files, {count} links, {len(faults)} broken")
+    return 1 if faults or count == 0 else 0
 
 
 if __name__ == "__main__":

@@ -5,9 +5,11 @@ from pathlib import Path
 
 
 def markdown_files(root):
-    skip = {".git"}
+    """Outside .git, build folders and the runner's own fixtures (faulty on purpose)."""
+    fixtures = root / "tests" / "docs" / "fixtures"
     return sorted(p for p in root.rglob("*.md")
-                  if not any(part in skip or part.startswith("build") for part in p.relative_to(root).parts))
+                  if fixtures not in p.parents
+                  and not any(part == ".git" or part.startswith("build") for part in p.relative_to(root).parts))
 
 
 def manual_pages(root):

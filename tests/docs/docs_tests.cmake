@@ -12,3 +12,8 @@ add_test(NAME qxb_docs COMMAND ${QXB_PYTHON3} ${QXB_ROOT}/tests/docs/run_docs.py
 set_tests_properties(qxb_docs PROPERTIES LABELS host-only TIMEOUT 600)
 
 add_test(NAME qxb_docs_links COMMAND ${QXB_PYTHON3} ${QXB_ROOT}/tests/docs/check_links.py ${QXB_ROOT})
+
+# The runner and the link check on documents made faulty on purpose: each fault is found.
+add_test(NAME qxb_docs_runner
+         COMMAND ${QXB_PYTHON3} ${QXB_ROOT}/tests/docs/test_run_docs.py ${QXB_ROOT} $<TARGET_FILE_DIR:qxb>)
+set_tests_properties(qxb_docs_runner PROPERTIES LABELS host-only)

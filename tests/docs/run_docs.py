@@ -237,7 +237,7 @@ def judge(where, blocks, text, timed_out):
     for b, block in enumerate(blocks):
         if block.kind in ("file", "sh"):
             if (b, -1) not in seen or seen[(b, -1)][1] != 0:
-                last = tail.rstrip("\n").split("\n")[-20:]
+                last = (seen[(b, -1)][0] if (b, -1) in seen else tail).rstrip("\n").split("\n")[-20:]
                 reason = "timed out" if timed_out else "failed"
                 kind = "writing the file" if block.kind == "file" else "the sh block"
                 return f"{where}:{block.line}: {kind} {reason}; its last output:\n" + "\n".join(
