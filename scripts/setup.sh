@@ -36,6 +36,9 @@ test_packages=(
   python3-selenium
   python3-junitparser
   libxml2-utils
+  python3
+  jq
+  lintian
 )
 
 set_name=${1:-test}

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kUsage =
-    "usage: svf2qxb IN.svf [-o OUT.qxb] [--uncompressed] [--text] [--no-map] [--quiet] [--chain=FILE --device=NAME|N]\n"
+    "Usage: svf2qxb IN.svf [-o OUT.qxb] [--uncompressed] [--text] [--no-map] [--quiet] [--chain=FILE --device=NAME|N]\n"
     "  -o OUT          the output file (default: IN with .svf replaced by .qxb, or .qxbs with --text);\n"
     "                  '-' writes the text form to standard output\n"
     "  --uncompressed  write every data field as it is (UNCOMPRESSED)\n"

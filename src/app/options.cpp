@@ -33,6 +33,38 @@ std::string set_mode(const std::string &name, const std::optional<std::string> &
     return "";
 }
 
+// A TCK rate as adapter tools write it: Hz in decimal, or with k (10^3) or M (10^6) after
+// it and then perhaps a fraction (400k, 2.5M, 10M), from 1 Hz to 1 GHz in whole Hz.
+bool parse_rate(std::string text, uint64_t &hz)
+{
+    uint64_t scale = 1;
+    if (!text.empty() && (text.back() == 'k' || text.back() == 'M')) {
+        scale = text.back() == 'k' ? 1000 : 1000000;
+        text.pop_back();
+    }
+    const size_t point = text.find('.');
+    std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    uint64_t whole = 0;
+    uint64_t part = 0;
+    if (!parse_decimal(text.substr(0, point), 0, 1000000000u, whole) || (point != std::string::npos && scale == 1))
+        return false;
+    // A fraction finer than 1 Hz has no rate to give.
+    uint64_t unit = scale;
+    for (char c : fraction) {
+        if (c < '0' || c > '9' || unit % 10 != 0)
+            return false;
+        unit /= 10;
+        part += static_cast<uint64_t>(c - '0') * unit;
+    }
+    if (point != std::string::npos && fraction.empty())
+        return false;
+    const uint64_t rate = whole * scale + part;
+    if (rate < 1 || rate > 1000000000u)
+        return false;
+    hz = rate;
+    return true;
+}
+
 // An option that takes a value. Empty, or the fault.
 std::string set_value(const std::string &name, const std::string &value, HostOptions &options)
 {
@@ -51,9 +83,8 @@ std::string set_value(const std::string &name, const std::string &value, HostOpt
     } else if (name == "--write-chain") {
         options.write_chain_file = value;
     } else if (name == "--tck-hz") {
-        // A TCK rate: 1 Hz to 1 GHz.
-        if (!parse_decimal(value, 1, 1000000000u, options.tck_hz))
-            return "option --tck-hz: \"" + value + "\" is not a number from 1 to 1000000000";
+        if (!parse_rate(value, options.tck_hz))
+            return "option --tck-hz: \"" + value + "\" is not a rate from 1 to 1000000000 Hz (N, Nk or NM)";
     } else {
         uint64_t id = 0;
         if (!parse_decimal(value, 0, std::numeric_limits<uint32_t>::max(), id))
@@ -217,8 +248,8 @@ const char *host_help_text()
            "  --dry-run[=programmed]  play on the virtual board with every compare answered as\n"
            "                    the file expects; a USERCODE check finds a fresh device, or\n"
            "                    with =programmed the design already there\n"
-           "  --tck-hz=N        never run TCK faster than N Hz (on the virtual board: in its\n"
-           "                    virtual time)\n"
+           "  --tck-hz=N        never run TCK faster than N Hz; k and M may follow (400k,\n"
+           "                    10M); on the virtual board: in its virtual time\n"
            "  --no-preflight    on a port other than virtual, play the files as they come;\n"
            "                    by default the run is played on the virtual board first and\n"
            "                    refused before the first TCK where a file fails there\n"

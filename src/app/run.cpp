@@ -75,6 +75,16 @@ void hint_at_svf(const std::vector<std::string> &args)
     }
 }
 
+// Plain `qxb` gets the player's usage and `qxb -h` its refusal of a name without .qxb;
+// both were asking for help, which is one line away.
+void point_to_help(const std::vector<std::string> &args)
+{
+    if (args.size() == 1 || (args.size() == 2 && player_lower_case(args[1]) == "-h")) {
+        fflush(stdout);
+        fprintf(stderr, "qxb: the options of this build: qxb --help; all of them: man qxb\n");
+    }
+}
+
 // The player opens the lower-cased name first: where the name as typed is another file,
 // the user is told which of the two was played.
 void note_shadowed_file(const HostOptions &options, const port::Port &port, const char *opened)
@@ -151,8 +161,10 @@ int play(const HostOptions &options, const std::vector<std::string> &args, Board
         player_argv.push_back(arg.data());
     player_argv.push_back(nullptr);
     const int status = qxb_main(static_cast<int>(player_args.size()), player_argv.data());
-    if (status == 1)
+    if (status == 1) {
         hint_at_svf(options.player_args);
+        point_to_help(options.player_args);
+    }
     // The notes name the file by the player's arguments, which end here.
     const std::string explained = (options.explain || reporting) && !port.failed() ? explain_report(status, port) : "";
     if (options.explain)

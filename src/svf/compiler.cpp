@@ -108,6 +108,27 @@ bool all_ones(const Bytes &wire, std::size_t bits)
     return bits % 8 == 0 || wire[whole] == static_cast<std::uint8_t>(0xFF00u >> (bits % 8));
 }
 
+// No argument of any statement is spelled as a command, so a command name after the first
+// word is the next statement: the ';' is missing after the word before it.
+void check_ended(const Statement &st)
+{
+    static const char *const kCommands[] = {"SIR",   "SDR",     "HIR",   "HDR",   "TIR",       "TDR",
+                                            "ENDIR", "ENDDR",   "RUNTEST", "STATE", "TRST",    "FREQUENCY",
+                                            "PIO",   "PIOMAP",  "LOOP",  "ENDLOOP"};
+    for (std::size_t i = 1; i < st.tokens.size(); ++i) {
+        const Token &token = st.tokens[i];
+        if (token.kind != Token::Kind::word)
+            continue;
+        const std::string word = upper(token.text);
+        for (const char *command : kCommands) {
+            if (word == command) {
+                throw SourceError(st.tokens[i - 1].pos, upper(st.tokens.front().text) + " has no closing ';' before " +
+                                                            word + " on line " + std::to_string(token.pos.line));
+            }
+        }
+    }
+}
+
 std::string note_of(const Statement &st)
 {
     std::string text = upper(st.tokens.front().text);
@@ -161,6 +182,7 @@ void Compiler::begin()
 
 void Compiler::statement(const Statement &st)
 {
+    check_ended(st);
     if (sink_.wants_notes())
         sink_.note(note_of(st));
     sink_.source(st.pos, st.end.line);

@@ -37,7 +37,7 @@ struct Summary {
 };
 
 // Compiles SVF statements into QXB commands for a sink. Every command gets the player's
-// moves that give it the same effect on the chain; see the README for the mapping.
+// moves that give it the same effect on the chain; docs/svf2qxb.md has the mapping.
 // Throws SourceError for what the player cannot play faithfully.
 class Compiler {
 public:

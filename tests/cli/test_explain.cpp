@@ -389,6 +389,50 @@ TEST(Progress, DrawsOnStandardErrorOnlyAndLeavesStandardOutputAlone)
     EXPECT_EQ(bad.output, "Error: option --progress: \"sometimes\" is not auto or always\n");
 }
 
+// The line on a terminal of `width` columns: the totals go first, then the pulses so far,
+// then the time so far; the share, the SVF line and the time left stay; then the name is
+// cut from its start, and last the line.
+TEST(Progress, FitsTheTerminalDroppingTheLeastUsefulFiguresFirst)
+{
+    const std::vector<qxb::app::ProgressField> fields = {{"21%"},
+                                                         {"of 582509 TCK and 2.3 s of waits", " ", 1},
+                                                         {"at design.svf:388"},
+                                                         {"151172 TCK", ", ", 2},
+                                                         {"1.5 s", ", ", 3},
+                                                         {"5.7 s left"}};
+    const std::string name = "pistorm_bitstream.qxb";
+    const std::string full = name + ": 21% of 582509 TCK and 2.3 s of waits, at design.svf:388, 151172 TCK, 1.5 s, 5.7 s left";
+    struct Case {
+        std::size_t width;
+        std::string line;
+    };
+    const std::string dropped1 = name + ": 21%, at design.svf:388, 151172 TCK, 1.5 s, 5.7 s left";
+    const std::string dropped2 = name + ": 21%, at design.svf:388, 1.5 s, 5.7 s left";
+    const std::string dropped3 = name + ": 21%, at design.svf:388, 5.7 s left";
+    const Case cases[] = {
+        {0, full},
+        {full.size() + 1, full},
+        {full.size(), dropped1},
+        {dropped1.size() + 1, dropped1},
+        {dropped1.size(), dropped2},
+        {dropped2.size(), dropped3},
+        {dropped3.size() + 1, dropped3},
+        {dropped3.size(), "...orm_bitstream.qxb: 21%, at design.svf:388, 5.7 s left"},
+        {41, "...b: 21%, at design.svf:388, 5.7 s left"},
+        {40, "21%, at design.svf:388, 5.7 s left"},
+        {20, "21%, at design.svf:"},
+        {1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.width);
+        const std::string line = qxb::app::fit_progress_line(name, fields, c.width);
+        EXPECT_EQ(line, c.line);
+        if (c.width != 0) {
+            EXPECT_LT(line.size(), c.width);
+        }
+    }
+}
+
 TEST(Progress, PricesThePulsesReadsAndWaitsAheadEachAtTheirOwnRate)
 {
     using qxb::app::FileWork;

@@ -454,6 +454,11 @@ TEST(SvfCompiler, FaultsNameTheirPlace)
         {"SDR x TDI (1);", 1, 5, "expected a length in bits"},
         {"SDR 8 TDI (1", 1, 11, "never closed"},
         {"SDR 8 TDI (1)", 1, 1, "no closing ';'"},
+        // A ';' left out between two statements: the place is the last word before the next.
+        {"SIR 8 TDI (01)\nSDR 32 TDI (0);", 1, 11, "SIR has no closing ';' before SDR on line 2"},
+        {"RUNTEST 100 TCK\n\nSTATE RESET;", 1, 13, "RUNTEST has no closing ';' before STATE on line 3"},
+        {"STATE RESET\nsir 8 TDI (01);", 1, 7, "STATE has no closing ';' before SIR on line 2"},
+        {"ENDDR IDLE ENDIR IDLE;", 1, 7, "ENDDR has no closing ';' before ENDIR on line 1"},
         {"SDR 8 TDI (1G);", 1, 13, "'G' is not a hexadecimal digit"},
         {"RUNTEST IDLE;", 1, 1, "RUNTEST needs a count"},
         {"RUNTEST 10 TCK ENDSTATE DRSHIFT;", 1, 25, "not a stable state"},
