@@ -6,13 +6,15 @@
 #
 # installs into a scratch prefix, builds the .deb with CPack, unpacks it into a scratch
 # root with dpkg -x, runs every program's --version from there, renders every manual
-# page with man -l (warnings are faults) and checks that the package depends on exactly
-# the packages of the shared libraries its programs link.
+# page with man -l (warnings are faults), checks that the package depends on exactly
+# the packages of the shared libraries its programs link, and has Debian's checker,
+# lintian, find no error and no warning in it.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 programs=(qxb svf2qxb qxbasm qxbdis qxbsim)
-pages=(man1/qxb.1 man1/svf2qxb.1 man1/qxbasm.1 man1/qxbdis.1 man1/qxbsim.1 man5/qxb-chain.5 man5/qxb-scan-log.5)
+pages=(man1/qxb.1.gz man1/svf2qxb.1.gz man1/qxbasm.1.gz man1/qxbdis.1.gz man1/qxbsim.1.gz man5/qxb-chain.5.gz
+       man5/qxb-scan-log.5.gz)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/qxb-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -40,6 +42,10 @@ check_tree() {
     [[ -z $out ]] || fail "man -l $page: $out"
     [[ -n $(MANWIDTH=80 man -l "$prefix/share/man/$page" 2>/dev/null) ]] || fail "man -l $page: nothing"
   done
+  [[ -f $prefix/share/doc/qxb/copyright ]] || fail "no $prefix/share/doc/qxb/copyright"
+  # The newest entry of the changelog is this version.
+  out=$(gzip -dc "$prefix/share/doc/qxb/changelog.gz" | head -1)
+  [[ $out == "qxb ($version) "* ]] || fail "changelog.gz: the newest entry is not $version: $out"
 }
 
 echo "check_package: cmake --install $build --prefix $scratch/prefix"
@@ -66,3 +72,15 @@ done | sort -u |
 depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | sort -u)
 [[ $linked == "$depends" ]] || fail "Depends ($(echo $depends)) is not what the programs link ($(echo $linked))"
 echo "check_package: $(basename "$deb"): programs, pages and completion work from the package; Depends: $(echo $depends)"
+
+# Errors and warnings fail; a warning kept goes in kept_warnings, with its reason in
+# docs/developing.md. Information tags are shown, not judged.
+kept_warnings=()
+suppress=()
+((${#kept_warnings[@]} == 0)) || suppress=(--suppress-tags "$(IFS=,; echo "${kept_warnings[*]}")")
+echo "check_package: lintian $(basename "$deb")"
+status=0
+report=$(lintian --fail-on error,warning --display-info "${suppress[@]}" "$deb" 2>&1) || status=$?
+grep -v '^running with root privileges' <<<"$report" || true
+((status == 0)) || fail "lintian finds errors or warnings in $deb (status $status)"
+echo "check_package: lintian: no error, no warning"

@@ -33,6 +33,14 @@ test_packages=(
   man-db
   dpkg-dev
   file
+  chromium
+  chromium-driver
+  python3-selenium
+  python3-junitparser
+  libxml2-utils
+  python3
+  jq
+  lintian
 )
 
 set_name=${1:-test}

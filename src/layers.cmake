@@ -5,8 +5,8 @@
 #
 #   the programs     qxb  qxbasm  qxbdis  svf2qxb  qxbsim               (tools/)
 #   their libraries  qxb_app  qxb_svf  qxb_rbbserver
-#                    qxb_ftdi_usb  qxb_bytecode
-#                    qxb_ftdi
+#                    qxb_report  qxb_ftdi_usb
+#                    qxb_ftdi  qxb_bytecode
 #                    qxb_port
 #                    qxb_player  qxb_sim
 #   the base         qxb_platform  qxb_gpio_regs  qxb_common  qxb_tap
@@ -31,8 +31,9 @@ qxb_layer(qxb_ftdi_usb  PATHS src/ftdi_usb   USES qxb_ftdi)
 qxb_layer(qxb_bytecode  PATHS src/bytecode   USES qxb_player qxb_common)
 qxb_layer(qxb_svf       PATHS src/svf        USES qxb_bytecode qxb_player qxb_common qxb_tap)
 qxb_layer(qxb_rbbserver PATHS src/rbbserver  USES qxb_sim)
+qxb_layer(qxb_report    PATHS src/report     USES qxb_player qxb_port qxb_sim qxb_bytecode qxb_common qxb_tap)
 qxb_layer(qxb_app       PATHS src/app        USES qxb_player qxb_port qxb_ftdi qxb_ftdi_usb qxb_sim qxb_bytecode
-                                                  qxb_common)
+                                                  qxb_common qxb_report)
 
 qxb_layer(qxb           PATHS tools/qxb.cpp     USES qxb_app)
 qxb_layer(qxbasm        PATHS tools/qxbasm.cpp  USES qxb_bytecode qxb_common)

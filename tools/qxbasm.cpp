@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char *kUsage = "usage: qxbasm IN.qxbs [-o OUT.qxb]\n"
+constexpr const char *kUsage = "Usage: qxbasm IN.qxbs [-o OUT.qxb]\n"
                                "Assembles the QXB text form into a QXB file.\n"
                                "  -o OUT      the output file (default: IN with .qxbs replaced by .qxb)\n"
                                "  -h, --help  print this text\n"

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char *kUsage = "usage: qxbdis [--map | --map=FILE] IN.qxb\n"
+constexpr const char *kUsage = "Usage: qxbdis [--map | --map=FILE] IN.qxb\n"
                                "Prints a QXB file in the text form that qxbasm reads, one command a line.\n"
                                "  --map       each command with its SVF place, from the map beside IN (IN.map)\n"
                                "  --map=FILE  the same from the map FILE\n"

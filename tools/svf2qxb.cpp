@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "bytecode/source_map.h"
+#include "bytecode/source.h"
 #include "common/input_file.h"
 #include "common/output_file.h"
 #include "common/usage.h"
 #include "sim/chain_config.h"
+#include "svf/outputs.h"
 #include "svf/svf2qxb.h"
 
 namespace {
@@ -27,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kUsage =
-    "usage: svf2qxb IN.svf [-o OUT.qxb] [--uncompressed] [--text] [--no-map] [--quiet] [--chain=FILE --device=NAME|N]\n"
+    "Usage: svf2qxb IN.svf [-o OUT.qxb] [--uncompressed] [--text] [--no-map] [--quiet] [--chain=FILE --device=NAME|N]\n"
     "  -o OUT          the output file (default: IN with .svf replaced by .qxb, or .qxbs with --text);\n"
     "                  '-' writes the text form to standard output\n"
     "  --uncompressed  write every data field as it is (UNCOMPRESSED)\n"
@@ -96,8 +97,7 @@ private:
     int shown_ = -1;
 };
 
-// The headers and trailers that put every device but the one named in BYPASS. The header is
-// shifted first: the devices between the named one and TDO.
+// The headers and trailers that put every device of the chain file but the one named in BYPASS.
 std::optional<qxb::svf::Padding> padding_for(const std::string &chain_file, const std::string &device,
                                              std::string &error)
 {
@@ -106,64 +106,13 @@ std::optional<qxb::svf::Padding> padding_for(const std::string &chain_file, cons
         error = load.error;
         return std::nullopt;
     }
-    const auto &devices = load.config->devices;
-    std::size_t at = devices.size();
-    for (std::size_t i = 0; i < devices.size() && at == devices.size(); ++i) {
-        if (devices[i].name == device)
-            at = i;
-    }
-    if (at == devices.size()) {
-        const bool digits =
-            !device.empty() && device.size() < 10 && device.find_first_not_of("0123456789") == std::string::npos;
-        const std::size_t place = digits ? std::stoul(device) : 0;
-        if (place < 1 || place > devices.size()) {
-            std::string names;
-            for (const auto &d : devices)
-                names += (names.empty() ? "" : ", ") + d.name;
-            error = chain_file + ": no device " + device + " (from TDI: " + names + "; or 1 to " +
-                    std::to_string(devices.size()) + ")";
-            return std::nullopt;
-        }
-        at = place - 1;
-    }
-    qxb::svf::Padding padding;
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (i < at) {
-            padding.tir += devices[i].ir_length;
-            ++padding.tdr;
-        } else if (i > at) {
-            padding.hir += devices[i].ir_length;
-            ++padding.hdr;
-        }
-    }
+    std::vector<qxb::svf::ChainDevice> chain;
+    for (const auto &d : load.config->devices)
+        chain.push_back({d.name, d.ir_length});
+    auto padding = qxb::svf::padding_for(chain, device, error);
+    if (!padding)
+        error = chain_file + ": " + error;
     return padding;
-}
-
-// Once the bytes are in place: their sum ends the map, which then takes its name beside them.
-// Without a map, one of an earlier output goes. A device (-o /dev/null) gets no map.
-int finish_map(const std::string &output, const std::string &map_file, qxb::bytecode::SourceMapWriter *writer,
-               std::optional<qxb::OutputFile> &map_out)
-{
-    std::error_code ignored;
-    if (writer == nullptr) {
-        if (fs::is_regular_file(map_file, ignored))
-            fs::remove(map_file, ignored);
-        return 0;
-    }
-    if (!fs::is_regular_file(output, ignored))
-        return 0;
-    std::string error;
-    const auto sum = qxb::bytecode::sum_of_file(output, error);
-    if (!sum) {
-        std::cerr << "svf2qxb: " << output << ": cannot read it back for its map: " << error << "\n";
-        return 1;
-    }
-    writer->finish(*sum);
-    if (!map_out->commit(error)) {
-        std::cerr << "svf2qxb: " << error << "\n";
-        return 1;
-    }
-    return 0;
 }
 
 // What the command line asks for.
@@ -228,47 +177,10 @@ int read_command_line(const std::vector<std::string> &args, CommandLine &line)
     return -1;
 }
 
-// The output, and the map of its bytes beside it.
-struct Outputs {
-    std::optional<qxb::OutputFile> out;
-    std::string map_file;
-    std::optional<qxb::OutputFile> map_out;
-    std::optional<qxb::bytecode::SourceMapWriter> writer;  // writes to map_out
-};
-
-// A file takes the output only once all of it is written: an error leaves what was there.
-bool open_outputs(const CommandLine &line, Outputs &outputs, std::string &error)
-{
-    std::vector<std::string> reads{line.input};
-    if (!line.chain_file.empty())
-        reads.push_back(line.chain_file);
-    outputs.out = line.output == "-" ? qxb::OutputFile::standard_output()
-                                     : qxb::OutputFile::open(line.output, qxb::WriteMode::replace, reads, error);
-    if (!outputs.out)
-        return false;
-    if (!line.options.text && !outputs.out->seekable()) {
-        error = line.output +
-                ": the bytes need a file that can be rewound (their CRC is written last); a FIFO takes --text";
-        return false;
-    }
-    // The map of the bytes goes beside them, written the same way; the text form carries its
-    // lines and has none.
-    outputs.map_file = qxb::bytecode::map_path_of(line.output);
-    // A device (-o /dev/null) has no place beside it for a map: nothing is made in /dev.
-    if (line.map && !line.options.text && outputs.out->replaces()) {
-        reads.push_back(line.output);
-        outputs.map_out = qxb::OutputFile::open(outputs.map_file, qxb::WriteMode::replace, reads, error);
-        if (!outputs.map_out)
-            return false;
-        outputs.writer.emplace(outputs.map_out->stream(), line.input);
-    }
-    return true;
-}
-
 // The compiler's run, with its warnings and faults on standard error and a bar there when
 // it is a terminal. False where it failed.
 bool run_compiler(const CommandLine &line, const qxb::svf::InputOpener &open, const qxb::svf::WarningHandler &warn,
-                  ProgressBar &bar, Outputs &outputs, qxb::svf::Summary &summary)
+                  ProgressBar &bar, qxb::svf::CompileOutputs &outputs, qxb::svf::Summary &summary)
 {
     using namespace qxb::svf;
     std::function<void(double)> progress;
@@ -277,12 +189,15 @@ bool run_compiler(const CommandLine &line, const qxb::svf::InputOpener &open, co
             bar(f);
         };
     try {
-        summary = compile(open, outputs.out->stream(), line.options, warn, progress,
-                          outputs.writer ? &*outputs.writer : nullptr);
+        summary = compile(open, outputs.stream(), line.options, warn, progress, outputs.map_writer());
     } catch (const qxb::bytecode::SourceError &e) {
         bar.clear();
         std::cerr << "svf2qxb: " << line.input << ":" << e.pos().line << ":" << e.pos().column << ": " << e.what()
                   << "\n";
+        return false;
+    } catch (const qxb::svf::InputChanged &e) {
+        bar.clear();
+        std::cerr << "svf2qxb: " << line.input << ": " << e.what() << "\n";
         return false;
     } catch (const std::bad_alloc &) {
         bar.clear();
@@ -294,7 +209,7 @@ bool run_compiler(const CommandLine &line, const qxb::svf::InputOpener &open, co
         return false;
     } catch (const std::exception &e) {
         bar.clear();
-        std::cerr << "svf2qxb: " << outputs.out->name() << ": " << e.what() << "\n";
+        std::cerr << "svf2qxb: " << outputs.name() << ": " << e.what() << "\n";
         return false;
     }
     bar.clear();
@@ -325,23 +240,27 @@ int compile_file(const CommandLine &line)
     ProgressBar bar;
 
     qxb::remove_temporaries_on_signals();
-    Outputs outputs;
-    if (!open_outputs(line, outputs, error)) {
+    // A file takes the output only once all of it is written: an error leaves what was there.
+    CompileOutputs::Request request{line.output, {line.input}, line.input, line.options.text, line.map};
+    if (!line.chain_file.empty())
+        request.reads.push_back(line.chain_file);
+    std::optional<CompileOutputs> outputs =
+        CompileOutputs::open(request, error, [](const std::string &message) {
+            std::cerr << "svf2qxb: warning: " << message << "\n";
+        });
+    if (!outputs) {
         std::cerr << "svf2qxb: " << error << "\n";
         return 1;
     }
     Summary summary;
-    if (!run_compiler(line, open, warn, bar, outputs, summary))
+    if (!run_compiler(line, open, warn, bar, *outputs, summary))
         return 1;
-    if (!outputs.out->commit(error)) {
+    if (!outputs->commit(error)) {
         std::cerr << "svf2qxb: " << error << "\n";
         return 1;
     }
-    if (!line.options.text &&
-        finish_map(line.output, outputs.map_file, outputs.writer ? &*outputs.writer : nullptr, outputs.map_out) != 0)
-        return 1;
     if (!line.quiet) {
-        std::cerr << "svf2qxb: " << outputs.out->name() << ": " << summary.bytes << " bytes, " << summary.scans
+        std::cerr << "svf2qxb: " << outputs->name() << ": " << summary.bytes << " bytes, " << summary.scans
                   << (summary.scans == 1 ? " scan" : " scans") << ", longest " << summary.longest_scan
                   << " bits, waits " << seconds(summary.wait_us) << "\n";
     }

@@ -10,12 +10,14 @@ add_library(qxb_app STATIC
   ${QXB_ROOT}/src/app/scan.cpp
   ${QXB_ROOT}/src/app/dry_run.cpp
   ${QXB_ROOT}/src/app/file_work.cpp
+  ${QXB_ROOT}/src/app/preflight.cpp
   ${QXB_ROOT}/src/app/svf_places.cpp
+  ${QXB_ROOT}/src/app/reports.cpp
 )
 qxb_public_headers(qxb_app)
 target_compile_definitions(qxb_app PRIVATE QXB_VERSION="${PROJECT_VERSION}")
 # The player before the port: the port answers the player's platform calls.
 target_link_libraries(qxb_app PUBLIC qxb_player qxb_port qxb_ftdi qxb_ftdi_usb qxb_sim qxb_common)
 # --explain shows commands as qxbdis prints them.
-target_link_libraries(qxb_app PRIVATE qxb_bytecode)
+target_link_libraries(qxb_app PRIVATE qxb_bytecode qxb_report)
 

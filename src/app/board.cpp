@@ -6,6 +6,7 @@
 #include "ftdi/ftdi_port.h"
 #include "ftdi_usb/usb_link.h"
 #include "port/boards.h"
+#include "report/chain.h"
 #include "sim/chain_config.h"
 #include "sim/vcd_trace.h"
 
@@ -57,6 +58,8 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
         return result;
     }
 
+    if (remote && !port::RemoteBitbang::check_address(options.port.substr(4), result.error))
+        return result;
     // A mistyped option of the cable is an option's error, before any file or cable is opened.
     if (cable && !ftdi::check_ftdi_request(options.port.substr(5), result.error))
         return result;
@@ -81,11 +84,17 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
         port = port::remote_port(options.port.substr(4), options.machine_id, std::nullopt, result.error);
     else if (options.port == "mmio")
         port = port::mmio_port(std::nullopt, result.error);
-    if ((!virtual_board && !port) || !outputs.open(result.error))
+    if (!virtual_board && !port) {
+        result.error_status = kStatusPortFailed;
+        return result;
+    }
+    if (!outputs.open(result.error))
         return result;
 
     if (std::optional<OutputFile> file = outputs.take("--scans"))
         result.scans = std::make_unique<sim::ScanLog>(sim::ScanLog::write_to(std::move(*file)));
+    if (virtual_board)
+        result.chain = report::describe_chain(config);
     // The virtual board cannot fail to open: it is built last, with its chain's scan log.
     if (virtual_board && options.dry_run != DryRunAnswer::off)
         port = port::answering_port(std::move(config), options.machine_id, result.scans.get(), result.answering);

@@ -7,7 +7,9 @@
 
 #include "app/options.h"
 #include "app/output_files.h"
+#include "app/status.h"
 #include "port/port.h"
+#include "report/run_report.h"
 #include "sim/answering_lines.h"
 #include "sim/scan_log.h"
 
@@ -20,7 +22,11 @@ struct BoardOpen {
     std::unique_ptr<port::Port> port;
     // The chain's lines of a dry run, owned by the port; else null.
     sim::AnsweringLines *answering = nullptr;
+    // The devices of the virtual board's chain, for a report; empty on a real port.
+    std::vector<report::ChainDevice> chain;
     std::string error;
+    // The status of the error: an option or file refused, or a port that cannot be opened.
+    int error_status = kStatusRefused;
 };
 
 // The port the extension options ask for, with its chain and trace; or the error that

@@ -5,6 +5,7 @@
 
 #include "bytecode/source_map.h"
 #include "common/decimal.h"
+#include "report/writers.h"
 
 namespace qxb::app {
 
@@ -32,6 +33,38 @@ std::string set_mode(const std::string &name, const std::optional<std::string> &
     return "";
 }
 
+// A TCK rate as adapter tools write it: Hz in decimal, or with k (10^3) or M (10^6) after
+// it and then perhaps a fraction (400k, 2.5M, 10M), from 1 Hz to 1 GHz in whole Hz.
+bool parse_rate(std::string text, uint64_t &hz)
+{
+    uint64_t scale = 1;
+    if (!text.empty() && (text.back() == 'k' || text.back() == 'M')) {
+        scale = text.back() == 'k' ? 1000 : 1000000;
+        text.pop_back();
+    }
+    const size_t point = text.find('.');
+    std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    uint64_t whole = 0;
+    uint64_t part = 0;
+    if (!parse_decimal(text.substr(0, point), 0, 1000000000u, whole) || (point != std::string::npos && scale == 1))
+        return false;
+    // A fraction finer than 1 Hz has no rate to give.
+    uint64_t unit = scale;
+    for (char c : fraction) {
+        if (c < '0' || c > '9' || unit % 10 != 0)
+            return false;
+        unit /= 10;
+        part += static_cast<uint64_t>(c - '0') * unit;
+    }
+    if (point != std::string::npos && fraction.empty())
+        return false;
+    const uint64_t rate = whole * scale + part;
+    if (rate < 1 || rate > 1000000000u)
+        return false;
+    hz = rate;
+    return true;
+}
+
 // An option that takes a value. Empty, or the fault.
 std::string set_value(const std::string &name, const std::string &value, HostOptions &options)
 {
@@ -43,12 +76,15 @@ std::string set_value(const std::string &name, const std::string &value, HostOpt
         options.trace_file = value;
     } else if (name == "--scans") {
         options.scans_file = value;
+    } else if (name == "--report") {
+        if (!report::report_kind(value))
+            return "option --report: \"" + value + "\" does not end in .html, .json or .xml";
+        options.report_files.push_back(value);
     } else if (name == "--write-chain") {
         options.write_chain_file = value;
     } else if (name == "--tck-hz") {
-        // A TCK rate: 1 Hz to 1 GHz.
-        if (!parse_decimal(value, 1, 1000000000u, options.tck_hz))
-            return "option --tck-hz: \"" + value + "\" is not a number from 1 to 1000000000";
+        if (!parse_rate(value, options.tck_hz))
+            return "option --tck-hz: \"" + value + "\" is not a rate from 1 to 1000000000 Hz (N, Nk or NM)";
     } else {
         uint64_t id = 0;
         if (!parse_decimal(value, 0, std::numeric_limits<uint32_t>::max(), id))
@@ -65,6 +101,8 @@ std::string check_together(const HostOptions &options)
         return "option --write-chain writes the chain that --scan finds: give --scan too";
     if (options.dry_run != DryRunAnswer::off && options.scan)
         return "option --dry-run plays files; --scan plays none";
+    if (!options.report_files.empty() && options.scan)
+        return "option --report reports on the files played; --scan plays none";
     if (options.scan && options.player_args.size() > 1)
         return "option --scan plays no file and takes no player option (found " + options.player_args[1] + ")";
     return "";
@@ -106,9 +144,10 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
                 return result;
             continue;
         }
-        const bool flag = name == "--stats" || name == "--explain" || name == "--scan";
+        const bool flag = name == "--stats" || name == "--explain" || name == "--scan" || name == "--no-preflight";
         const bool valued = name == "--port" || name == "--chain" || name == "--trace" || name == "--scans" ||
-                            name == "--machine-id" || name == "--tck-hz" || name == "--write-chain";
+                            name == "--machine-id" || name == "--tck-hz" || name == "--write-chain" ||
+                            name == "--report";
         if (!flag && !valued) {
             result.error = "unknown option " + name + " (see --help)";
             return result;
@@ -118,7 +157,10 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
                 result.error = "option " + name + " takes no value";
                 return result;
             }
-            (name == "--stats" ? options.stats : name == "--explain" ? options.explain : options.scan) = true;
+            (name == "--stats"     ? options.stats
+             : name == "--explain" ? options.explain
+             : name == "--scan"    ? options.scan
+                                   : options.no_preflight) = true;
             continue;
         }
         if (!value && i + 1 < args.size())
@@ -199,6 +241,8 @@ const char *host_help_text()
            "  --machine-id=N    the board identity the virtual board reports (default 4)\n"
            "  --stats           print TCK pulses, register accesses and time after the summary\n"
            "  --explain         when a file fails, report where and why after the summary\n"
+           "  --report=FILE     write a report of the run: FILE.html a page, FILE.json one\n"
+           "                    JSON object, FILE.xml JUnit XML (may be given more than once)\n"
            "  --progress[=always]  a progress line on standard error (by default only when it\n"
            "                    is a terminal)\n"
            "  --scan            list the devices of the chain on the port instead of playing files\n"
@@ -206,8 +250,12 @@ const char *host_help_text()
            "  --dry-run[=programmed]  play on the virtual board with every compare answered as\n"
            "                    the file expects; a USERCODE check finds a fresh device, or\n"
            "                    with =programmed the design already there\n"
-           "  --tck-hz=N        never run TCK faster than N Hz (on the virtual board: in its\n"
-           "                    virtual time; on an FTDI cable: the engine's clock)\n"
+           "  --tck-hz=N        never run TCK faster than N Hz; k and M may follow (400k,\n"
+           "                    10M); on the virtual board: in its virtual time; on an FTDI\n"
+           "                    cable: the engine's clock\n"
+           "  --no-preflight    on a port other than virtual, play the files as they come;\n"
+           "                    by default the run is played on the virtual board first and\n"
+           "                    refused before the first TCK where a file fails there\n"
            "  --version         print the program's version\n"
            "  --help            print this text\n";
 }

@@ -27,10 +27,14 @@ struct HostOptions {
     bool version = false;
     bool explain = false;
     bool scan = false;
+    // Play on a real chain as the player does, without the preflight on the virtual board.
+    bool no_preflight = false;
     ProgressMode progress = ProgressMode::off;
     DryRunAnswer dry_run = DryRunAnswer::off;
     // The TCK cap in Hz; 0: none.
     uint64_t tck_hz = 0;
+    // The run reports, in the order given; the kind follows the extension.
+    std::vector<std::string> report_files;
     // --scan writes the chain it found here.
     std::optional<std::string> write_chain_file;
     // The program name and every argument that is not an extension option, in order.

@@ -52,12 +52,15 @@ size_t OutputFiles::find(const std::string &option) const
 
 std::optional<OutputFile> OutputFiles::take(const std::string &option)
 {
-    const size_t i = find(option);
-    if (i == outputs_.size())
-        return std::nullopt;
-    std::optional<OutputFile> file = std::move(outputs_[i].file);
-    outputs_[i].file.reset();
-    return file;
+    // An option given more than once (--report) hands out its files in the order named.
+    for (Output &output : outputs_) {
+        if (output.option != option || !output.file)
+            continue;
+        std::optional<OutputFile> file = std::move(output.file);
+        output.file.reset();
+        return file;
+    }
+    return std::nullopt;
 }
 
 const std::string &OutputFiles::path(const std::string &option) const

@@ -30,7 +30,8 @@ public:
     // cannot be opened, none is and the error names it.
     bool open(std::string &error);
 
-    // The opened file of `option`, for its writer; nothing where it was not named.
+    // The opened file of `option`, for its writer; nothing where it was not named. An option
+    // named more than once gives its files one by one, in the order they were added.
     std::optional<OutputFile> take(const std::string &option);
     // The name of the output of `option`, as given.
     const std::string &path(const std::string &option) const;

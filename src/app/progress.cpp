@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/progress.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 
 #include "app/options.h"
@@ -25,7 +28,49 @@ std::string seconds(uint64_t ns)
     return text;
 }
 
+// The columns of the terminal `out` is, 0 where it is none.
+std::size_t width_of(FILE *out)
+{
+    struct winsize size {};
+    if (ioctl(fileno(out), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
 }  // namespace
+
+std::string fit_progress_line(const std::string &name, const std::vector<ProgressField> &fields, std::size_t width)
+{
+    const auto join = [&fields](int dropped) {
+        std::string text;
+        for (const ProgressField &field : fields) {
+            if (field.drop_rank != 0 && field.drop_rank <= dropped)
+                continue;
+            text += (text.empty() ? "" : field.separator) + field.text;
+        }
+        return text;
+    };
+    if (width == 0)
+        return name + ": " + join(0);
+    const std::size_t room = width - 1;
+    int last_rank = 0;
+    for (const ProgressField &field : fields)
+        last_rank = std::max(last_rank, field.drop_rank);
+    std::string figures;
+    for (int dropped = 0; dropped <= last_rank; ++dropped) {
+        figures = join(dropped);
+        if (name.size() + 2 + figures.size() <= room)
+            return name + ": " + figures;
+    }
+    // The end of a name tells files apart better than its folders.
+    const std::string ellipsis = "...";
+    std::string line = figures;
+    if (figures.size() + 2 + ellipsis.size() < room) {
+        const std::size_t keep = room - figures.size() - 2 - ellipsis.size();
+        line = ellipsis + name.substr(name.size() - std::min(keep, name.size())) + ": " + figures;
+    }
+    return line.substr(0, room);
+}
 
 ProgressLine::ProgressLine(port::Port &port, FILE *out)
     : port_(port), out_(out), time_is_real_(dynamic_cast<port::VirtualClock *>(&port.clock()) == nullptr)
@@ -111,8 +156,9 @@ void ProgressLine::update()
 
     const uint64_t elapsed = stats.ns - file_start_ns_;
     const std::string place = places_ != nullptr ? places_->current() : "";
-    const std::string at_place = place.empty() ? "" : "at " + place + ", ";
-    std::string figures;
+    // The SVF line says where the file is, so it is kept longest.
+    const std::string place_field = place.empty() ? "" : "at " + place;
+    std::vector<ProgressField> fields;
     if (work_) {
         const FileWork done{stats.tck_pulses - file_start_pulses_, stats.wait_ns - file_start_wait_ns_,
                             stats.tdo_reads - file_start_reads_};
@@ -129,11 +175,13 @@ void ProgressLine::update()
             so_far.read_before_rates_ns = rates_from_->read_ns - file_start_read_ns_;
         }
         const ProgressFigures estimate = estimate_progress(*work_, so_far);
-        char share[96];
-        snprintf(share, sizeof share, "%u%% of %" PRIu64 " TCK and %s of waits, ", estimate.percent, work_->tck_pulses,
-                 seconds(work_->wait_ns).c_str());
-        figures = share + at_place + std::to_string(done.tck_pulses) + " TCK, " + seconds(elapsed) + ", " +
-                  (estimate.left_ns ? seconds(*estimate.left_ns) : "?") + " left";
+        fields = {{std::to_string(estimate.percent) + "%"},
+                  {"of " + std::to_string(work_->tck_pulses) + " TCK and " + seconds(work_->wait_ns) + " of waits", " ",
+                   1},
+                  {place_field},
+                  {std::to_string(done.tck_pulses) + " TCK", ", ", 2},
+                  {seconds(elapsed), ", ", 3},
+                  {(estimate.left_ns ? seconds(*estimate.left_ns) : "?") + " left"}};
     } else {
         struct stat info;
         const long position = ftell(file);
@@ -146,15 +194,23 @@ void ProgressLine::update()
             left = seconds(static_cast<uint64_t>(static_cast<double>(elapsed) * static_cast<double>(size - done) /
                                                  static_cast<double>(done))) +
                    " left";
-        char share[64];
-        snprintf(share, sizeof share, "%u%% of %" PRIu64 " bytes, ", percent, size);
-        figures = share + at_place + std::to_string(stats.tck_pulses) + " TCK, " + seconds(elapsed) + ", " + left;
+        fields = {{std::to_string(percent) + "%"},
+                  {"of " + std::to_string(size) + " bytes", " ", 1},
+                  {place_field},
+                  {std::to_string(stats.tck_pulses) + " TCK", ", ", 2},
+                  {seconds(elapsed), ", ", 3},
+                  {left}};
     }
 
     const std::string name = player_lower_case(g_pszWatchFile != nullptr ? g_pszWatchFile : "");
     // The player's own lines first, whole.
     fflush(stdout);
-    fprintf(out_, "\r%s: %s\033[K", name.c_str(), figures.c_str());
+    std::vector<ProgressField> shown;
+    for (ProgressField &field : fields) {
+        if (!field.text.empty())
+            shown.push_back(std::move(field));
+    }
+    fprintf(out_, "\r%s\033[K", fit_progress_line(name, shown, width_of(out_)).c_str());
     fflush(out_);
     shown_ = true;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/file_work.h"
 #include "app/svf_places.h"
@@ -13,13 +14,26 @@
 
 namespace qxb::app {
 
+// A figure of the progress line, with the separator before it and the rank in which it is
+// dropped where the line does not fit (1 first; 0 never).
+struct ProgressField {
+    std::string text;
+    const char *separator = ", ";
+    int drop_rank = 0;
+};
+
+// "NAME: " and the fields, in at most `width` - 1 columns (the last column of a terminal
+// would wrap on some): the fields of rank 1, 2, ... dropped until it fits, then the name
+// cut from its start, then the line cut. A width of 0 is no limit.
+std::string fit_progress_line(const std::string &name, const std::vector<ProgressField> &fields, std::size_t width);
+
 // The one-line progress display on standard error: the file, the share of its time that
 // has passed, the TCK pulses and waits it holds, the pulses so far, the port's time in this
 // file and an estimate of the time left, from the pulses, reads and waits still ahead (counted by
 // a dry run of the file before it plays; where that pass does not end in time, from the
 // share of the file's bytes read). Redrawn at the start of a command, at most ten times a
 // second; cleared before the player writes to the console, so that its output keeps whole
-// lines.
+// lines. On a terminal it fits the terminal's width as it is at each draw.
 class ProgressLine {
 public:
     // Draws on `out` for the lifetime of this object; one at a time.

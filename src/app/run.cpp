@@ -18,10 +18,14 @@
 #include "app/explain.h"
 #include "app/options.h"
 #include "app/output_files.h"
+#include "app/preflight.h"
 #include "app/progress.h"
+#include "app/reports.h"
 #include "app/scan.h"
+#include "app/status.h"
 #include "app/svf_places.h"
 #include "common/files.h"
+#include "gpio/gpio.h"
 #include "port/port.h"
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
@@ -75,6 +79,16 @@ void hint_at_svf(const std::vector<std::string> &args)
     }
 }
 
+// Plain `qxb` gets the player's usage and `qxb -h` its refusal of a name without .qxb;
+// both were asking for help, which is one line away.
+void point_to_help(const std::vector<std::string> &args)
+{
+    if (args.size() == 1 || (args.size() == 2 && player_lower_case(args[1]) == "-h")) {
+        fflush(stdout);
+        fprintf(stderr, "qxb: the options of this build: qxb --help; all of them: man qxb\n");
+    }
+}
+
 // The player opens the lower-cased name first: where the name as typed is another file,
 // the user is told which of the two was played.
 void note_shadowed_file(const HostOptions &options, const port::Port &port, const char *opened)
@@ -98,6 +112,8 @@ bool prepare_outputs(const HostOptions &options, OutputFiles &outputs, OutputFil
         outputs.add("--trace", *options.trace_file);
     if (options.scans_file)
         outputs.add("--scans", *options.scans_file);
+    for (const std::string &path : options.report_files)
+        outputs.add("--report", path);
     if (!options.write_chain_file)
         return true;
     OutputFiles every;
@@ -113,15 +129,22 @@ bool prepare_outputs(const HostOptions &options, OutputFiles &outputs, OutputFil
 }
 
 // The player on its arguments, with what the options set around it; `report` gets what
-// --explain and --dry-run say after the summary. Returns the player's status.
-int play(const HostOptions &options, BoardOpen &opened, SvfPlaces &places, std::string &report)
+// --explain and --dry-run say after the summary, `reports` what the --report files need.
+// Returns the player's status.
+int play(const HostOptions &options, const std::vector<std::string> &args, BoardOpen &opened, SvfPlaces &places,
+         std::string &report, std::unique_ptr<RunReports> &reports)
 {
     port::Port &port = *opened.port;
-    if (options.explain)
+    const bool reporting = !options.report_files.empty();
+    // A report tells what --explain does, printed or not.
+    if (options.explain || reporting)
         arm_explain(port);
     std::unique_ptr<DryRun> dry_run;
     if (opened.answering != nullptr)
         dry_run = std::make_unique<DryRun>(*opened.answering, options.dry_run);
+    // After the dry run, whose hooks it passes every read on to.
+    if (reporting)
+        reports = std::make_unique<RunReports>(options, args, port, std::move(opened.chain));
     std::unique_ptr<ProgressLine> progress;
     if (options.progress == ProgressMode::always ||
         (options.progress == ProgressMode::terminal && isatty(fileno(stderr))))
@@ -142,21 +165,57 @@ int play(const HostOptions &options, BoardOpen &opened, SvfPlaces &places, std::
         player_argv.push_back(arg.data());
     player_argv.push_back(nullptr);
     const int status = qxb_main(static_cast<int>(player_args.size()), player_argv.data());
-    if (status == 1)
+    if (status == 1) {
         hint_at_svf(options.player_args);
+        point_to_help(options.player_args);
+    }
     // The notes name the file by the player's arguments, which end here.
-    if (options.explain && !port.failed())
-        report = explain_report(status, port);
-    if (dry_run && port.run_ended())
-        report += dry_run->report(port.stats(), options.tck_hz);
+    const std::string explained = (options.explain || reporting) && !port.failed() ? explain_report(status, port) : "";
+    if (options.explain)
+        report = explained;
+    const std::string dry_report = dry_run && port.run_ended() ? dry_run->report(port.stats(), options.tck_hz) : "";
+    report += dry_report;
+    if (reports)
+        reports->after_player(status, port, explained, dry_report);
     dry_run.reset();
     g_ucScanPlayWatch = 0;
     return status;
 }
 
+// A run the preflight refused: the board gets the player's pin set-up and nothing more,
+// the console the player's lines for the result. Returns the player's result.
+int refuse(const HostOptions &options, BoardOpen &opened, const PreflightRefusal &refusal, std::string &report)
+{
+    port::Port &port = *opened.port;
+    {
+        port::PortBinding binding(port);
+        gpio_config(GPIO_PIN_TDI, GPIO_OUT, GPIO_SEL, GPIO_OUT_1);
+        gpio_config(GPIO_PIN_TCK, GPIO_OUT, GPIO_SEL, GPIO_OUT_1);
+        gpio_config(GPIO_PIN_TMS, GPIO_OUT, GPIO_SEL, GPIO_OUT_1);
+        gpio_config(GPIO_PIN_TDO, GPIO_IN, GPIO_SEL, GPIO_OUT_1);
+        // As the player does before its summary: nothing is shown before the board has
+        // taken the set-up.
+        platform_board_sync();
+        if (port.failed())
+            return refusal.result;
+        platform_console_write(refusal.player_lines.data(), refusal.player_lines.size());
+        port.end_of_run();
+    }
+    char text[32];
+    error_handler(static_cast<short>(refusal.result), text);
+    fflush(stdout);
+    fprintf(stderr,
+            "qxb: %s: refused before the first TCK: the preflight on the virtual board ends in \"%s\"; no file was "
+            "played on %s\n",
+            refusal.file.c_str(), text, options.port.c_str());
+    report = refusal.explain;
+    return refusal.result;
+}
+
 // The port finished and the scan log closed, then the reports, the stats and any error of
-// the finish. Returns the run's status.
-int finish(const HostOptions &options, BoardOpen &opened, int status, const std::string &report)
+// the finish (its text into `error_line`). Returns the run's status.
+int finish(const HostOptions &options, BoardOpen &opened, int status, const std::string &report,
+           std::string &error_line)
 {
     port::Port &port = *opened.port;
     std::string error;
@@ -167,10 +226,11 @@ int finish(const HostOptions &options, BoardOpen &opened, int status, const std:
     if (port.failed()) {
         // The player has ended on its own, silent since the fault: the run cannot be
         // trusted, so no summary and no stats, only the fault.
-        printf("Error: %s\n", port.fault().message().c_str());
+        error_line = port.fault().message();
+        printf("Error: %s\n", error_line.c_str());
         port.finish(error);
         finish_scans();
-        return 1;
+        return kStatusPortFailed;
     }
     bool finished = port.finish(error);
     if (!finish_scans() && finished) {
@@ -181,9 +241,11 @@ int finish(const HostOptions &options, BoardOpen &opened, int status, const std:
     if (options.stats && port.run_ended())
         print_stats(port, options.tck_hz);
     if (!finished) {
+        error_line = error;
         printf("Error: %s\n", error.c_str());
-        if (status == 0)
-            status = 1;
+        // A failure keeps its own status; a pass is no pass without all of its outputs.
+        if (player_passed(status))
+            status = port.failed() ? kStatusPortFailed : kStatusNotWritten;
     }
     return status & 0xFF;
 }
@@ -194,7 +256,7 @@ int run(const std::vector<std::string> &args)
     const OptionsResult parsed = parse_host_options(args);
     if (!parsed.options) {
         printf("Error: %s\n", parsed.error.c_str());
-        return 1;
+        return kStatusRefused;
     }
     const HostOptions &options = *parsed.options;
     if (options.help) {
@@ -216,23 +278,48 @@ int run(const std::vector<std::string> &args)
         std::string error;
         if (!prepare_outputs(options, outputs, chain_output, error)) {
             printf("Error: %s\n", error.c_str());
-            return 1;
+            return kStatusRefused;
         }
     }
     BoardOpen opened = open_board(options, outputs);
     if (!opened.port) {
         printf("Error: %s\n", opened.error.c_str());
-        return 1;
+        return opened.error_status;
     }
 
     int status;
     std::string report;
+    std::unique_ptr<RunReports> reports;
     g_ucScanPlayWatch = 0;
-    if (options.scan)
+    if (options.scan) {
         status = run_scan(*opened.port, options.write_chain_file ? &chain_output : nullptr);
-    else
-        status = play(options, opened, places, report);
-    return finish(options, opened, status, report);
+    } else if (opened.port->drives_real_chain() && !options.no_preflight) {
+        PreflightResult checked = preflight(options, *opened.port);
+        if (!checked.error.empty()) {
+            printf("Error: %s\n", checked.error.c_str());
+            std::string error;
+            opened.port->finish(error);
+            return kStatusRefused;
+        }
+        if (checked.refusal)
+            status = refuse(options, opened, *checked.refusal, report);
+        else
+            status = play(options, args, opened, places, report, reports);
+    } else {
+        status = play(options, args, opened, places, report, reports);
+    }
+    std::string error_line;
+    status = finish(options, opened, status, report, error_line);
+    if (reports) {
+        std::string fault;
+        if (!reports->write(outputs, status, error_line, fault)) {
+            printf("Error: %s\n", fault.c_str());
+            // A pass is no pass without all of its outputs; a failure keeps its status.
+            if (player_passed(status))
+                status = kStatusNotWritten;
+        }
+    }
+    return status;
 }
 
 }  // namespace
@@ -260,8 +347,8 @@ int run_qxb(const std::vector<std::string> &args)
         else
             fputs("qxb: cannot write standard output\n", stderr);
         clearerr(stdout);
-        if (status == 0)
-            status = 1;
+        if (player_passed(status))
+            status = kStatusNotWritten;
     }
     return status;
 }

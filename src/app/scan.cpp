@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/status.h"
 #include "gpio/gpio.h"
 #include "hardware/hardware.h"
 #include "scanplay_core/scanplay_core.h"
@@ -317,11 +318,12 @@ int run_scan(port::Port &port, OutputFiles *write_chain)
     port::PortBinding binding(port);
     const ChainScan scan = scan_chain();
     if (port.failed())
-        return 1;
+        return kStatusPortFailed;
     fputs(scan_report(scan).c_str(), stdout);
     port.end_of_run();
+    // No chain answers as one: the port's lines lead nowhere a scan can use.
     if (!scan.fault.empty())
-        return 1;
+        return kStatusPortFailed;
     if (write_chain == nullptr)
         return 0;
     const std::string text = chain_file_text(scan);
@@ -329,19 +331,19 @@ int run_scan(port::Port &port, OutputFiles *write_chain)
     if (text.empty()) {
         printf("Error: option --write-chain: %s not written: the capture pattern does not tell the IR lengths apart\n",
                path.c_str());
-        return 1;
+        return kStatusNotWritten;
     }
     std::string error;
     if (!write_chain->open(error)) {
         printf("Error: option --write-chain: %s\n", error.c_str());
-        return 1;
+        return kStatusNotWritten;
     }
     // Replaced whole, and only once all of it is written.
     std::optional<OutputFile> file = write_chain->take("--write-chain");
     const bool written = fwrite(text.data(), 1, text.size(), file->file()) == text.size();
     if (!file->commit(error) || !written) {
         printf("Error: option --write-chain: %s\n", error.empty() ? (path + ": cannot write").c_str() : error.c_str());
-        return 1;
+        return kStatusNotWritten;
     }
     printf("Chain file written: %s\n", path.c_str());
     return 0;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef QXB_TOOLS_ASSEMBLER_H
-#define QXB_TOOLS_ASSEMBLER_H
+#ifndef QXB_BYTECODE_ASSEMBLER_H
+#define QXB_BYTECODE_ASSEMBLER_H
 
 #include <optional>
 #include <string>

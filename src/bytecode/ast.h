@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef QXB_TOOLS_AST_H
-#define QXB_TOOLS_AST_H
+#ifndef QXB_BYTECODE_AST_H
+#define QXB_BYTECODE_AST_H
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef QXB_TOOLS_BYTECODE_H
-#define QXB_TOOLS_BYTECODE_H
+#ifndef QXB_BYTECODE_BYTECODE_H
+#define QXB_BYTECODE_BYTECODE_H
 
 #include <array>
 #include <cstddef>

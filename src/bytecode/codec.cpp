@@ -238,6 +238,23 @@ Bytes encode_payload(const Scheme &scheme, const Bytes &field)
 
 std::uint8_t best_fill(const Bytes &field)
 {
+    // A short field is counted by comparing its bytes: clearing and searching 256 counts
+    // would cost more than the field. The same choice: the most frequent, the lowest of a tie.
+    constexpr std::size_t kShort = 16;
+    if (field.size() <= kShort) {
+        std::size_t best_count = 0;
+        unsigned best = 0;
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            const std::uint8_t b = field[i];
+            const auto count = static_cast<std::size_t>(std::count(field.begin() + static_cast<std::ptrdiff_t>(i),
+                                                                   field.end(), b));
+            if (count > best_count || (count == best_count && b < best)) {
+                best_count = count;
+                best = b;
+            }
+        }
+        return static_cast<std::uint8_t>(best);
+    }
     std::array<std::size_t, 256> counts{};
     for (const std::uint8_t b : field)
         ++counts[b];

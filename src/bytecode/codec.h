@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef QXB_TOOLS_CODEC_H
-#define QXB_TOOLS_CODEC_H
+#ifndef QXB_BYTECODE_CODEC_H
+#define QXB_BYTECODE_CODEC_H
 
 #include <cstddef>
 #include <cstdint>

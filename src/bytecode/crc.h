@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef QXB_TOOLS_CRC_H
-#define QXB_TOOLS_CRC_H
+#ifndef QXB_BYTECODE_CRC_H
+#define QXB_BYTECODE_CRC_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef QXB_TOOLS_ENCODER_H
-#define QXB_TOOLS_ENCODER_H
+#ifndef QXB_BYTECODE_ENCODER_H
+#define QXB_BYTECODE_ENCODER_H
 
 #include <cstddef>
 #include <map>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef QXB_TOOLS_FIELD_VALUE_H
-#define QXB_TOOLS_FIELD_VALUE_H
+#ifndef QXB_BYTECODE_FIELD_VALUE_H
+#define QXB_BYTECODE_FIELD_VALUE_H
 
 #include <cstddef>
 #include <optional>

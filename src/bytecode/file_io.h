@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef QXB_TOOLS_FILE_IO_H
-#define QXB_TOOLS_FILE_IO_H
+#ifndef QXB_BYTECODE_FILE_IO_H
+#define QXB_BYTECODE_FILE_IO_H
 
 #include <cstdint>
 #include <optional>

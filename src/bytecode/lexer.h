@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef QXB_TOOLS_LEXER_H
-#define QXB_TOOLS_LEXER_H
+#ifndef QXB_BYTECODE_LEXER_H
+#define QXB_BYTECODE_LEXER_H
 
 #include <string>
 #include <string_view>

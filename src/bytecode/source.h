@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef QXB_TOOLS_SOURCE_H
-#define QXB_TOOLS_SOURCE_H
+#ifndef QXB_BYTECODE_SOURCE_H
+#define QXB_BYTECODE_SOURCE_H
 
 #include <stdexcept>
 #include <string>

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bytecode/source_map.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "bytecode/disassembler.h"
 
@@ -19,6 +22,17 @@ namespace {
 
 constexpr const char *kMagic = "qxbmap 1";
 constexpr std::uint64_t kFnvPrime = 0x100000001B3u;
+// A map has a line of at most this many bytes for each command, and a command takes at
+// least one byte of its file; the source line holds a name from a command line.
+constexpr std::uint64_t kMapBytesPerByte = 64;
+constexpr std::uint64_t kMapHeadBytes = 256 * 1024;
+
+// The most bytes a map of a file of `size` bytes can hold.
+std::uint64_t map_limit(std::uint64_t size)
+{
+    return size > (UINT64_MAX - kMapHeadBytes) / kMapBytesPerByte ? UINT64_MAX
+                                                                   : kMapHeadBytes + size * kMapBytesPerByte;
+}
 
 std::string hex64(std::uint64_t value)
 {
@@ -136,15 +150,39 @@ SourceMapWriter::SourceMapWriter(std::ostream &out, const std::string &source) :
 
 void SourceMapWriter::command(const MapEntry &entry)
 {
-    out_ << format_offset(entry.offset) << ' ';
+    // One line a command, made in place and written once: as format_offset and the
+    // stream's numbers would write it.
+    std::string &text = line_;
+    text.assign("0x");
+    int digits = 4;
+    while (digits < 16 && (entry.offset >> (4 * digits)) != 0)
+        ++digits;
+    for (int k = digits - 1; k >= 0; --k)
+        text += "0123456789ABCDEF"[(entry.offset >> (4 * k)) & 0xF];
+    text += ' ';
+    const auto decimal = [&text](std::uint32_t value) {
+        char reversed[10];
+        int n = 0;
+        do {
+            reversed[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n > 0)
+            text += reversed[--n];
+    };
     if (entry.line == 0) {
-        out_ << "-\n";
-        return;
+        text += '-';
+    } else {
+        decimal(entry.line);
+        text += ':';
+        decimal(entry.column);
+        if (entry.end_line > entry.line) {
+            text += '-';
+            decimal(entry.end_line);
+        }
     }
-    out_ << entry.line << ':' << entry.column;
-    if (entry.end_line > entry.line)
-        out_ << '-' << entry.end_line;
-    out_ << '\n';
+    text += '\n';
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void SourceMapWriter::finish(const FileSum &output)
@@ -217,31 +255,58 @@ MapLookup load_map(const std::string &map_path, const std::string &file, const s
 {
     MapLookup lookup;
     lookup.path = map_path;
-    // A FIFO or a device is never opened: it could keep the reader waiting.
+    // A FIFO or a device is never read: it could keep the reader waiting. Opened without
+    // waiting, so that one put there after a look still cannot.
+    const int fd = ::open(map_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        lookup.problem = map_path + ": " + std::strerror(errno);
+        return lookup;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat info;
-    if (stat(map_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         lookup.state = MapLookup::State::unreadable;
         lookup.problem = map_path + ": not a regular file";
         return lookup;
     }
-    std::ifstream in(map_path, std::ios::binary);
-    if (!in) {
-        lookup.problem = map_path + ": " + std::strerror(errno);
-        return lookup;
-    }
     std::string error;
-    std::optional<SourceMap> map = parse_source_map(in, error);
-    if (!map) {
-        lookup.state = MapLookup::State::unreadable;
-        lookup.problem = map_path + ": " + error;
-        return lookup;
-    }
     std::optional<FileSum> sum = file_sum;
     if (!sum)
         sum = sum_of_file(file, error);
     if (!sum) {
         lookup.state = MapLookup::State::unreadable;
         lookup.problem = file + ": " + error;
+        return lookup;
+    }
+    // Read no more than a map of this file can hold, however large the map is.
+    const std::uint64_t limit = map_limit(sum->size);
+    std::string text;
+    std::vector<char> block(1 << 16);
+    int failed = 0;  // errno of a failed read
+    while (text.size() <= limit) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failed = errno;
+        if (n <= 0)
+            break;
+        text.append(block.data(), static_cast<std::size_t>(n));
+    }
+    if (text.size() > limit) {
+        lookup.state = MapLookup::State::unreadable;
+        lookup.problem = map_path + ": more than the " + std::to_string(limit) + " bytes a map of " + file +
+                         " can hold";
+        return lookup;
+    }
+    std::istringstream lines(std::move(text));
+    std::optional<SourceMap> map = failed != 0 ? std::nullopt : parse_source_map(lines, error);
+    if (!map) {
+        lookup.state = MapLookup::State::unreadable;
+        lookup.problem = map_path + ": " + (failed != 0 ? std::string(std::strerror(failed)) : error);
         return lookup;
     }
     if (*sum != map->output) {

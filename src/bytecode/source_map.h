@@ -50,6 +50,7 @@ public:
 
 private:
     std::ostream &out_;
+    std::string line_;  // the line being made, kept for its memory
 };
 
 struct SourceMap {

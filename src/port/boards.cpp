@@ -17,13 +17,16 @@ std::unique_ptr<Port> bus_port(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> 
 
 std::unique_ptr<Port> emulated_port(sim::JtagLines &lines, PortSetup setup)
 {
-    return bus_port(std::make_unique<EmulatedGpio>(lines, true), std::make_unique<VirtualClock>(), std::move(setup));
+    auto port = bus_port(std::make_unique<EmulatedGpio>(lines, true), std::make_unique<VirtualClock>(), std::move(setup));
+    port->set_simulated_chain();
+    return port;
 }
 
 std::unique_ptr<Port> virtual_port(sim::ChainConfig chain, std::optional<uint32_t> machine_id,
                                    std::optional<sim::VcdTrace> trace, sim::ScanLog *scans)
 {
     auto port = std::make_unique<Port>(PortSetup{machine_id, chain.bus_access_ns, std::move(trace)});
+    port->set_simulated_chain();
     auto lines = std::make_unique<sim::SimChain>(std::move(chain));
     if (scans) {
         // The run is one session: the log opens with the chain in Test-Logic-Reset.
@@ -39,6 +42,7 @@ std::unique_ptr<Port> answering_port(sim::ChainConfig chain, std::optional<uint3
                                      sim::AnsweringLines *&answering)
 {
     auto port = std::make_unique<Port>(PortSetup{machine_id, chain.bus_access_ns, std::nullopt});
+    port->set_simulated_chain();
     auto sim_chain = std::make_unique<sim::SimChain>(std::move(chain));
     if (scans) {
         sim_chain->set_scan_log(scans);

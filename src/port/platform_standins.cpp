@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The platform calls of the player, answered by the bound port.
 #include <cstdio>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -144,8 +145,13 @@ void platform_console_write(const char *text, size_t length)
 {
     if (platform_board_failed() != 0)
         return;
-    if (bound_port() != nullptr)
+    if (bound_port() != nullptr) {
         bound_port()->before_console();
+        if (std::string *capture = bound_port()->console_capture()) {
+            capture->append(text, length);
+            return;
+        }
+    }
     fwrite(text, 1, length, stdout);
 }
 

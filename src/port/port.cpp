@@ -151,18 +151,22 @@ uint32_t Port::general_read(uint32_t address)
                                               : bus_->read32(address);
     if (address == kJtagBankBase + GPIO_IR && reads_late_) {
         // TDO is not known before the read is answered.
-        if (trace_)
-            hold_record();
+        if (trace_ || history_)
+            hold_record(HeldRecord::Kind::read);
+        if (history_)
+            hold_record(HeldRecord::Kind::sample);
         return value;
     }
     if (address == kJtagBankBase + GPIO_IR && !tdo_samples_.empty())
         keep_sample((value & gpio_mask(GPIO_PIN_TDO)) != 0);  // exactly what the driver hands the player
-    if (trace_ && address == kJtagBankBase + GPIO_IR) {
+    if ((trace_ || history_) && address == kJtagBankBase + GPIO_IR) {
         const bool tdo = bus_->tdo_level().value_or((value & gpio_mask(GPIO_PIN_TDO)) != 0);
         if (tdo != tdo_) {
             tdo_ = tdo;
             record();
         }
+        if (history_)
+            history_->sample(now_ns());
     }
     return value;
 }
@@ -200,9 +204,9 @@ void Port::general_write(uint32_t address, uint32_t value)
         changed = observe_setup(address, value);
     }
     // The bus has passed the change on, so TDO is the level that follows it.
-    if (changed && trace_ && !held_records_.empty()) {
+    if (changed && (trace_ || history_) && !held_records_.empty()) {
         hold_record();
-    } else if (changed && trace_) {
+    } else if (changed && (trace_ || history_)) {
         tdo_ = bus_->tdo_level().value_or(tdo_);
         record();
     }
@@ -214,7 +218,9 @@ void Port::choose_path()
     fold_pair_accesses();
     // The direct path sees no read and spaces no edge: a trace, kept samples or a TCK cap
     // take the general one.
-    direct_ = trace_ || !tdo_samples_.empty() || tck_half_ns_ != 0 ? nullptr : dynamic_cast<EmulatedGpio *>(bus_.get());
+    direct_ = trace_ || history_ || !tdo_samples_.empty() || tck_half_ns_ != 0
+                  ? nullptr
+                  : dynamic_cast<EmulatedGpio *>(bus_.get());
     // A simulated chain never fails under the port, so only the port's own end of
     // virtual time, or a fault latched from outside, leaves the virtual pair's path.
     virtual_pair_ = direct_ != nullptr && direct_->on_sim_chain();
@@ -328,14 +334,17 @@ void Port::keep_sample(bool tdo)
     ++tdo_taken_;
 }
 
-void Port::hold_record()
+void Port::hold_record(HeldRecord::Kind kind)
 {
     const size_t unanswered = bus_->unanswered_reads();
     if (unanswered == 0) {
-        record();
+        if (kind != HeldRecord::Kind::sample)
+            record();
+        else if (history_)
+            history_->sample(now_ns());
         return;
     }
-    held_records_.push_back({now_ns(), levels_, unanswered - 1});
+    held_records_.push_back({now_ns(), levels_, unanswered - 1, kind});
 }
 
 void Port::take_answers()
@@ -348,12 +357,24 @@ void Port::take_answers()
         for (size_t k = 0; k < count; ++k)
             keep_sample(answered_bits_[k] != 0);
     }
-    if (trace_) {
+    if (trace_ || history_) {
         // Written in the order and at the times they were held; the trace keeps changes only.
         for (const HeldRecord &held : held_records_) {
-            tdo_ = answered_levels_[held.read] != 0;
-            trace_->record(held.ns, (held.levels & kJtagTckBit) != 0, (held.levels & kJtagTmsBit) != 0,
-                           (held.levels & kJtagTdiBit) != 0, tdo_);
+            if (held.kind == HeldRecord::Kind::sample) {
+                history_->sample(held.ns);
+                continue;
+            }
+            const bool tdo = answered_levels_[held.read] != 0;
+            // At a read only a new TDO level is a change; the history keeps changes only.
+            const bool changed = held.kind == HeldRecord::Kind::change || tdo != tdo_;
+            tdo_ = tdo;
+            const bool tck = (held.levels & kJtagTckBit) != 0;
+            const bool tms = (held.levels & kJtagTmsBit) != 0;
+            const bool tdi = (held.levels & kJtagTdiBit) != 0;
+            if (trace_)
+                trace_->record(held.ns, tck, tms, tdi, tdo_);
+            if (history_ && changed)
+                history_->record(held.ns, tck, tms, tdi, tdo_);
         }
         if (count > 0)
             tdo_ = answered_levels_[count - 1] != 0;
@@ -387,10 +408,22 @@ std::string Port::last_tdo_samples(size_t count) const
     return samples;
 }
 
+void Port::keep_level_history(size_t changes)
+{
+    history_.emplace(changes);
+    choose_path();
+}
+
 void Port::record()
 {
-    trace_->record(now_ns(), (levels_ & kJtagTckBit) != 0, (levels_ & kJtagTmsBit) != 0, (levels_ & kJtagTdiBit) != 0,
-                   tdo_);
+    const uint64_t now = now_ns();
+    const bool tck = (levels_ & kJtagTckBit) != 0;
+    const bool tms = (levels_ & kJtagTmsBit) != 0;
+    const bool tdi = (levels_ & kJtagTdiBit) != 0;
+    if (trace_)
+        trace_->record(now, tck, tms, tdi, tdo_);
+    if (history_)
+        history_->record(now, tck, tms, tdi, tdo_);
 }
 
 bool Port::finish(std::string &error)

@@ -16,6 +16,7 @@
 #include "port/port_fault.h"
 #include "platform/platform.h"
 #include "sim/jtag_lines.h"
+#include "sim/level_history.h"
 #include "sim/vcd_trace.h"
 
 namespace qxb::port {
@@ -149,6 +150,11 @@ public:
     void set_rate_note(std::string note) { rate_note_ = std::move(note); }
     const std::string &rate_note() const { return rate_note_; }
 
+    // Whether the pins reach a chain outside the program (a board, a cable, a server): every
+    // port does, unless it was built on a simulated chain and says so.
+    bool drives_real_chain() const { return !simulated_chain_; }
+    void set_simulated_chain() { simulated_chain_ = true; }
+
     Bus &bus() { return *bus_; }
     Clock &clock() { return *clock_; }
     PortFault &fault() { return fault_; }
@@ -167,8 +173,17 @@ public:
     // The last `count` samples kept, oldest first ('0'/'1'); fewer if fewer were taken.
     std::string last_tdo_samples(size_t count) const;
 
+    // Keeps the last `changes` level changes of the lines and the TDO samples among them,
+    // the trace's own record, for a report that draws the pulses around a failed compare.
+    void keep_level_history(size_t changes);
+    // Null where none is kept.
+    const sim::LevelHistory *level_history() const { return history_ ? &*history_ : nullptr; }
+
     // Called before every write of the player to the console.
     void on_console(std::function<void()> hook) { console_hook_ = std::move(hook); }
+    // The player's console goes into `text` instead of standard output (null: back to it).
+    void capture_console(std::string *text) { console_capture_ = text; }
+    std::string *console_capture() const { return console_capture_; }
     void before_console() const
     {
         if (console_hook_)
@@ -280,7 +295,7 @@ private:
     void record();
     // A change of the lines while reads are unanswered: written to the trace with the TDO
     // level of the last read once it is answered.
-    void hold_record();
+    void hold_record(HeldRecord::Kind kind = HeldRecord::Kind::change);
     // Takes the answers of every read not answered yet into answered_bits_ and
     // answered_levels_, and writes the records held for them.
     void take_answers();
@@ -301,6 +316,7 @@ private:
     std::optional<uint32_t> machine_id_;
     uint64_t access_ns_;
     std::optional<sim::VcdTrace> trace_;
+    std::optional<sim::LevelHistory> history_;
     uint64_t accesses_ = 0;
     // The accesses after which virtual time would pass 2^64 ns, and the lower of that and
     // the run limit (0: none), the one the accesses are checked against.
@@ -317,6 +333,8 @@ private:
     uint32_t levels_ = kJtagOutputBits;
     bool tdo_ = true;
     bool run_ended_ = false;
+    bool simulated_chain_ = false;
+    std::string *console_capture_ = nullptr;
     uint64_t waited_ns_ = 0;
     // The TCK cap: 0 for none, else the shortest time between two edges.
     uint64_t tck_hz_ = 0;
@@ -333,6 +351,9 @@ private:
         uint64_t ns;
         uint32_t levels;
         size_t read;  // the unanswered read whose TDO level the record shows
+        // A change of the lines; the moment of a read, where TDO may have changed; the
+        // player's sample of TDO itself (for the level history).
+        enum class Kind : uint8_t { change, read, sample } kind;
     };
     std::vector<HeldRecord> held_records_;
     std::vector<uint8_t> answered_bits_;

@@ -21,6 +21,8 @@ namespace qxb::port {
 
 namespace {
 
+const std::string kUnix = "unix:";
+
 // Sends and receives give up after `timeout` (connect too, on Linux) rather than wait
 // for a server that has stalled.
 void set_timeouts(int s, std::chrono::milliseconds timeout)
@@ -48,10 +50,6 @@ std::string socket_fault(int error)
 int connect_unix(const std::string &path, std::chrono::milliseconds timeout, std::string &fault)
 {
     sockaddr_un where{};
-    if (path.empty() || path.size() >= sizeof where.sun_path) {
-        fault = "the socket path must have 1 to " + std::to_string(sizeof where.sun_path - 1) + " bytes";
-        return -1;
-    }
     where.sun_family = AF_UNIX;
     path.copy(where.sun_path, path.size());
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -70,10 +68,37 @@ int connect_unix(const std::string &path, std::chrono::milliseconds timeout, std
 
 }  // namespace
 
+bool RemoteBitbang::check_address(const std::string &address, std::string &error)
+{
+    if (address.compare(0, kUnix.size(), kUnix) == 0) {
+        const size_t longest = sizeof sockaddr_un{}.sun_path - 1;
+        const size_t length = address.size() - kUnix.size();
+        if (length == 0 || length > longest) {
+            error = "port rbb:" + address + ": the socket path must have 1 to " + std::to_string(longest) + " bytes";
+            return false;
+        }
+        return true;
+    }
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
+        error = "port rbb:" + address + ": give the server as rbb:HOST:PORT or rbb:unix:PATH";
+        return false;
+    }
+    // Digits only: getaddrinfo would also take a service name, and a number above 65535
+    // that it wraps.
+    uint64_t port = 0;
+    if (!parse_decimal(address.substr(colon + 1), 1, 65535, port)) {
+        error = "port rbb:" + address + ": the TCP port must be a number from 1 to 65535";
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<RemoteBitbang> RemoteBitbang::connect(const std::string &address, PortFault &fault, std::string &error,
                                                       std::chrono::milliseconds timeout)
 {
-    static const std::string kUnix = "unix:";
+    if (!check_address(address, error))
+        return nullptr;
     if (address.compare(0, kUnix.size(), kUnix) == 0) {
         std::string fault_text;
         const int s = connect_unix(address.substr(kUnix.size()), timeout, fault_text);
@@ -84,18 +109,10 @@ std::unique_ptr<RemoteBitbang> RemoteBitbang::connect(const std::string &address
         return std::unique_ptr<RemoteBitbang>(new RemoteBitbang(s, address, fault, timeout));
     }
     const size_t colon = address.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
-        error = "port rbb:" + address + ": give the server as rbb:HOST:PORT or rbb:unix:PATH";
-        return nullptr;
-    }
     std::string host = address.substr(0, colon);
-    // Digits only: getaddrinfo would also take a service name, and a number above 65535
-    // that it wraps.
-    uint64_t port = 0;
-    if (!parse_decimal(address.substr(colon + 1), 1, 65535, port)) {
-        error = "port rbb:" + address + ": the TCP port must be a number from 1 to 65535";
-        return nullptr;
-    }
+    uint64_t number = 0;
+    parse_decimal(address.substr(colon + 1), 1, 65535, number);
+    const std::string port = std::to_string(number);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
 
@@ -104,7 +121,7 @@ std::unique_ptr<RemoteBitbang> RemoteBitbang::connect(const std::string &address
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo *found = nullptr;
-    const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (rc != 0) {
         error = "port rbb:" + address + ": " + gai_strerror(rc);
         return nullptr;

@@ -31,6 +31,8 @@ public:
     // "HOST:PORT", the port a number from 1 to 65535, or "unix:PATH"; the error names the server and the
     // fault. A fault later on (the server goes away, or gives no answer within `timeout`)
     // is latched in `fault`; from then on nothing is sent and TDO reads 1.
+    // Whether `address` has the form connect() takes; the error names the fault.
+    static bool check_address(const std::string &address, std::string &error);
     static std::unique_ptr<RemoteBitbang> connect(const std::string &address, PortFault &fault, std::string &error,
                                                   std::chrono::milliseconds timeout = kRbbTimeout);
     ~RemoteBitbang() override;

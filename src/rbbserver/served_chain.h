@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef QXB_TOOLS_QXBSIM_SERVED_CHAIN_H
-#define QXB_TOOLS_QXBSIM_SERVED_CHAIN_H
+#ifndef QXB_RBBSERVER_SERVED_CHAIN_H
+#define QXB_RBBSERVER_SERVED_CHAIN_H
 
 #include <cstddef>
 #include <cstdint>

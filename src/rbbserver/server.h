@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef QXB_TOOLS_QXBSIM_SERVER_H
-#define QXB_TOOLS_QXBSIM_SERVER_H
+#ifndef QXB_RBBSERVER_SERVER_H
+#define QXB_RBBSERVER_SERVER_H
 
 #include <chrono>
 #include <cstddef>

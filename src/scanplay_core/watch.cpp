@@ -9,6 +9,8 @@
 uint8_t g_ucScanPlayWatch = 0;
 void (*g_pfnScanPlayProgress)(void) = nullptr;
 void (*g_pfnScanPlayFile)(const char *pszName) = nullptr;
+void (*g_pfnScanPlayFileStart)(const char *pszName) = nullptr;
+void (*g_pfnScanPlayFileEnd)(signed char cResult) = nullptr;
 void (*g_pfnScanPlayRead)(const struct WatchRead *pRead) = nullptr;
 void (*g_pfnScanPlayShift)(unsigned char ucCode, unsigned short usBits) = nullptr;
 
@@ -65,6 +67,14 @@ void scanPlayWatchFile(const char *pszName)
     s_ucLCOUNTInHeap = 0;
     if ((g_ucScanPlayWatch & WATCH_PROGRESS) && g_pfnScanPlayFile != nullptr)
         g_pfnScanPlayFile(pszName);
+    if ((g_ucScanPlayWatch & WATCH_FILES) && g_pfnScanPlayFileStart != nullptr)
+        g_pfnScanPlayFileStart(pszName);
+}
+
+void scanPlayWatchFileEnd(signed char cResult)
+{
+    if ((g_ucScanPlayWatch & WATCH_FILES) && g_pfnScanPlayFileEnd != nullptr)
+        g_pfnScanPlayFileEnd(cResult);
 }
 
 void scanPlayWatchCommand(void)

@@ -15,6 +15,8 @@ constexpr uint8_t WATCH_PROGRESS = 0x02;
 /* Only the offsets of the commands, for reports that name a command's source. */
 constexpr uint8_t WATCH_OFFSETS = 0x04;
 constexpr uint8_t WATCH_ANSWER = 0x08;
+/* The start and the result of every file's run, for a report on the run. */
+constexpr uint8_t WATCH_FILES = 0x10;
 
 extern uint8_t g_ucScanPlayWatch;
 /* Called at the start of every command while WATCH_PROGRESS is set. */
@@ -22,6 +24,10 @@ extern void (*g_pfnScanPlayProgress)(void);
 /* Called while WATCH_PROGRESS is set as a file's run begins, before it is opened, with the
  * name the player opens first. */
 extern void (*g_pfnScanPlayFile)(const char *pszName);
+/* Called while WATCH_FILES is set as a file's run begins (before it is opened, with the
+ * name the player opens first) and as it ends, with its result code. */
+extern void (*g_pfnScanPlayFileStart)(const char *pszName);
+extern void (*g_pfnScanPlayFileEnd)(signed char cResult);
 
 /* A read about to be made, for a board that answers it as the file expects. The buffers
  * hold the field in the order of the wire (bit i is bit 7 - i % 8 of byte i / 8). */
@@ -33,7 +39,8 @@ struct WatchRead {
     uint8_t ucUsercode;           /* the USERCODE check decides on it */
 };
 /* Called while WATCH_ANSWER is set: before every read, with TDO holding its first bit, and
- * for every SIR, SDR and XSDR once its data fields are read. */
+ * for every SIR, SDR and XSDR once its data fields are read (for the dry run's answers and
+ * a run report's list of compares). */
 extern void (*g_pfnScanPlayRead)(const struct WatchRead *pRead);
 extern void (*g_pfnScanPlayShift)(unsigned char ucCode, unsigned short usBits);
 
@@ -78,6 +85,8 @@ extern struct WatchCompare g_WatchCompare;
 void scanPlayWatchFile(const char *pszName);
 void scanPlayWatchCommand(void);
 void scanPlayWatchEnd(void);
+/* The run of a file has ended with cResult. */
+void scanPlayWatchFileEnd(signed char cResult);
 /* A REPEAT (HEAP) or LCOUNT body about to be copied from the current byte source. */
 void scanPlayWatchBody(unsigned char ucCode, unsigned short usCount);
 /* The compare of the shift just made failed; called before its expected data is

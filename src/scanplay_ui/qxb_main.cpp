@@ -6,6 +6,7 @@
 #include "gpio/gpio.h"
 #include "hardware/hardware.h"
 #include "platform/platform.h"
+#include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
 
 /* Found by the platform's version tool; never printed. */
@@ -203,6 +204,8 @@ int qxb_main(int argc, char *argv[])
         qxb_out_string(")......\n\n");
         g_pszFileAsTyped = argv[iCommandLineIndex];
         siRetCode = scanPlay(szCommandLineArg);
+        if (g_ucScanPlayWatch)
+            scanPlayWatchFileEnd(static_cast<signed char>(siRetCode));
         g_pszFileAsTyped = nullptr;
         if (siRetCode < 0)
             break;

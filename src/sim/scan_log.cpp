@@ -46,22 +46,55 @@ std::string scan_hex(const uint8_t *wire, std::size_t bits)
     return hex;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence that starts text[i], 0 where none does (a stray
+// continuation byte, an overlong form, a surrogate, past U+10FFFF, cut short).
+std::size_t utf8_length(std::string_view text, std::size_t i)
+{
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned lead = at(i);
+    const std::size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                        : lead >= 0xF0 && lead <= 0xF4   ? 4
+                                                                         : 0;
+    if (n == 0 || i + n > text.size())
+        return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((at(i + k) & 0xC0) != 0x80)
+            return 0;
+    }
+    const unsigned second = n > 1 ? at(i + 1) : 0;
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second >= 0x90))
+        return 0;
+    return n;
+}
+
+}  // namespace
+
+// Bytes that are no UTF-8 (a file name in Latin-1) are written as \u00XX, the character
+// of that code in Latin-1, so that every line stays JSON.
 std::string json_string(std::string_view text)
 {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out = "\"";
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
+        const std::size_t n = utf8_length(text, i);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
-        } else if (u < 0x20) {
+        } else if (u < 0x20 || n == 0) {
             out += "\\u00";
             out += digits[u >> 4];
             out += digits[u & 15];
         } else {
-            out += c;
+            out.append(text.substr(i, n));
+            i += n;
+            continue;
         }
+        ++i;
     }
     out += '"';
     return out;

@@ -9,6 +9,7 @@ add_library(qxb_sim STATIC
   ${QXB_ROOT}/src/sim/chain_config.cpp
   ${QXB_ROOT}/src/sim/sim_chain.cpp
   ${QXB_ROOT}/src/sim/vcd_trace.cpp
+  ${QXB_ROOT}/src/sim/level_history.cpp
   ${QXB_ROOT}/src/sim/scan_log.cpp
   ${QXB_ROOT}/src/sim/answering_lines.cpp
 )

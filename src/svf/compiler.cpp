@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "bytecode/bytecode.h"
 #include "scanplay_core/scanplay_core.h"
 
 namespace qxb::svf {
@@ -34,13 +35,20 @@ std::string upper(std::string text)
 
 bool is_word(const Token &t, const char *word)
 {
-    return t.kind == Token::Kind::word && upper(t.text) == word;
+    return t.kind == Token::Kind::word && bytecode::equals_ignore_case(t.text, word);
 }
 
 std::optional<double> real_value(const Token &t)
 {
     if (t.kind != Token::Kind::word || t.text.empty())
         return std::nullopt;
+    // Whole counts, the common case, without strtod: below 2^53 a double holds them exactly.
+    if (t.text.size() <= 15 && std::all_of(t.text.begin(), t.text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::uint64_t whole = 0;
+        for (const char c : t.text)
+            whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+        return static_cast<double>(whole);
+    }
     const char *begin = t.text.c_str();
     char *end = nullptr;
     const double value = std::strtod(begin, &end);
@@ -63,21 +71,24 @@ std::uint64_t length_value(const Token &t)
                         std::all_of(t.text.begin(), t.text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits)
         throw SourceError(t.pos, "expected a length in bits, found '" + shown(t.text) + "'");
-    if (t.text.size() > 10 || std::stoull(t.text) > kMaxLength) {
+    std::uint64_t length = 0;
+    for (const char c : t.text.substr(0, 11))
+        length = length * 10 + static_cast<std::uint64_t>(c - '0');
+    if (t.text.size() > 10 || length > kMaxLength) {
         throw SourceError(t.pos, "a length of " + shown(t.text) + " bits is more than " + std::to_string(kMaxLength));
     }
-    return std::stoull(t.text);
+    return length;
 }
 
-Value value_of(const Token &t, std::uint64_t bits, const std::string &what)
+Value value_of(const Token &t, std::uint64_t bits, const char *what)
 {
     if (t.kind != Token::Kind::hex)
-        throw SourceError(t.pos, what + " needs a value in parentheses");
+        throw SourceError(t.pos, std::string(what) + " needs a value in parentheses");
     if (t.not_hex)
         throw SourceError(*t.not_hex, "'" + std::string(1, t.not_hex_char) + "' is not a hexadecimal digit");
     if (t.digits->bits() > bits) {
         const bool cut = t.text.size() >= Token::kShownCharacters;
-        throw SourceError(t.pos, what + " (" + t.text.substr(0, 16) + (cut ? "..." : "") + ") is wider than " +
+        throw SourceError(t.pos, std::string(what) + " (" + t.text.substr(0, 16) + (cut ? "..." : "") + ") is wider than " +
                                      std::to_string(bits) + " bits");
     }
     return Value{t.digits, false};
@@ -97,6 +108,27 @@ bool all_ones(const Bytes &wire, std::size_t bits)
     return bits % 8 == 0 || wire[whole] == static_cast<std::uint8_t>(0xFF00u >> (bits % 8));
 }
 
+// No argument of any statement is spelled as a command, so a command name after the first
+// word is the next statement: the ';' is missing after the word before it.
+void check_ended(const Statement &st)
+{
+    static const char *const kCommands[] = {"SIR",   "SDR",     "HIR",   "HDR",   "TIR",       "TDR",
+                                            "ENDIR", "ENDDR",   "RUNTEST", "STATE", "TRST",    "FREQUENCY",
+                                            "PIO",   "PIOMAP",  "LOOP",  "ENDLOOP"};
+    for (std::size_t i = 1; i < st.tokens.size(); ++i) {
+        const Token &token = st.tokens[i];
+        if (token.kind != Token::Kind::word)
+            continue;
+        const std::string word = upper(token.text);
+        for (const char *command : kCommands) {
+            if (word == command) {
+                throw SourceError(st.tokens[i - 1].pos, upper(st.tokens.front().text) + " has no closing ';' before " +
+                                                            word + " on line " + std::to_string(token.pos.line));
+            }
+        }
+    }
+}
+
 std::string note_of(const Statement &st)
 {
     std::string text = upper(st.tokens.front().text);
@@ -106,6 +138,16 @@ std::string note_of(const Statement &st)
     if (st.tokens.size() > 4)
         text += " ...";
     return std::to_string(st.pos.line) + ": " + text;
+}
+
+// SVF's path from a pause state back to itself, the state left out.
+std::vector<Tap> pause_to_pause(Tap pause)
+{
+    if (pause == Tap::pause_dr) {
+        return {Tap::exit2_dr, Tap::update_dr, Tap::select_dr_scan, Tap::capture_dr, Tap::exit1_dr, Tap::pause_dr};
+    }
+    return {Tap::exit2_ir,   Tap::update_ir,  Tap::select_dr_scan, Tap::select_ir_scan,
+            Tap::capture_ir, Tap::exit1_ir,   Tap::pause_ir};
 }
 
 }  // namespace
@@ -140,44 +182,46 @@ void Compiler::begin()
 
 void Compiler::statement(const Statement &st)
 {
-    sink_.note(note_of(st));
+    check_ended(st);
+    if (sink_.wants_notes())
+        sink_.note(note_of(st));
     sink_.source(st.pos, st.end.line);
-    const std::string command = upper(st.tokens.front().text);
-    if (command == "SIR")
+    const Token &command = st.tokens.front();
+    if (is_word(command, "SIR"))
         return scan(st, Kind::ir);
-    if (command == "SDR")
+    if (is_word(command, "SDR"))
         return scan(st, Kind::dr);
-    if (command == "HIR")
-        return amble(st, hir_);
-    if (command == "TIR")
-        return amble(st, tir_);
-    if (command == "HDR")
-        return amble(st, hdr_);
-    if (command == "TDR")
-        return amble(st, tdr_);
-    if (command == "ENDIR")
-        return end_state(st, end_ir_);
-    if (command == "ENDDR")
-        return end_state(st, end_dr_);
-    if (command == "RUNTEST")
+    if (is_word(command, "RUNTEST"))
         return runtest(st);
-    if (command == "STATE")
+    if (is_word(command, "HIR"))
+        return amble(st, hir_);
+    if (is_word(command, "TIR"))
+        return amble(st, tir_);
+    if (is_word(command, "HDR"))
+        return amble(st, hdr_);
+    if (is_word(command, "TDR"))
+        return amble(st, tdr_);
+    if (is_word(command, "ENDIR"))
+        return end_state(st, end_ir_);
+    if (is_word(command, "ENDDR"))
+        return end_state(st, end_dr_);
+    if (is_word(command, "STATE"))
         return state(st);
-    if (command == "TRST")
+    if (is_word(command, "TRST"))
         return trst(st);
-    if (command == "FREQUENCY")
+    if (is_word(command, "FREQUENCY"))
         return frequency(st);
-    if (command == "PIO" || command == "PIOMAP" || command == "LOOP" || command == "ENDLOOP") {
-        throw SourceError(st.pos, command + " cannot be played: the byte-code has no form for it");
+    for (const char *unplayable : {"PIO", "PIOMAP", "LOOP", "ENDLOOP"}) {
+        if (is_word(command, unplayable))
+            throw SourceError(st.pos, upper(command.text) + " cannot be played: the byte-code has no form for it");
     }
-    throw SourceError(st.pos, "unknown SVF command '" + shown(st.tokens.front().text) + "'");
+    throw SourceError(st.pos, "unknown SVF command '" + shown(command.text) + "'");
 }
 
 void Compiler::scan_data(const Statement &st, ScanData &data)
 {
-    const std::string command = upper(st.tokens.front().text);
     if (st.tokens.size() < 2)
-        throw SourceError(st.pos, command + " needs a length");
+        throw SourceError(st.pos, upper(st.tokens.front().text) + " needs a length");
     const std::uint64_t length = length_value(st.tokens[1]);
     if (length != data.length) {
         // A new length drops the carried-over TDI and sets MASK back to all ones.
@@ -189,26 +233,29 @@ void Compiler::scan_data(const Statement &st, ScanData &data)
     data.has_tdo = false;
     for (std::size_t i = 2; i < st.tokens.size(); i += 2) {
         const Token &key = st.tokens[i];
-        const std::string name = upper(key.text);
-        if (key.kind != Token::Kind::word || (name != "TDI" && name != "TDO" && name != "MASK" && name != "SMASK")) {
+        const char *name = is_word(key, "TDI")     ? "TDI"
+                           : is_word(key, "TDO")   ? "TDO"
+                           : is_word(key, "MASK")  ? "MASK"
+                           : is_word(key, "SMASK") ? "SMASK"
+                                                   : nullptr;
+        if (name == nullptr)
             throw SourceError(key.pos, "expected TDI, TDO, MASK or SMASK, found '" + shown(key.text) + "'");
-        }
         if (i + 1 >= st.tokens.size())
-            throw SourceError(key.pos, name + " needs a value in parentheses");
+            throw SourceError(key.pos, std::string(name) + " needs a value in parentheses");
         Value value = value_of(st.tokens[i + 1], length, name);
-        if (name == "TDI") {
+        if (name[2] == 'I') {
             data.tdi = std::move(value);
             data.has_tdi = true;
-        } else if (name == "TDO") {
+        } else if (name[2] == 'O') {
             data.tdo = std::move(value);
             data.has_tdo = true;
-        } else if (name == "MASK") {
+        } else if (name[0] == 'M') {
             data.mask = std::move(value);
         }
         // SMASK only marks TDI bits as don't-care: the TDI bits are sent as written.
     }
     if (length > 0 && !data.has_tdi) {
-        throw SourceError(st.pos, command + " " + std::to_string(length) +
+        throw SourceError(st.pos, upper(st.tokens.front().text) + " " + std::to_string(length) +
                                       " has no TDI and no earlier one of that length to carry over");
     }
 }
@@ -443,12 +490,12 @@ void Compiler::runtest(const Statement &st)
             clocks(pulses);
         }
     }
-    if (count) {
-        if (frequency_) {
-            seconds = std::max(seconds, *count / *frequency_);
-        } else if (sck) {
-            warn_({st.pos, "SCK counts stand for a time only with a FREQUENCY; none is given, so no wait is made"});
-        }
+    if (sck) {
+        // FREQUENCY gives the rate of TCK, never that of the system clock.
+        warn_({st.pos, "SCK counts the system clock, whose rate the file never gives (FREQUENCY is TCK's), so no "
+                       "wait is made for it"});
+    } else if (count && frequency_) {
+        seconds = std::max(seconds, *count / *frequency_);
     }
     if (!(seconds <= kMaxSeconds))
         throw SourceError(st.pos, "RUNTEST asks for more than 4294967 seconds");
@@ -468,8 +515,10 @@ void Compiler::state(const Statement &st)
         if (!state)
             throw SourceError(t.pos, "unknown TAP state '" + shown(t.text) + "'");
         if (*state == Tap::shift_dr || *state == Tap::shift_ir) {
+            const char *scan = *state == Tap::shift_dr ? "SDR" : "SIR";
             throw SourceError(t.pos, "a STATE path through " + std::string(tap::svf_name(*state)) +
-                                         " would shift bits no scan gives");
+                                         " would shift bits no scan gives; write them as an " + scan +
+                                         " of their length, its end state set by END" + (scan + 1) + " before it");
         }
         if (st.tokens.size() > 2 && tap::next(at, false) != *state && tap::next(at, true) != *state) {
             throw SourceError(t.pos, std::string(tap::svf_name(*state)) + " does not follow " +
@@ -491,9 +540,24 @@ void Compiler::state(const Statement &st)
             sink_.number(::TCK, 1);
             return;
         }
-        return rest_in(path.back());
+        const Tap here = tap_of_player_code(at_);
+        if (path.back() != here || (here != Tap::pause_dr && here != Tap::pause_ir))
+            return rest_in(path.back());
+        // From a pause state to itself SVF's path passes the register's Update and a new
+        // Capture: the next scan starts afresh rather than going on from the last.
+        path = pause_to_pause(here);
     }
-    const auto moves = player_moves_for_path(at_, path);
+    auto moves = player_moves_for_path(at_, path);
+    if (!moves && at_ == IRPAUSE && path == pause_to_pause(Tap::pause_ir)) {
+        // The player has no move from Pause-IR through Capture-IR that avoids Run-Test/Idle
+        // or the data register's Capture and Update; Run-Test/Idle for one TCK is the least.
+        if (!warned_ir_detour_) {
+            warn_({st.pos, "STATE IRPAUSE in Pause-IR: the player goes by Run-Test/Idle between Update-IR and "
+                           "Capture-IR, one TCK more there than SVF's path (warned once a file)"});
+            warned_ir_detour_ = true;
+        }
+        moves = std::vector<std::uint8_t>{IDLE, IRPAUSE};
+    }
     if (!moves)
         throw SourceError(st.pos, "the player's moves cannot take this path with the same effect");
     for (const std::uint8_t m : *moves) {
@@ -575,7 +639,8 @@ void Compiler::repeated(std::uint64_t times, const std::function<void()> &comman
 
 void Compiler::clocks(std::uint64_t count)
 {
-    repeated(count / kMaxClocks, [this] { sink_.number(::TCK, kMaxClocks); });
+    if (count >= kMaxClocks)
+        repeated(count / kMaxClocks, [this] { sink_.number(::TCK, kMaxClocks); });
     if (count % kMaxClocks != 0)
         sink_.number(::TCK, count % kMaxClocks);
 }
@@ -589,10 +654,12 @@ void Compiler::wait_us(std::uint64_t us)
         summary_.wait_us += us;
         return;
     }
-    for (std::uint64_t ms = (us + 999) / 1000; ms > 0; ms -= std::min(ms, kMaxMilliseconds)) {
-        sink_.number(::WAIT, kMilliseconds | std::min(ms, kMaxMilliseconds));
-        summary_.wait_us += 1000 * std::min(ms, kMaxMilliseconds);
-    }
+    const std::uint64_t ms = (us + 999) / 1000;
+    summary_.wait_us += 1000 * ms;
+    if (ms >= kMaxMilliseconds)
+        repeated(ms / kMaxMilliseconds, [this] { sink_.number(::WAIT, kMilliseconds | kMaxMilliseconds); });
+    if (ms % kMaxMilliseconds != 0)
+        sink_.number(::WAIT, kMilliseconds | (ms % kMaxMilliseconds));
 }
 
 }  // namespace qxb::svf

@@ -10,7 +10,8 @@
 
 #include "svf/reader.h"
 #include "svf/sink.h"
-#include "svf/tap.h"
+#include "svf/padding.h"
+#include "svf/player_moves.h"
 #include "svf/value.h"
 
 namespace qxb::svf {
@@ -35,17 +36,8 @@ struct Summary {
     std::uint64_t bytes = 0;         // of the output, which compile() counts
 };
 
-// Headers and trailers that keep the other devices of a chain in BYPASS: all ones through
-// their instruction registers, one zero bit through each BYPASS register.
-struct Padding {
-    std::size_t hir = 0;
-    std::size_t tir = 0;
-    std::size_t hdr = 0;
-    std::size_t tdr = 0;
-};
-
 // Compiles SVF statements into QXB commands for a sink. Every command gets the player's
-// moves that give it the same effect on the chain; see the README for the mapping.
+// moves that give it the same effect on the chain; docs/svf2qxb.md has the mapping.
 // Throws SourceError for what the player cannot play faithfully.
 class Compiler {
 public:
@@ -118,6 +110,7 @@ private:
     Tap run_state_ = Tap::run_test_idle;
     Tap run_end_ = Tap::run_test_idle;
     std::optional<double> frequency_;
+    bool warned_ir_detour_ = false;
     // What the player holds: its recorded TAP state and end-state registers.
     std::uint8_t at_ = 0;
     std::uint8_t end_ir_reg_ = 0;

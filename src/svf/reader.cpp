@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "svf/reader.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 
@@ -14,9 +15,18 @@ bool is_space(int c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
+// The characters of a word (a command, a state, a number): ASCII letters and digits and _ . + -.
+constexpr std::array<bool, 256> kWordChar = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+                   c == '.' || c == '+' || c == '-';
+    return table;
+}();
+
 bool is_word_char(int c)
 {
-    return std::isalnum(c) != 0 || c == '_' || c == '.' || c == '+' || c == '-';
+    return c >= 0 && kWordChar[static_cast<unsigned>(c)];
 }
 
 std::string shown(int c)
@@ -113,8 +123,16 @@ void StatementReader::read_word(Token &token, int first)
 {
     token.kind = Token::Kind::word;
     token.text.push_back(static_cast<char>(first));
-    while (is_word_char(peek()))
-        token.text.push_back(static_cast<char>(get()));
+    // A word never holds a line end: it is taken from the buffer a run at a time.
+    while (is_word_char(peek())) {
+        std::size_t end = begin_;
+        while (end < end_ && kWordChar[static_cast<unsigned char>(buffer_[end])])
+            ++end;
+        token.text.append(buffer_.data() + begin_, end - begin_);
+        pos_.column += static_cast<int>(end - begin_);
+        consumed_ += end - begin_;
+        begin_ = end;
+    }
 }
 
 bool StatementReader::next(Statement &statement)

@@ -38,6 +38,8 @@ public:
     virtual void end() = 0;
     // False: the fields of a shift are not looked at and need not be filled.
     virtual bool wants_data() const { return true; }
+    // Whether note() shows its text: a sink that drops it spares the caller making one.
+    virtual bool wants_notes() const { return false; }
 };
 
 // The version string the compiler writes.
@@ -103,6 +105,7 @@ public:
     void end_repeat() override;
     void note(const std::string &text) override;
     void end() override;
+    bool wants_notes() const override { return true; }
 
 private:
     std::ostream &line();

@@ -64,6 +64,8 @@ Summary compile(const InputOpener &open, std::ostream &out, const Options &optio
             first.pad(*options.padding);
         first.on_progress(report(0.0));
         first.run(reader);
+        if (reader.consumed() != total)
+            throw InputChanged();
         longest = sizes.longest();
     }
 
@@ -80,6 +82,9 @@ Summary compile(const InputOpener &open, std::ostream &out, const Options &optio
         second.pad(*options.padding);
     second.on_progress(report(0.5));
     second.run(reader);
+    // A file that grew would need a larger MAXSIZE than the first pass found.
+    if (reader.consumed() != total)
+        throw InputChanged();
     if (progress)
         progress(1.0);
     text_out.flush();

@@ -29,7 +29,8 @@ struct Options {
 // Compiles the SVF into `out` (seekable for the binary form). Warnings go to `warn`,
 // once; progress gets the fraction done, 0 to 1; `map`, if given, gets the place of every
 // command of the binary form (not its end: the output's sum is the caller's). Throws
-// SourceError; `out` then holds a part and must be thrown away.
+// SourceError, or InputChanged where the input is not the same from one pass to the next;
+// `out` then holds a part and must be thrown away.
 Summary compile(const InputOpener &open, std::ostream &out, const Options &options, const WarningHandler &warn,
                 const std::function<void(double)> &progress = {}, bytecode::SourceMapWriter *map = nullptr);
 

@@ -92,7 +92,7 @@ void InputDigits::read(std::uint64_t offset, std::size_t count, Bytes &packed)
         in_->read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
         const auto n = static_cast<std::size_t>(in_->gcount());
         if (n == 0)
-            throw std::runtime_error("the input changed while it was read");
+            throw InputChanged();
         for (std::size_t i = 0; i < n && got < count; ++i) {
             const auto c = static_cast<unsigned char>(buffer_[i]);
             const int digit = kHexValue[c];
@@ -100,7 +100,7 @@ void InputDigits::read(std::uint64_t offset, std::size_t count, Bytes &packed)
                 packed[got / 2] = static_cast<std::uint8_t>(packed[got / 2] | (got % 2 == 0 ? digit << 4 : digit));
                 ++got;
             } else if (std::isspace(c) == 0) {
-                throw std::runtime_error("the input changed while it was read");
+                throw InputChanged();
             }
         }
     }
@@ -123,12 +123,7 @@ void HexDigits::push_at_edge(std::uint8_t digit, std::uint64_t offset, std::size
     if (read_back_)
         return;
     Chunk &chunk = chunks_.back();
-    chunk.uniform = chunk.uniform && digit == chunk.digit;
-    if (in_chunk % 2 == 0) {
-        chunk.packed.push_back(static_cast<std::uint8_t>(digit << 4));
-    } else {
-        chunk.packed.back() = static_cast<std::uint8_t>(chunk.packed.back() | digit);
-    }
+    append(chunk, digit, in_chunk);
     if (in_chunk == kChunkDigits - 1 && chunk.uniform)
         Bytes().swap(chunk.packed);
 }

@@ -9,6 +9,7 @@
 #include <istream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "bytecode/bytecode.h"
@@ -28,6 +29,12 @@ inline constexpr std::array<signed char, 256> kHexValue = [] {
     return table;
 }();
 
+// The input no longer holds what an earlier pass read from it: it changed under the compile.
+class InputChanged : public std::runtime_error {
+public:
+    InputChanged() : std::runtime_error("changed while it was compiled; compile it again once it is complete") {}
+};
+
 // Opens the SVF input afresh, at its start.
 using InputOpener = std::function<std::unique_ptr<std::istream>()>;
 
@@ -37,8 +44,8 @@ public:
     explicit InputDigits(InputOpener open) : open_(std::move(open)) {}
 
     // `count` digits, the first of them at byte `offset` of the input, packed two to a
-    // byte, the first in the high nibble. Throws std::runtime_error when the input no
-    // longer holds them there.
+    // byte, the first in the high nibble. Throws InputChanged when the input no longer
+    // holds them there.
     void read(std::uint64_t offset, std::size_t count, Bytes &packed);
 
 private:
@@ -83,13 +90,7 @@ public:
         if (in_chunk == 0 || in_chunk == kChunkDigits - 1) {
             push_at_edge(digit, offset, in_chunk);
         } else if (!read_back_) {
-            Chunk &chunk = chunks_.back();
-            chunk.uniform = chunk.uniform && digit == chunk.digit;
-            if (in_chunk % 2 == 0) {
-                chunk.packed.push_back(static_cast<std::uint8_t>(digit << 4));
-            } else {
-                chunk.packed.back() = static_cast<std::uint8_t>(chunk.packed.back() | digit);
-            }
+            append(chunks_.back(), digit, in_chunk);
         }
     }
 
@@ -111,6 +112,16 @@ private:
         std::uint8_t digit;
         bool uniform;
     };
+    // Packs the digit at this place of the chunk, two to a byte, the first in the high nibble.
+    static void append(Chunk &chunk, std::uint8_t digit, std::size_t in_chunk)
+    {
+        chunk.uniform = chunk.uniform && digit == chunk.digit;
+        if (in_chunk % 2 == 0) {
+            chunk.packed.push_back(static_cast<std::uint8_t>(digit << 4));
+        } else {
+            chunk.packed.back() = static_cast<std::uint8_t>(chunk.packed.back() | digit);
+        }
+    }
     void push_at_edge(std::uint8_t digit, std::uint64_t offset, std::size_t in_chunk);
     // The digit at this place from the end (0: the last digit).
     std::uint8_t digit_from_end(std::uint64_t place) const;

@@ -318,16 +318,16 @@ TEST(HostOptions, ErrorsHelpAndStats)
         std::string starts;
     };
     const Case cases[] = {
-        {{"--bogus", good}, 1, "Error: unknown option --bogus"},
-        {{"--machine-id=four", good}, 1, "Error: option --machine-id"},
-        {{"--trace"}, 1, "Error: option --trace needs a value"},
-        {{"--stats=yes"}, 1, "Error: option --stats takes no value"},
-        {{"--port=serial", good}, 1, "Error: port serial"},
-        {{"--chain", broken, good}, 1, "Error: " + broken},
-        {{"--chain=/nonexistent/chain.json"}, 1, "Error: /nonexistent/chain.json"},
-        {{"--chain", overflow, good}, 1, "Error: " + overflow + ": bus_access_ns: number overflow"},
-        {{"--chain=/dev/zero", good}, 1, "Error: /dev/zero: cannot read: not a regular file"},
-        {{"--trace=/nonexistent/dir/t.vcd"}, 1, "Error: "},
+        {{"--bogus", good}, 2, "Error: unknown option --bogus"},
+        {{"--machine-id=four", good}, 2, "Error: option --machine-id"},
+        {{"--trace"}, 2, "Error: option --trace needs a value"},
+        {{"--stats=yes"}, 2, "Error: option --stats takes no value"},
+        {{"--port=serial", good}, 2, "Error: port serial"},
+        {{"--chain", broken, good}, 2, "Error: " + broken},
+        {{"--chain=/nonexistent/chain.json"}, 2, "Error: /nonexistent/chain.json"},
+        {{"--chain", overflow, good}, 2, "Error: " + overflow + ": bus_access_ns: number overflow"},
+        {{"--chain=/dev/zero", good}, 2, "Error: /dev/zero: cannot read: not a regular file"},
+        {{"--trace=/nonexistent/dir/t.vcd"}, 2, "Error: "},
         {{"--help", "--bogus"}, 0, "Usage: qxb [extension options]"},
     };
     for (const Case &c : cases) {

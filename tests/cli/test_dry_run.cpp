@@ -280,7 +280,7 @@ TEST(DryRun, TakesItsOptionsOnTheVirtualPortOnly)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.error);
         const auto run = run_player(c.args);
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.output, c.error);
     }
 }
@@ -313,11 +313,28 @@ TEST(TckCap, CountsEveryPeriodAsAtLeastOneOverNOnTheVirtualBoard)
             EXPECT_EQ(capped.ns(), free_running.ns());
         }
     }
-    for (const char *bad : {"0", "-5", "1000000001", "fast", ""}) {
+    for (const char *bad : {"0", "-5", "1000000001", "fast", "", "1.5", "1.", "k", "0.0001k", "1001M", "5m", "1e6",
+                            "1.2.3M", "10MHz"}) {
         SCOPED_TRACE(bad);
         const auto run = run_player({std::string("--tck-hz=") + bad, file});
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.output.rfind("Error: option --tck-hz", 0), 0u) << run.output;
+    }
+}
+
+// Adapter tools' forms of a rate: k and M, with a fraction where it gives whole Hz.
+TEST(TckCap, TakesKAndMAsAdapterToolsDo)
+{
+    const std::string file = example("program.qxb");
+    const std::pair<const char *, const char *> cases[] = {
+        {"400k", "(cap 400000 Hz)"}, {"2.5k", "(cap 2500 Hz)"},           {"10M", "(cap 10000000 Hz)"},
+        {"1.25M", "(cap 1250000 Hz)"}, {"0.001k", "(cap 1 Hz)"}, {"1000M", "(cap 1000000000 Hz)"},
+    };
+    for (const auto &[hz, cap] : cases) {
+        SCOPED_TRACE(hz);
+        const auto run = run_player({"--stats", std::string("--tck-hz=") + hz, file});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(std::string(cap) + "\n"), std::string::npos) << run.output;
     }
 }
 

@@ -385,8 +385,52 @@ TEST(Progress, DrawsOnStandardErrorOnlyAndLeavesStandardOutputAlone)
     EXPECT_EQ(piped.err, "");
 
     const auto bad = run_player({"--progress=sometimes", file});
-    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.output, "Error: option --progress: \"sometimes\" is not auto or always\n");
+}
+
+// The line on a terminal of `width` columns: the totals go first, then the pulses so far,
+// then the time so far; the share, the SVF line and the time left stay; then the name is
+// cut from its start, and last the line.
+TEST(Progress, FitsTheTerminalDroppingTheLeastUsefulFiguresFirst)
+{
+    const std::vector<qxb::app::ProgressField> fields = {{"21%"},
+                                                         {"of 582509 TCK and 2.3 s of waits", " ", 1},
+                                                         {"at design.svf:388"},
+                                                         {"151172 TCK", ", ", 2},
+                                                         {"1.5 s", ", ", 3},
+                                                         {"5.7 s left"}};
+    const std::string name = "pistorm_bitstream.qxb";
+    const std::string full = name + ": 21% of 582509 TCK and 2.3 s of waits, at design.svf:388, 151172 TCK, 1.5 s, 5.7 s left";
+    struct Case {
+        std::size_t width;
+        std::string line;
+    };
+    const std::string dropped1 = name + ": 21%, at design.svf:388, 151172 TCK, 1.5 s, 5.7 s left";
+    const std::string dropped2 = name + ": 21%, at design.svf:388, 1.5 s, 5.7 s left";
+    const std::string dropped3 = name + ": 21%, at design.svf:388, 5.7 s left";
+    const Case cases[] = {
+        {0, full},
+        {full.size() + 1, full},
+        {full.size(), dropped1},
+        {dropped1.size() + 1, dropped1},
+        {dropped1.size(), dropped2},
+        {dropped2.size(), dropped3},
+        {dropped3.size() + 1, dropped3},
+        {dropped3.size(), "...orm_bitstream.qxb: 21%, at design.svf:388, 5.7 s left"},
+        {41, "...b: 21%, at design.svf:388, 5.7 s left"},
+        {40, "21%, at design.svf:388, 5.7 s left"},
+        {20, "21%, at design.svf:"},
+        {1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.width);
+        const std::string line = qxb::app::fit_progress_line(name, fields, c.width);
+        EXPECT_EQ(line, c.line);
+        if (c.width != 0) {
+            EXPECT_LT(line.size(), c.width);
+        }
+    }
 }
 
 TEST(Progress, PricesThePulsesReadsAndWaitsAheadEachAtTheirOwnRate)
@@ -636,12 +680,12 @@ TEST(Scan, ListsTheDevicesOfTheChain)
          heading + "Device 1: no IDCODE: BYPASS at reset, IR length ?\n"
                    "Device 2: no IDCODE: BYPASS at reset, IR length ?\n"
                    "Chain: 2 devices, 8 IR bits (the capture pattern does not tell the lengths apart)\n"},
-        {{"--scan", "--chain=" + many}, 1, "Scan: more than 32 devices\n"},
-        {{"--scan", "--chain=" + identified(33)}, 1, "Scan: more than 32 devices\n"},
-        {{"--scan", "--chain=" + identified(34)}, 1, "Scan: more than 32 devices\n"},
-        {{"--scan", "--chain=" + identified(600)}, 1, "Scan: more than 32 devices\n"},
-        {{"--scan", "--chain=" + identified(2000)}, 1, "Scan: more than 32 devices\n"},
-        {{"--scan", "file.qxb"}, 1, "Error: option --scan plays no file and takes no player option (found file.qxb)\n"},
+        {{"--scan", "--chain=" + many}, 3, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(33)}, 3, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(34)}, 3, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(600)}, 3, "Scan: more than 32 devices\n"},
+        {{"--scan", "--chain=" + identified(2000)}, 3, "Scan: more than 32 devices\n"},
+        {{"--scan", "file.qxb"}, 2, "Error: option --scan plays no file and takes no player option (found file.qxb)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -678,7 +722,7 @@ TEST(Scan, TellsAStuckTdoFromAChain)
         ::testing::internal::CaptureStdout();
         const int status = qxb::app::run_scan(*port);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output);
-        EXPECT_EQ(status, 1);
+        EXPECT_EQ(status, 3);
     }
 }
 
@@ -725,16 +769,21 @@ TEST(Scan, WritesNoChainItCannotTellOrAFileTheRunReads)
     std::filesystem::remove(out);
     struct Case {
         std::vector<std::string> args;
+        int status;
         std::string last_line;
     };
     const Case cases[] = {
         {{"--scan", "--chain=" + chain3, "--write-chain=" + chain3},
+         2,
          "Error: option --write-chain: " + chain3 + " is a file this run reads\n"},
         {{"--scan", "--write-chain=" + out, "--scans=" + out},
+         2,
          "Error: option --write-chain: " + out + " is also the file of --scans\n"},
         {{"--write-chain=" + out, (kExamples / "idcode.qxb").string()},
+         2,
          "Error: option --write-chain writes the chain that --scan finds: give --scan too\n"},
         {{"--scan", "--chain=" + unclear, "--write-chain=" + out},
+         4,
          "Error: option --write-chain: " + out +
              " not written: the capture pattern does not tell the IR lengths apart\n"},
     };
@@ -742,7 +791,7 @@ TEST(Scan, WritesNoChainItCannotTellOrAFileTheRunReads)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.last_line);
         const auto run = run_player(c.args);
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, c.status);
         ASSERT_GE(run.output.size(), c.last_line.size());
         EXPECT_EQ(run.output.substr(run.output.size() - c.last_line.size()), c.last_line);
         EXPECT_FALSE(std::filesystem::exists(out));

@@ -57,18 +57,22 @@ TEST(OutputFiles, ARefusedRunLeavesTheTraceAsItWas)
     const std::string good = write_temp_file("good.qxb", idcode_file(0x0C0FFEE1));
     const std::string broken = text_file("broken.json", "{\"d");
     const std::string chain = text_file("chain.json", "{\"devices\": []}");
-    const std::vector<std::vector<std::string>> refused = {
-        {"--port=serial"},
-        {"--port=rbb:127.0.0.1:111216"},
-        {"--port=rbb:127.0.0.1:" + closed_port()},
-        {"--chain=" + broken},
-        {"--chain=/nonexistent/chain.json"},
-        {"--port=rbb:127.0.0.1:1", "--chain=" + chain},
-        {"--machine-id=four"},
-        {"--bogus"},
+    struct Refused {
+        std::vector<std::string> options;
+        int status;
+    };
+    const Refused refused[] = {
+        {{"--port=serial"}, 2},
+        {{"--port=rbb:127.0.0.1:111216"}, 2},
+        {{"--port=rbb:127.0.0.1:" + closed_port()}, 3},
+        {{"--chain=" + broken}, 2},
+        {{"--chain=/nonexistent/chain.json"}, 2},
+        {{"--port=rbb:127.0.0.1:1", "--chain=" + chain}, 2},
+        {{"--machine-id=four"}, 2},
+        {{"--bogus"}, 2},
     };
     for (const bool existed : {true, false}) {
-        for (const std::vector<std::string> &options : refused) {
+        for (const auto &[options, status] : refused) {
             const std::string trace = text_file("kept.vcd", "what the user had here\n");
             if (!existed)
                 fs::remove(trace);
@@ -76,7 +80,7 @@ TEST(OutputFiles, ARefusedRunLeavesTheTraceAsItWas)
             args.insert(args.end(), options.begin(), options.end());
             args.push_back(good);
             const auto r = run_player(args);
-            EXPECT_EQ(r.status, 1) << ::testing::PrintToString(args);
+            EXPECT_EQ(r.status, status) << ::testing::PrintToString(args);
             EXPECT_TRUE(one_error_line(r)) << r.output;
             if (existed)
                 EXPECT_EQ(file_text(trace), "what the user had here\n") << ::testing::PrintToString(args);
@@ -117,7 +121,7 @@ TEST(OutputFiles, ATraceIsNeverAFileTheRunReads)
         args.insert(args.end(), c.args.begin(), c.args.end());
         const std::string before = file_text(c.trace);
         const auto r = run_player(args);
-        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.status, 2) << c.what;
         EXPECT_EQ(r.output, "Error: option --trace: " + c.trace + " is a file this run reads\n") << c.what;
         EXPECT_EQ(file_text(c.trace), before) << c.what;
     }
@@ -200,8 +204,8 @@ TEST(OutputFiles, TheTraceGoesWhereTheNameLeads)
         std::string last_line;  // of the output
     };
     const Case cases[] = {
-        {read_only, 1, "Error: " + read_only + ": cannot write: the file is read-only\n"},
-        {"/dev/full", 1, "Error: /dev/full: cannot write: No space left on device\n"},
+        {read_only, 2, "Error: " + read_only + ": cannot write: the file is read-only\n"},
+        {"/dev/full", 4, "Error: /dev/full: cannot write: No space left on device\n"},
         {"/dev/null", 0, ""},
         {dir + "link.vcd", 0, ""},
     };
@@ -248,8 +252,8 @@ TEST(StandardOutput, AReportThatCannotBeWrittenFailsTheRun)
         std::string err;
     };
     const Case cases[] = {
-        {"'" + good + "'", "/dev/full", 1, full},  {"--help", "/dev/full", 1, full},
-        {"'" + bad + "'", "/dev/full", 255, full}, {"--bogus", "/dev/full", 1, full},
+        {"'" + good + "'", "/dev/full", 4, full},  {"--help", "/dev/full", 4, full},
+        {"'" + bad + "'", "/dev/full", 255, full}, {"--bogus", "/dev/full", 2, full},
         {"'" + good + "'", "/dev/null", 0, ""},
     };
     for (const Case &c : cases) {

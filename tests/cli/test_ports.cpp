@@ -210,12 +210,32 @@ TEST(RemoteBitbang, ProgressTimesAReadAheadAndRatesTheFileFromItsFirstCommand)
     EXPECT_FALSE(ends_with(lines.back(), "? left")) << lines.back();
 }
 
+// The preflight is for every port that drives a real chain: every port but those built on
+// a simulated chain, so that a port added later has it without asking.
+TEST(Ports, OnlyThoseOnASimulatedChainDriveNoRealChain)
+{
+    qxb::sim::SimChain chain(qxb::sim::builtin_chain());
+    qxb::sim::AnsweringLines *answering = nullptr;
+    BitbangServer server;
+    std::string error;
+    const auto remote = qxb::port::remote_port(server.address().substr(4), 4, std::nullopt, error);
+    ASSERT_TRUE(remote) << error;
+    EXPECT_TRUE(remote->drives_real_chain());
+    EXPECT_TRUE(qxb::port::bus_port(std::make_unique<qxb::port::EmulatedGpio>(chain, true),
+                                    std::make_unique<qxb::port::VirtualClock>(), qxb::port::PortSetup{4, 100, {}})
+                    ->drives_real_chain())
+        << "any other bus, the board's registers among them";
+    EXPECT_FALSE(qxb::port::virtual_port(qxb::sim::builtin_chain(), 4, std::nullopt)->drives_real_chain());
+    EXPECT_FALSE(qxb::port::answering_port(qxb::sim::builtin_chain(), 4, nullptr, answering)->drives_real_chain());
+    EXPECT_FALSE(qxb::port::emulated_port(chain, qxb::port::PortSetup{4, 100, {}})->drives_real_chain());
+}
+
 TEST(RemoteBitbang, AServerThatGoesAwayFailsTheRun)
 {
     const std::string file = idcode_file();
     BitbangServer server(5);
     const auto r = qxb::test::run_player({"--port=" + server.address(), file});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.output.find("PASS"), std::string::npos) << r.output;
     const std::string tail = "Error: port " + server.address() + ": the server closed the connection\n";
     ASSERT_GE(r.output.size(), tail.size());
@@ -266,7 +286,7 @@ TEST(RemoteBitbang, NoResultIsShownBeforeTheServerHasAnsweredAtTheEnd)
         std::vector<std::string> args{"--port=" + server.address()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto r = qxb::test::run_player(args);
-        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.status, 3) << c.what;
         EXPECT_EQ(r.output.find("PASS"), std::string::npos) << c.what << ": " << r.output;
         EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << c.what << ": " << r.output;
         const std::string prefix = "Error: port " + server.address() + ": ";
@@ -331,7 +351,7 @@ TEST(RemoteBitbang, RefusesAServerAddressWithoutAPortNumber)
     const std::string file = idcode_file();
     for (const char *address : addresses) {
         const auto r = qxb::test::run_player({std::string("--port=") + address, file});
-        EXPECT_EQ(r.status, 1) << address;
+        EXPECT_EQ(r.status, 2) << address;
         EXPECT_EQ(r.output,
                   std::string("Error: port ") + address + ": the TCP port must be a number from 1 to 65535\n");
     }

@@ -157,8 +157,7 @@ TEST_F(Conventions, EveryProgramAnswersHelpAndVersion)
         const Outcome h = run(p.path, "--help");
         EXPECT_EQ(h.status, 0);
         EXPECT_EQ(h.err, "");
-        EXPECT_TRUE(h.out.rfind("usage: " + p.name + " ", 0) == 0 || h.out.rfind("Usage: " + p.name + " ", 0) == 0)
-            << h.out;
+        EXPECT_EQ(h.out.rfind("Usage: " + p.name + " ", 0), 0u) << h.out;
         const Outcome v = run(p.path, "--version");
         EXPECT_EQ(v.status, 0);
         EXPECT_EQ(v.err, "");
@@ -171,6 +170,13 @@ TEST_F(Conventions, EveryProgramAnswersHelpAndVersion)
             EXPECT_EQ(short_help.status, 1);
             EXPECT_NE(short_help.out.find("Error: QXB files must end with the extension *.qxb\n"), std::string::npos)
                 << short_help.out;
+            // The player's text stays as it is; the way to the host's help follows it.
+            const std::string pointer = "qxb: the options of this build: qxb --help; all of them: man qxb\n";
+            EXPECT_EQ(short_help.err, pointer);
+            const Outcome plain = run(p.path, "");
+            EXPECT_EQ(plain.status, 1);
+            EXPECT_NE(plain.out.find("Usage: qxb [option] qxb_file [qxb_file]\n"), std::string::npos) << plain.out;
+            EXPECT_EQ(plain.err, pointer);
         } else {
             EXPECT_EQ(short_help.status, 0);
             EXPECT_EQ(short_help.out, h.out);
@@ -273,9 +279,11 @@ TEST_F(Conventions, CompletionOffersEveryOptionOfHelpAndTheProgramsFiles)
             EXPECT_TRUE(offered.count(option) != 0 || offered.count(option + "=") != 0) << option;
     }
 
-    for (const char *name : {"a.qxb", "B.QXB", "c.qxbs", "d.svf", "e.json", "f.vcd", "g.jsonl", "h.txt"})
+    for (const char *name : {"a.qxb", "B.QXB", "c.qxbs", "d.svf", "e.json", "f.vcd", "g.jsonl", "h.txt", "i.qxb.map"})
         write(name, "");
     fs::create_directory(dir_ / "sub");
+    write("sub/board.json", "{\"devices\": [{\"name\": \"pld\", \"ir_length\": 6},\n"
+                            "  {\"name\": \"flash\", \"ir_length\": 4}, {\"name\": \"fpga\", \"ir_length\": 10}]}\n");
     struct Case {
         std::vector<std::string> words;
         std::set<std::string> offered;
@@ -293,6 +301,16 @@ TEST_F(Conventions, CompletionOffersEveryOptionOfHelpAndTheProgramsFiles)
         {{"qxbdis", "a"}, {"a.qxb"}},
         {{"qxbsim", "--chain", "=", ""}, {"e.json", "sub"}},
         {{"qxbsim", "--scans", "=", "g"}, {"g.jsonl"}},
+        {{"qxbdis", "--map", "=", ""}, {"i.qxb.map", "sub"}},
+        // The device names of the chain file given before, as bash splits the words.
+        {{"svf2qxb", "--chain", "=", "sub/board.json", "--device", "=", ""}, {"pld", "flash", "fpga"}},
+        {{"svf2qxb", "--chain", "sub/board.json", "--device", "=", "f"}, {"flash", "fpga"}},
+        // bash splits at ':' too: the reply is the piece after the last one.
+        {{"qxb", "--port", "=", "rbb", ":", "u"}, {"unix:"}},
+        {{"qxb", "--port", "=", "rbb", ":", "unix", ":", "su"}, {"sub"}},
+        {{"qxb", "--port", "=", "rbb", ":", "unix", ":", "sub/"}, {"sub/board.json"}},
+        {{"qxbsim", "--listen", "=", "unix", ":", "g"}, {"g.jsonl"}},
+        {{"qxbsim", "--listen", "=", "u"}, {"unix:"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.words));

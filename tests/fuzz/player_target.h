@@ -7,7 +7,7 @@
 
 namespace qxb::fuzz {
 
-// Register accesses after which a run is cut off as a port fault (status 1): a tenth of a
+// Register accesses after which a run is cut off as a port fault (status 3): a tenth of a
 // second on the sanitizer build, 400 times what the longest example needs.
 constexpr uint64_t kAccessLimit = 1000000;
 

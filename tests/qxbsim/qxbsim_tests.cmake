@@ -17,10 +17,12 @@ add_executable(qxbsim_tests
   ${QXB_ROOT}/tests/qxbsim/test_session.cpp
   ${QXB_ROOT}/tests/qxbsim/test_server.cpp
   ${QXB_ROOT}/tests/qxbsim/test_clients.cpp
+  ${QXB_ROOT}/tests/qxbsim/test_preflight.cpp
 )
-target_link_libraries(qxbsim_tests PRIVATE qxb_rbbserver qxb_process_support qxb_test_support GTest::gtest_main)
-target_compile_definitions(qxbsim_tests PRIVATE ${QXBSIM_TEST_DEFINITIONS})
-add_dependencies(qxbsim_tests qxbsim)
+target_link_libraries(qxbsim_tests PRIVATE qxb_rbbserver qxb_process_support qxb_test_support qxb_bytecode
+                                           GTest::gtest_main)
+target_compile_definitions(qxbsim_tests PRIVATE ${QXBSIM_TEST_DEFINITIONS} QXB_PLAYER_PATH="$<TARGET_FILE:qxb>")
+add_dependencies(qxbsim_tests qxbsim qxb)
 # Every wait inside is bounded; the limit catches anything that is not.
 gtest_discover_tests(qxbsim_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
 

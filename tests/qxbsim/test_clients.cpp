@@ -87,7 +87,7 @@ TEST(QxbOverRbb, UnixSocketServesAsTcpDoesAndGoesWithTheServer)
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << "the socket file goes with the server";
 
     const PlayerRun nobody = run_player({"--port=rbb:unix:" + socket, file});
-    EXPECT_EQ(nobody.status, 1);
+    EXPECT_EQ(nobody.status, 3);
     EXPECT_EQ(nobody.output, "Error: port rbb:unix:" + socket + ": No such file or directory\n");
 }
 
@@ -124,18 +124,18 @@ TEST(QxbScans, RefusedOffTheVirtualBoardAndWhenItCannotBeWritten)
     const auto dir = test_dir();
     const std::string log = (dir / "scans.jsonl").string();
     PlayerRun r = run_player({"--port=rbb:127.0.0.1:1", "--scans=" + log, "x.qxb"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.output, "Error: option --scans: the scan log belongs to the simulated chain of the virtual port, not "
                         "rbb:127.0.0.1:1\n");
     EXPECT_FALSE(fs::exists(log));
 
     r = run_player({"--scans=" + (dir / "missing" / "scans.jsonl").string(), "x.qxb"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.output.rfind("Error: " + (dir / "missing" / "scans.jsonl").string() + ": cannot create: ", 0), 0u)
         << r.output;
 
     r = run_player({"--chain=" + (dir / "no-chain.json").string(), "--scans=" + log, "x.qxb"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(fs::exists(log)) << "nothing is created before the chain is known to be good";
 
     // A log that would overwrite an input or the trace.
@@ -153,7 +153,7 @@ TEST(QxbScans, RefusedOffTheVirtualBoardAndWhenItCannotBeWritten)
     };
     for (const Case &c : cases) {
         r = run_player(c.args);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.output, "Error: " + c.error + "\n");
     }
     EXPECT_EQ(read_file(chain), before);

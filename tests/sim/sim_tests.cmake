@@ -11,8 +11,9 @@ add_executable(qxb_sim_tests
   ${QXB_ROOT}/tests/sim/test_vcd_trace.cpp
   ${QXB_ROOT}/tests/sim/test_scan_log.cpp
   ${QXB_ROOT}/tests/sim/test_answering_lines.cpp
+  ${QXB_ROOT}/tests/sim/test_level_history.cpp
 )
-target_link_libraries(qxb_sim_tests PRIVATE qxb_sim GTest::gtest_main GTest::gmock)
+target_link_libraries(qxb_sim_tests PRIVATE qxb_sim qxb_tap GTest::gtest_main GTest::gmock)
 gtest_discover_tests(qxb_sim_tests DISCOVERY_MODE PRE_TEST)
 
 # sigrok-cli judges a trace independently; it runs only on the build host, so the label

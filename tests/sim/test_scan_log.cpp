@@ -59,6 +59,22 @@ TEST(JsonString, EscapesQuotesBackslashesAndControls)
     EXPECT_EQ(json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
     EXPECT_EQ(json_string(std::string("t\x01\n", 3)), "\"t\\u0001\\u000a\"");
     EXPECT_EQ(json_string("\xc3\xa9"), "\"\xc3\xa9\"") << "UTF-8 passes as it is";
+    // Bytes that are no UTF-8 become the Latin-1 character of their code; UTF-8 around
+    // them passes.
+    const struct {
+        const char *text;
+        const char *json;
+    } bytes[] = {
+        {"d\xe9sign.svf", "\"d\\u00e9sign.svf\""},                       // Latin-1
+        {"\x80\xbf", "\"\\u0080\\u00bf\""},                             // continuations alone
+        {"\xc3", "\"\\u00c3\""},                                          // cut short
+        {"\xc0\xaf", "\"\\u00c0\\u00af\""},                             // overlong '/'
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},                 // a surrogate
+        {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},     // past U+10FFFF
+        {"\xf0\x9f\x98\x80\xff\xe2\x82\xac", "\"\xf0\x9f\x98\x80\\u00ff\xe2\x82\xac\""},  // 4 and 3 bytes
+    };
+    for (const auto &b : bytes)
+        EXPECT_EQ(json_string(b.text), b.json) << b.json;
 }
 
 TEST(ScanLogFile, ACreateFailureNamesTheFile)

@@ -11,6 +11,8 @@ add_executable(qxb_svf_tests
   ${QXB_ROOT}/tests/svf/test_play.cpp
   ${QXB_ROOT}/tests/svf/test_dry_run.cpp
   ${QXB_ROOT}/tests/svf/test_map.cpp
+  ${QXB_ROOT}/tests/svf/test_padding.cpp
+  ${QXB_ROOT}/tests/svf/test_value.cpp
 )
 target_link_libraries(qxb_svf_tests PRIVATE qxb_svf GTest::gtest_main)
 target_include_directories(qxb_svf_tests PRIVATE ${QXB_ROOT}/tests/support)
@@ -31,8 +33,9 @@ gtest_discover_tests(qxb_svf_tests DISCOVERY_MODE PRE_TEST)
 # Needs script(1), a program of the build machine: left out of the cross run.
 add_executable(qxb_svf_progress_tests ${QXB_ROOT}/tests/svf/test_progress.cpp)
 target_link_libraries(qxb_svf_progress_tests PRIVATE GTest::gtest_main)
-target_compile_definitions(qxb_svf_progress_tests PRIVATE SVF2QXB_PATH="$<TARGET_FILE:svf2qxb>")
-add_dependencies(qxb_svf_progress_tests svf2qxb)
+target_compile_definitions(qxb_svf_progress_tests PRIVATE SVF2QXB_PATH="$<TARGET_FILE:svf2qxb>"
+                           QXB_PLAYER_PATH="$<TARGET_FILE:qxb>" QXB_EXAMPLES_DIR="${QXB_ROOT}/examples")
+add_dependencies(qxb_svf_progress_tests svf2qxb qxb)
 add_test(NAME qxb_svf_progress_tests COMMAND qxb_svf_progress_tests)
 set_tests_properties(qxb_svf_progress_tests PROPERTIES LABELS host-only)
 

@@ -107,6 +107,7 @@ TEST(SvfCompiler, EachConstructAsText)
         {"RUNTEST with a time only", "RUNTEST 1.0E-3 SEC;", "STATE IDLE\nWAIT 1000"},
         {"times past 32767 us in milliseconds", "RUNTEST 5 SEC;", "STATE IDLE\nWAIT 37768"},
         {"times past 32767 ms in several waits", "RUNTEST 40 SEC;", "STATE IDLE\nWAIT 65535\nWAIT 40001"},
+        {"more become a REPEAT", "RUNTEST 300 SEC;", "STATE IDLE\nREPEAT 9 {\n    WAIT 65535\n}\nWAIT 37865"},
         {"65535 pulses fit one TCK", "RUNTEST 65535 TCK;", "STATE IDLE\nTCK 65535"},
         {"65536 pulses take two", "RUNTEST 65536 TCK;", "STATE IDLE\nTCK 65535\nTCK 1"},
         {"eight like commands are written out", "RUNTEST 524290 TCK;",
@@ -119,10 +120,23 @@ TEST(SvfCompiler, EachConstructAsText)
          "RUNTEST DRPAUSE 10 TCK 1E-6 SEC MAXIMUM 1 SEC ENDSTATE IDLE; RUNTEST 5 TCK;",
          "STATE DRPAUSE\nTCK 10\nWAIT 1\nSTATE IDLE\nSTATE DRPAUSE\nTCK 5\nSTATE IDLE"},
         {"RUNTEST in RESET keeps TMS high", "RUNTEST RESET 13 TCK;", "STATE RESET\nSTATE RESET\nSTATE RESET"},
-        {"SCK counts become time", "FREQUENCY 1E3 HZ; RUNTEST 10 SCK;", "FREQUENCY 1000\nSTATE IDLE\nWAIT 10000"},
+        {"SCK counts make no wait, FREQUENCY or not", "FREQUENCY 1E3 HZ; RUNTEST 10 SCK;",
+         "FREQUENCY 1000\nSTATE IDLE"},
         {"STATE path by the player's moves with the same captures and updates",
          "ENDIR IRPAUSE; SIR 8 TDI (1); STATE IREXIT2 IRUPDATE DRSELECT DRCAPTURE DREXIT1 DRUPDATE IDLE;",
          "ENDIR IRPAUSE\nSIR 8 TDI 0x01\nSTATE DRPAUSE\nSTATE IDLE"},
+        {"STATE DRPAUSE in Pause-DR: Update-DR and a new Capture-DR, as SVF's path",
+         "ENDDR DRPAUSE; SDR 8 TDI (A5); STATE DRPAUSE; SDR 8 TDI (5A);",
+         "ENDDR DRPAUSE\nSDR 8 TDI 0xA5\nSTATE DRCAPTURE\nSTATE DRPAUSE\nSDR 8 TDI 0x5A"},
+        {"STATE IRPAUSE in Pause-IR: Update-IR and a new Capture-IR, by Run-Test/Idle",
+         "ENDIR IRPAUSE; SIR 8 TDI (3A); STATE IRPAUSE; SIR 8 TDI (3B);",
+         "ENDIR IRPAUSE\nSIR 8 TDI 0x3A\nSTATE IDLE\nSTATE IRPAUSE\nSIR 8 TDI 0x3B"},
+        {"SVF's path from Pause-IR to itself written out",
+         "ENDIR IRPAUSE; SIR 8 TDI (3A); STATE IREXIT2 IRUPDATE DRSELECT IRSELECT IRCAPTURE IREXIT1 IRPAUSE;",
+         "ENDIR IRPAUSE\nSIR 8 TDI 0x3A\nSTATE IDLE\nSTATE IRPAUSE"},
+        {"the same from a RUNTEST in Pause-DR and with headers",
+         "HDR 1 TDI (1); RUNTEST DRPAUSE 2 TCK; STATE DRPAUSE; SDR 4 TDI (3);",
+         "STATE DRPAUSE\nTCK 2\nSTATE DRCAPTURE\nSTATE DRPAUSE\nSDR 5 TDI 0x07"},
         {"STATE path with Run-Test/Idle pulses", "STATE IDLE IDLE IDLE;", "STATE IDLE\nTCK 1\nTCK 1"},
         {"STATE IDLE in Run-Test/Idle clocks once there", "STATE IDLE; STATE IDLE;", "STATE IDLE\nTCK 1"},
         {"STATE to stable states; RESET in RESET moves nothing", "STATE RESET; STATE DRPAUSE; STATE IDLE;",
@@ -132,6 +146,12 @@ TEST(SvfCompiler, EachConstructAsText)
         {"zero-length DR scan: capture and update", "STATE IDLE; SDR 0;",
          "STATE IDLE\nSTATE DRCAPTURE\nSTATE DRPAUSE\nSTATE IDLE"},
         {"zero-length IR scan", "STATE IDLE; SIR 0;", "STATE IDLE\nSTATE IRPAUSE\nSTATE IDLE"},
+        {"zero-length DR scan in Pause-DR: update, capture", "ENDDR DRPAUSE; RUNTEST DRPAUSE 1 TCK; SDR 0;",
+         "STATE DRPAUSE\nTCK 1\nSTATE DRCAPTURE\nSTATE DRPAUSE"},
+        {"zero-length IR scan in Pause-IR: update, capture", "ENDIR IRPAUSE; RUNTEST IRPAUSE 1 TCK; SIR 0;",
+         "STATE IRPAUSE\nTCK 1\nSTATE IDLE\nSTATE IRPAUSE"},
+        {"zero-length scans in Reset leave it", "STATE RESET; SDR 0; STATE RESET; SIR 0;",
+         "STATE IDLE\nSTATE DRCAPTURE\nSTATE DRPAUSE\nSTATE IDLE\nSTATE RESET\nSTATE IRPAUSE\nSTATE IDLE"},
         {"zero-length scan with a header shifts the header", "HDR 2 TDI (3); SDR 0;", "SDR 2 TDI 0x3"},
         {"FREQUENCY with no value", "FREQUENCY 1E6 HZ; FREQUENCY; RUNTEST 10 TCK;",
          "FREQUENCY 1000000\nSTATE IDLE\nTCK 10"},
@@ -207,7 +227,10 @@ TEST(SvfCompiler, RuntestClocksAndWaitsExactly)
         {"RUNTEST 32767E-6 SEC;", {0, 32767}},
         {"RUNTEST 32768E-6 SEC;", {0, 33000}},
         {"RUNTEST 40 SEC;", {0, 40000000}},
-        {"FREQUENCY 1E3 HZ; RUNTEST 10 SCK;", {0, 10000}},
+        {"RUNTEST 4294967 SEC;", {0, 4294967000000}},
+        {"RUNTEST 300 SEC;", {0, 300000000}},
+        {"FREQUENCY 1E3 HZ; RUNTEST 10 SCK;", {0, 0}},
+        {"FREQUENCY 1E3 HZ; RUNTEST 10 SCK 1E-3 SEC;", {0, 1000}},
         {"RUNTEST 10 SCK;", {0, 0}},
         {"FREQUENCY 1E6 HZ; FREQUENCY; RUNTEST 100 TCK;", {100, 0}},
         {"FREQUENCY 1E6 HZ; RUNTEST 100000 TCK;", {100000, 100000}},
@@ -232,19 +255,23 @@ TEST(SvfCompiler, WarnsWhereTheEffectDependsOnTheBoard)
 {
     struct WarningCase {
         std::string svf;
+        int line;
         int column;
         std::string message;
     };
     const WarningCase cases[] = {
-        {"STATE IDLE; TRST ON;", 13, "no TRST line"},
-        {"STATE IDLE; RUNTEST 10 SCK;", 13, "no wait is made"},
+        {"STATE IDLE; TRST ON;", 1, 13, "no TRST line"},
+        {"STATE IDLE; RUNTEST 10 SCK;", 1, 13, "no wait is made"},
+        {"FREQUENCY 1E6 HZ; RUNTEST 10 SCK;", 1, 19, "no wait is made"},
+        // Once a file, at the first.
+        {"ENDIR IRPAUSE; SIR 8 TDI (1);\nSTATE IRPAUSE; STATE IRPAUSE;", 2, 1, "one TCK more"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.svf);
         std::vector<Warning> warnings;
         body(c.svf, &warnings);
         ASSERT_EQ(warnings.size(), 1u);
-        EXPECT_EQ(warnings[0].pos.line, 1);
+        EXPECT_EQ(warnings[0].pos.line, c.line);
         EXPECT_EQ(warnings[0].pos.column, c.column);
         EXPECT_NE(warnings[0].message.find(c.message), std::string::npos) << warnings[0].message;
     }
@@ -305,6 +332,8 @@ TEST(SvfCompiler, DeclaredLengthsCostNoMemoryOrOutput)
         "RUNTEST RESET 1000000000 TCK;",
         "RUNTEST RESET 4294967295 TCK;",
         "RUNTEST 4294967295 TCK;",
+        "RUNTEST 4294967 SEC;",
+        "FREQUENCY 1 HZ; RUNTEST 4294967 TCK;",
     };
     for (const char *svf : cases) {
         SCOPED_TRACE(svf);
@@ -367,7 +396,23 @@ TEST(SvfCompiler, DigitsReadBackFromTheInputAreTheOnesWritten)
     const auto changing = [&] {
         return std::make_unique<std::istringstream>(++opened <= 2 ? svf : changed, std::ios::binary);
     };
-    EXPECT_THROW(compile_reading_back(changing), std::runtime_error);
+    EXPECT_THROW(compile_reading_back(changing), InputChanged);
+}
+
+// A file that grows between the pass that finds MAXSIZE and the pass that writes would get
+// a MAXSIZE too small for its longest shift: it is refused, as is one that shrinks.
+TEST(SvfCompiler, AnInputThatChangesBetweenItsPassesIsRefused)
+{
+    const std::string svf = "SIR 8 TDI (1);\nSDR 8 TDI (2);\n";
+    for (const std::string &later : {svf + "SDR 64 TDI (0);\n", svf.substr(0, 15), svf + "\n"}) {
+        SCOPED_TRACE(later);
+        int opened = 0;
+        const auto open = [&] {
+            return std::make_unique<std::istringstream>(++opened == 1 ? svf : later, std::ios::binary);
+        };
+        std::stringstream out(std::ios::in | std::ios::out | std::ios::binary);
+        EXPECT_THROW(compile(open, out, Options{}, [](const Warning &) {}), InputChanged);
+    }
 }
 
 struct ErrorCase {
@@ -390,8 +435,10 @@ TEST(SvfCompiler, FaultsNameTheirPlace)
         {"STATE IDLE DRPAUSE;", 1, 12, "DRPAUSE does not follow IDLE"},
         {"STATE IDLE DRSELECT;", 1, 12, "must end in a stable state"},
         {"STATE DREXIT2;", 1, 7, "must end in a stable state"},
-        {"STATE IDLE DRSELECT DRCAPTURE DRSHIFT DREXIT1 DRPAUSE;", 1, 31, "would shift bits"},
-        {"ENDIR IRPAUSE; SIR 8 TDI (1); STATE IREXIT2 IRUPDATE DRSELECT IRSELECT IRCAPTURE IREXIT1 IRPAUSE;", 1, 31,
+        {"STATE IDLE DRSELECT DRCAPTURE DRSHIFT DREXIT1 DRPAUSE;", 1, 31, "write them as an SDR"},
+        {"ENDIR IRPAUSE; SIR 8 TDI (1); STATE IREXIT2 IRSHIFT IREXIT1 IRPAUSE;", 1, 45, "write them as an SIR"},
+        // Update-IR straight to Capture-IR, not from Pause-IR back to itself.
+        {"STATE IDLE DRSELECT IRSELECT IRCAPTURE IREXIT1 IRUPDATE DRSELECT IRSELECT IRCAPTURE IREXIT1 IRPAUSE;", 1, 1,
          "cannot take this path"},
         {"ENDDR DRSHIFT;", 1, 7, "DRSHIFT is not a stable state"},
         {"ENDIR NOWHERE;", 1, 7, "unknown TAP state"},
@@ -407,6 +454,11 @@ TEST(SvfCompiler, FaultsNameTheirPlace)
         {"SDR x TDI (1);", 1, 5, "expected a length in bits"},
         {"SDR 8 TDI (1", 1, 11, "never closed"},
         {"SDR 8 TDI (1)", 1, 1, "no closing ';'"},
+        // A ';' left out between two statements: the place is the last word before the next.
+        {"SIR 8 TDI (01)\nSDR 32 TDI (0);", 1, 11, "SIR has no closing ';' before SDR on line 2"},
+        {"RUNTEST 100 TCK\n\nSTATE RESET;", 1, 13, "RUNTEST has no closing ';' before STATE on line 3"},
+        {"STATE RESET\nsir 8 TDI (01);", 1, 7, "STATE has no closing ';' before SIR on line 2"},
+        {"ENDDR IDLE ENDIR IDLE;", 1, 7, "ENDDR has no closing ';' before ENDIR on line 1"},
         {"SDR 8 TDI (1G);", 1, 13, "'G' is not a hexadecimal digit"},
         {"RUNTEST IDLE;", 1, 1, "RUNTEST needs a count"},
         {"RUNTEST 10 TCK ENDSTATE DRSHIFT;", 1, 25, "not a stable state"},

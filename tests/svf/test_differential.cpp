@@ -398,6 +398,25 @@ TEST_F(Differential, ScansFromAPauseStateGoOnFromTheLast)
     }
 }
 
+// STATE to the pause state the TAP rests in passes Exit2, Update and a new Capture: the next
+// scan is one of its own, not the rest of the last (qxb goes by Run-Test/Idle for IR).
+TEST_F(Differential, StateToItsOwnPauseStateStartsAfresh)
+{
+    const struct {
+        const char *name;
+        const char *svf;
+    } state_cases[] = {
+        {"ir", "ENDIR IRPAUSE;\nSIR 8 TDI (3A);\nSTATE IRPAUSE;\nSIR 8 TDI (3B);\nSTATE IDLE;\n"},
+        {"dr", "ENDDR DRPAUSE;\nSDR 8 TDI (A5);\nSTATE DRPAUSE;\nSDR 8 TDI (5A);\nSTATE IDLE;\n"},
+    };
+    for (const auto &c : state_cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path svf = dir_ / (std::string(c.name) + ".svf");
+        std::ofstream(svf) << c.svf;
+        check({c.name, svf, fs::path(), kBuiltIn, true});
+    }
+}
+
 // A file written for one device of a chain of three, aimed at it by name or by its place
 // from TDI: svf2qxb's headers and trailers put the others in BYPASS as `svf -tap` does,
 // in plain scans and in scans that go on from Pause-DR.
@@ -424,6 +443,9 @@ TEST_F(Differential, DeviceOfAChainIsAimedAtAsSvfTapDoes)
         svf += "SDR 32 TDI (00000000) TDO (" + std::string(d.idcode) + ");\n";
         svf += "RUNTEST 10 TCK;\nSIR " + ir + " TDI (0);\n";
         svf += "ENDDR DRPAUSE;\nSDR 8 TDI (A5);\nSDR 8 TDI (5A);\nENDDR IDLE;\nRUNTEST 5 TCK;\n";
+        svf += "ENDIR IRPAUSE;\nSIR " + ir + " TDI (0);\nSTATE IRPAUSE;\nSIR " + ir + " TDI (" + d.idcode_opcode +
+               ");\nENDIR IDLE;\nSTATE IDLE;\nENDDR DRPAUSE;\nSDR 8 TDI (A5);\nSTATE DRPAUSE;\nSDR 8 TDI (5A);\n"
+               "ENDDR IDLE;\nSTATE IDLE;\n";
         if (std::string(d.tap) == "target")
             svf += "SIR 8 TDI (10);\nSDR 16 TDI (BEEF);\nSDR 16 TDI (1234) TDO (BEEF);\n";
         const fs::path file = dir_ / "one_device.svf";

@@ -2,10 +2,12 @@
 // The source map svf2qxb writes beside its output, and the reports that read it: qxb's
 // --explain, --scans and --progress, and qxbdis --map.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -160,6 +162,9 @@ TEST(SourceMap, OnlyAWholeMapIsRead)
         {"offsets out of order", head + "0x0010 5:1\n" + end, "line 5: offsets out of order"},
         {"a place without a column", head + "0x0030 5\n" + end, "line 5: expected"},
         {"an end before its start", head + "0x0030 5:1-4\n" + end, "line 5: expected"},
+        {"column 0", head + "0x0030 5:0\n" + end, "line 5: expected"},
+        {"line 0", head + "0x0030 0:1\n" + end, "line 5: expected"},
+        {"two entries at one offset", head + "0x0020 5:1\n" + end, "line 5: offsets out of order"},
         {"a short checksum", head + "output 41 0123\n", "line 5: expected \"output"},
         {"text after the end", head + end + "0x0040 6:1\n", "line 6: text after the output line"},
     };
@@ -192,35 +197,131 @@ protected:
 
 TEST_F(MapFiles, BesideTheOutputAndOnlyItsOwn)
 {
+    enum class Earlier { nothing, foreign_map, compiled };  // what lies there before the run
     struct FileCase {
         const char *what;
         const char *svf;
         const char *args;
         const char *output;
-        bool stale_map;  // a map of an earlier output lies there
+        Earlier earlier;
         int status;
         MapLookup::State map;
+        const char *warning;  // on standard error; nullptr: none
     };
     const FileCase cases[] = {
-        {"written by default", kSvf, "", "t.qxb", false, 0, MapLookup::State::valid},
-        {"in place of an earlier one", kSvf, "", "t.qxb", true, 0, MapLookup::State::valid},
-        {"--no-map: none, and the earlier one goes", kSvf, "--no-map", "t.qxb", true, 0, MapLookup::State::absent},
-        {"the text form carries its lines, no map", kSvf, "--text", "t.qxbs", false, 0, MapLookup::State::absent},
-        {"a failed compile leaves no map", "SDR 8 TDI (1FF);\n", "", "t.qxb", false, 1, MapLookup::State::absent},
+        {"written by default", kSvf, "", "t.qxb", Earlier::nothing, 0, MapLookup::State::valid, nullptr},
+        {"in place of an earlier one", kSvf, "", "t.qxb", Earlier::foreign_map, 0, MapLookup::State::valid, nullptr},
+        {"--no-map: none, and the earlier output's goes", kSvf, "--no-map", "t.qxb", Earlier::compiled, 0,
+         MapLookup::State::absent, nullptr},
+        {"--no-map: a map of another output stays", kSvf, "--no-map", "t.qxb", Earlier::foreign_map, 0,
+         MapLookup::State::foreign, "left as it is (not the map of"},
+        {"the text form carries its lines, no map", kSvf, "--text", "t.qxbs", Earlier::nothing, 0,
+         MapLookup::State::absent, nullptr},
+        {"a failed compile leaves no map", "SDR 8 TDI (1FF);\n", "", "t.qxb", Earlier::nothing, 1,
+         MapLookup::State::absent, nullptr},
     };
     for (const FileCase &c : cases) {
         SCOPED_TRACE(c.what);
         for (const char *name : {"t.qxb", "t.qxbs", "t.qxb.map", "t.qxbs.map"})
             fs::remove(path(name));
         write("t.svf", c.svf);
-        if (c.stale_map)
+        if (c.earlier == Earlier::foreign_map)
             write(std::string(c.output) + ".map", "qxbmap 1\nsource t.svf\noutput 1 0000000000000000\n");
+        if (c.earlier == Earlier::compiled) {
+            write("earlier.svf", "SIR 8 TDI (01);\n");
+            ASSERT_EQ(svf2qxb(quoted(path("earlier.svf")) + " -o " + quoted(path(c.output))).status, 0);
+            ASSERT_EQ(map_state(c.output), MapLookup::State::valid);
+        }
         const Outcome o = svf2qxb(quoted(path("t.svf")) + " " + c.args);
         EXPECT_EQ(o.status, c.status) << o.err;
         EXPECT_EQ(fs::exists(path(c.output)), c.status == 0);
         EXPECT_EQ(map_state(c.output), c.map);
         EXPECT_FALSE(fs::exists(path(std::string(c.output) + ".map.part")));
+        if (c.warning == nullptr) {
+            EXPECT_EQ(o.err.find("warning"), std::string::npos) << o.err;
+        } else {
+            EXPECT_NE(o.err.find(c.warning), std::string::npos) << o.err;
+        }
     }
+}
+
+// A map that cannot be written fails the compile and leaves neither it nor the new bytes:
+// the output and the map there before stay as they were.
+TEST_F(MapFiles, AMapThatCannotBeWrittenLeavesNeitherFile)
+{
+    if (!std::string(QXB_TOOLS_EMULATOR).empty())
+        GTEST_SKIP() << "the file size limit is set by a shell of the build host";
+    write("earlier.svf", "SIR 8 TDI (01);\n");
+    ASSERT_EQ(svf2qxb(quoted(path("earlier.svf")) + " -o " + quoted(path("t.qxb"))).status, 0);
+    const std::string old_bytes = slurp(path("t.qxb"));
+    const std::string old_map = slurp(path("t.qxb.map"));
+    // Bytes of a few hundred, a map of several KiB: 4 KiB lets the bytes through, not the map.
+    std::string svf;
+    for (int i = 0; i < 400; ++i)
+        svf += "RUNTEST 1 TCK;\n";
+    write("t.svf", svf);
+    const Outcome o = run("/bin/sh", "-c \"ulimit -f 8; trap '' XFSZ; exec '" + std::string(SVF2QXB_PATH) + "' " +
+                                         quoted(path("t.svf")) + " -o " + quoted(path("t.qxb")) + "\"");
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("t.qxb.map: cannot write"), std::string::npos) << o.err;
+    EXPECT_EQ(slurp(path("t.qxb")), old_bytes);
+    EXPECT_EQ(slurp(path("t.qxb.map")), old_map);
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir_))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"earlier.svf", "stderr.txt", "stdout.txt", "t.qxb", "t.qxb.map", "t.svf"}));
+}
+
+// A file name that is no UTF-8 (Latin-1 here) keeps the scan log JSON: the byte is
+// written as the \u escape of its Latin-1 character.
+TEST_F(MapFiles, AScanLogNamesAFileNameOfLatin1AsJson)
+{
+    const std::string name = "d\xe9sign";
+    write(name + ".svf", "SIR 8 TDI (01);\n");
+    ASSERT_EQ(svf2qxb(quoted(path(name + ".svf"))).status, 0);
+    const Outcome o = qxb("--scans=" + quoted(path("s.jsonl")) + " " + quoted(path(name + ".qxb")));
+    EXPECT_EQ(o.status, 0) << o.out;
+    const std::string log = slurp(path("s.jsonl"));
+    EXPECT_NE(log.find("\"svf\": \"" + path("").string() + "d\\u00e9sign.svf:1\"}\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\xe9'), std::string::npos) << log;
+}
+
+// A map is read only from a regular file, and only as far as a map of its file can reach:
+// a FIFO, a device or a huge file named as the map is no map, and never holds the reader.
+TEST_F(MapFiles, OnlyARegularFileOfAMapsSizeIsRead)
+{
+    write("t.svf", kSvf);
+    ASSERT_EQ(svf2qxb(quoted(path("t.svf"))).status, 0);
+    const std::string file = path("t.qxb").string();
+    const std::string map = path("t.qxb.map").string();
+    ASSERT_EQ(bytecode::find_map(file).state, MapLookup::State::valid);
+    const std::string good = slurp(map);
+
+    // No writer: opening it to read would wait for ever.
+    ASSERT_EQ(::mkfifo(path("fifo.map").c_str(), 0600), 0);
+    for (const std::string &named : {path("fifo.map").string(), std::string("/dev/zero"), std::string("/dev/null")}) {
+        SCOPED_TRACE(named);
+        const MapLookup lookup = bytecode::load_map(named, file);
+        EXPECT_EQ(lookup.state, MapLookup::State::unreadable);
+        EXPECT_NE(lookup.problem.find("not a regular file"), std::string::npos) << lookup.problem;
+    }
+
+    // Longer than any map of the file can be, by its lines or by a hole at its end.
+    const auto size = fs::file_size(file);
+    const std::string line = "0x0000000000000000 4294967295:4294967295-4294967295\n";
+    const std::size_t head = good.find("\n0x") + 1;
+    std::string lines;
+    while (lines.size() + good.size() <= 64 * size + 256 * 1024)
+        lines += line;
+    write("t.qxb.map", good.substr(0, head) + lines + good.substr(head));
+    MapLookup lookup = bytecode::find_map(file);
+    EXPECT_EQ(lookup.state, MapLookup::State::unreadable);
+    EXPECT_NE(lookup.problem.find("bytes a map of"), std::string::npos) << lookup.problem;
+    write("t.qxb.map", good);
+    fs::resize_file(map, std::uint64_t{1} << 32);
+    lookup = bytecode::find_map(file);
+    EXPECT_EQ(lookup.state, MapLookup::State::unreadable);
+    EXPECT_NE(lookup.problem.find("bytes a map of"), std::string::npos) << lookup.problem;
 }
 
 // The chain of one device, u1, with its IR capture, its IDCODE and a 64-bit storage
@@ -233,6 +334,57 @@ std::string chain(const char *ir_capture, const char *idcode, const char *data =
               "registers": {"IDCODE": {"length": 32, "capture": ")" +
            idcode + R"("}, "DATA": {"length": 64, "storage": true, "reset": ")" + data + R"("}}}]})";
 }
+
+// --no-map removes only what a map written there would replace: never a file the run reads
+// (its SVF input, its chain file), nor one it could not write over; those stay with a warning.
+TEST_F(MapFiles, NoMapRemovesOnlyAStaleMapItCouldReplace)
+{
+    write("t.svf", kSvf);
+    write("earlier.svf", "SIR 8 TDI (01);\n");
+    struct KeptCase {
+        const char *what;
+        std::string args;  // after the input
+        const char *input;
+        const char *map;
+        const char *reason;
+    };
+    const KeptCase cases[] = {
+        {"the SVF input itself", "-o " + quoted(path("s")) + " --no-map", "s.map", "s.map", "a file this run reads"},
+        {"the chain file", "-o " + quoted(path("c")) + " --no-map --chain=" + quoted(path("c.map")) + " --device=u1",
+         "t.svf", "c.map", "a file this run reads"},
+        {"a read-only map of the output", "-o " + quoted(path("r.qxb")) + " --no-map", "t.svf", "r.qxb.map",
+         "read-only"},
+        {"a link to a map of the output", "-o " + quoted(path("l.qxb")) + " --no-map", "t.svf", "l.qxb.map",
+         "not a regular file"},
+    };
+    for (const KeptCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string map = c.map;
+        if (map == "s.map") {
+            write("s.map", kSvf);
+            // The output s, compiled from the same file, so that s.map would be its map's name.
+            ASSERT_EQ(svf2qxb(quoted(path("s.map")) + " -o " + quoted(path("s")) + " --no-map").status, 0);
+        } else if (map == "c.map") {
+            write("c.map", chain("0x01", "0x0C0FFEE1"));
+        } else {
+            const std::string output = map.substr(0, map.size() - 4);
+            ASSERT_EQ(svf2qxb(quoted(path("earlier.svf")) + " -o " + quoted(path(output))).status, 0);
+            if (map == "r.qxb.map") {
+                fs::permissions(path(map), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            } else {
+                fs::rename(path(map), path("elsewhere.map"));
+                fs::create_symlink(path("elsewhere.map"), path(map));
+            }
+        }
+        const std::string before = slurp(path(map));
+        const Outcome o = svf2qxb(quoted(path(c.input)) + " " + c.args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path(map))));
+        EXPECT_EQ(slurp(path(map)), before);
+        EXPECT_NE(o.err.find(path(map).string() + ": left as it is (" + c.reason + ")"), std::string::npos) << o.err;
+    }
+}
+
 
 // A compare that fails, over two lines.
 // The offset of its SDR.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "svf/tap.h"
+#include "svf/player_moves.h"
 
 #include "scanplay_core/scanplay_core.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef QXB_SVF_TAP_H
-#define QXB_SVF_TAP_H
+#ifndef QXB_SVF_PLAYER_MOVES_H
+#define QXB_SVF_PLAYER_MOVES_H
 
 #include <cstdint>
 #include <optional>

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: Apache-2.0
+#ifndef QXB_REPORT_FAILURE_H
+#define QXB_REPORT_FAILURE_H
+
+#include <optional>
+#include <string>
+
+#include "port/port.h"
+#include "report/run_report.h"
+
+namespace qxb::report {
+
+// After the run, from what the player noted for --explain (it must have been armed) and the
+// port's samples: the facts of the failure that `result` (the player's result code) is, or
+// nothing where it is none of a file. `explain` is --explain's text of it.
+std::optional<Failure> failure_facts(int result, const port::Port &port, std::string explain);
+
+// The TDO levels the player sampled in its last `bits` reads, kept by the port, in the
+// order of the wire.
+Bits read_bits(const port::Port &port, std::size_t bits, bool &complete);
+
+}  // namespace qxb::report
+
+#endif
