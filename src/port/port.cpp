@@ -152,9 +152,9 @@ uint32_t Port::general_read(uint32_t address)
     if (address == kJtagBankBase + GPIO_IR && reads_late_) {
         // TDO is not known before the read is answered.
         if (trace_ || history_)
-            hold_record(HeldRecord::Kind::read);
+            hold_record(HeldKind::read);
         if (history_)
-            hold_record(HeldRecord::Kind::sample);
+            hold_record(HeldKind::sample);
         return value;
     }
     if (address == kJtagBankBase + GPIO_IR && !tdo_samples_.empty())
@@ -334,11 +334,11 @@ void Port::keep_sample(bool tdo)
     ++tdo_taken_;
 }
 
-void Port::hold_record(HeldRecord::Kind kind)
+void Port::hold_record(HeldKind kind)
 {
     const size_t unanswered = bus_->unanswered_reads();
     if (unanswered == 0) {
-        if (kind != HeldRecord::Kind::sample)
+        if (kind != HeldKind::sample)
             record();
         else if (history_)
             history_->sample(now_ns());
@@ -360,13 +360,13 @@ void Port::take_answers()
     if (trace_ || history_) {
         // Written in the order and at the times they were held; the trace keeps changes only.
         for (const HeldRecord &held : held_records_) {
-            if (held.kind == HeldRecord::Kind::sample) {
+            if (held.kind == HeldKind::sample) {
                 history_->sample(held.ns);
                 continue;
             }
             const bool tdo = answered_levels_[held.read] != 0;
             // At a read only a new TDO level is a change; the history keeps changes only.
-            const bool changed = held.kind == HeldRecord::Kind::change || tdo != tdo_;
+            const bool changed = held.kind == HeldKind::change || tdo != tdo_;
             tdo_ = tdo;
             const bool tck = (held.levels & kJtagTckBit) != 0;
             const bool tms = (held.levels & kJtagTmsBit) != 0;

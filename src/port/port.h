@@ -295,7 +295,10 @@ private:
     void record();
     // A change of the lines while reads are unanswered: written to the trace with the TDO
     // level of the last read once it is answered.
-    void hold_record(HeldRecord::Kind kind = HeldRecord::Kind::change);
+    // What a held record is: a change of the lines; the moment of a read, where TDO may
+    // have changed; the player's sample of TDO itself (for the level history).
+    enum class HeldKind : uint8_t { change, read, sample };
+    void hold_record(HeldKind kind = HeldKind::change);
     // Takes the answers of every read not answered yet into answered_bits_ and
     // answered_levels_, and writes the records held for them.
     void take_answers();
@@ -351,9 +354,7 @@ private:
         uint64_t ns;
         uint32_t levels;
         size_t read;  // the unanswered read whose TDO level the record shows
-        // A change of the lines; the moment of a read, where TDO may have changed; the
-        // player's sample of TDO itself (for the level history).
-        enum class Kind : uint8_t { change, read, sample } kind;
+        HeldKind kind;
     };
     std::vector<HeldRecord> held_records_;
     std::vector<uint8_t> answered_bits_;
