@@ -109,15 +109,17 @@ bool prepare_outputs(const HostOptions &options, OutputFiles &outputs, OutputFil
 }
 
 // The player on its arguments, with what the options set around it; `report` gets what
-// --explain and --dry-run say after the summary. Returns the player's status.
-int play(const HostOptions &options, BoardOpen &opened, SvfPlaces &places, std::string &report)
+// --explain and --dry-run say after the summary, `misfit` whether a dry run found that the file
+// does not fit the chain. Returns the player's status.
+int play(const HostOptions &options, BoardOpen &opened, SvfPlaces &places, std::string &report, bool &misfit)
 {
     port::Port &port = *opened.port;
     if (options.explain)
         arm_explain(port);
     std::unique_ptr<DryRun> dry_run;
     if (opened.answering != nullptr)
-        dry_run = std::make_unique<DryRun>(*opened.answering, options.dry_run);
+        dry_run = std::make_unique<DryRun>(*opened.answering, options.dry_run, options.chain_file,
+                                           [&places] { return places.current(true); });
     std::unique_ptr<ProgressLine> progress;
     if (options.progress == ProgressMode::always ||
         (options.progress == ProgressMode::terminal && isatty(fileno(stderr))))
@@ -143,8 +145,12 @@ int play(const HostOptions &options, BoardOpen &opened, SvfPlaces &places, std::
     // The notes name the file by the player's arguments, which end here.
     if (options.explain && !port.failed())
         report = explain_report(status, port);
-    if (dry_run && port.run_ended())
-        report += dry_run->report(port.stats(), options.tck_hz);
+    if (dry_run && port.run_ended()) {
+        report += dry_run->report(port.stats(), options.tck_hz, status);
+        // A file that played through but does not fit the chain has not passed the check.
+        if (dry_run->misfit(status))
+            misfit = true;
+    }
     dry_run.reset();
     g_ucScanPlayWatch = 0;
     return status;
@@ -152,7 +158,7 @@ int play(const HostOptions &options, BoardOpen &opened, SvfPlaces &places, std::
 
 // The port finished and the scan log closed, then the reports, the stats and any error of
 // the finish. Returns the run's status.
-int finish(const HostOptions &options, BoardOpen &opened, int status, const std::string &report)
+int finish(const HostOptions &options, BoardOpen &opened, int status, const std::string &report, bool misfit)
 {
     port::Port &port = *opened.port;
     std::string error;
@@ -180,6 +186,10 @@ int finish(const HostOptions &options, BoardOpen &opened, int status, const std:
         printf("Error: %s\n", error.c_str());
         if (status == 0)
             status = 1;
+    } else if (misfit && (status == 0 || status == 1)) {
+        printf("Error: option --dry-run: the file does not fit the chain of %s (see misfit above)\n",
+               options.chain_file->c_str());
+        status = 1;
     }
     return status & 0xFF;
 }
@@ -223,12 +233,13 @@ int run(const std::vector<std::string> &args)
 
     int status;
     std::string report;
+    bool misfit = false;
     g_ucScanPlayWatch = 0;
     if (options.scan)
         status = run_scan(*opened.port, options.write_chain_file ? &chain_output : nullptr);
     else
-        status = play(options, opened, places, report);
-    return finish(options, opened, status, report);
+        status = play(options, opened, places, report, misfit);
+    return finish(options, opened, status, report, misfit);
 }
 
 }  // namespace
