@@ -231,6 +231,17 @@ int run(const std::vector<std::string> &args)
         return 1;
     }
 
+    // The chain file is opened with the other outputs, before the scan: a file that cannot be
+    // made is found before the chain is touched.
+    if (options.write_chain_file) {
+        std::string error;
+        if (!chain_output.open(error)) {
+            printf("Error: option --write-chain: %s\n", error.c_str());
+            opened.port->finish(error);
+            return 1;
+        }
+    }
+
     int status;
     std::string report;
     bool misfit = false;

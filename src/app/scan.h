@@ -49,7 +49,7 @@ std::string chain_file_text(const ChainScan &scan);
 
 // --scan on a port: the report on standard output; status 0, or 1 when no chain was read.
 // With `write_chain`, the chain file is written there (checked beforehand against the files
-// the run reads); a chain that cannot be written is status 1 with an error line.
+// the run reads, and opened); a chain that cannot be written is status 1 with an error line.
 int run_scan(port::Port &port, OutputFiles *write_chain = nullptr);
 
 }  // namespace qxb::app

@@ -564,6 +564,10 @@ TEST(Scan, ListsTheDevicesOfTheChain)
         json_file("even.json", R"({"devices": [{"name": "even", "ir_length": 6, "ir_capture": "0x1",
                               "instructions": {"IDCODE": {"opcode": "0x2", "register": "IDCODE"}},
                               "registers": {"IDCODE": {"length": 32, "capture": "0x1AB0C0DE"}}}]})");
+    const std::string lone_epm = json_file("lone_epm.json", R"({"devices": [{"name": "epm", "ir_length": 10,
+                              "ir_capture": "0x155", "instructions": {"IDCODE": {"opcode": "0x6", "register": "IDCODE"}},
+                              "registers": {"IDCODE": {"length": 32, "capture": "0x020A10DD"}}}]})");
+    const std::string lone_five = json_file("lone_five.json", R"({"devices": [)" + bypass_device(1, 4, "0x5") + "]}");
     // 0101 holds two places where a pattern could start: the lengths stay open.
     const std::string unclear = json_file("unclear.json", R"({"devices": [)" + bypass_device(1, 4, "0x5") + "," +
                                                               bypass_device(2, 4, "0x1") + "]}");
@@ -599,7 +603,7 @@ TEST(Scan, ListsTheDevicesOfTheChain)
         {{"--scan", "--chain=" + (kExamples / "chain3.json").string()},
          0,
          heading +
-             "Device 1: IDCODE 0x1AB0C0DF, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1, "
+             "Device 1: IDCODE 0x1AB0C0DF, manufacturer 0x06F (NEXCOM, JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1, "
              "IR length 6\n"
              "Device 2: IDCODE 0x0C0FFEE1, " +
              tracy +
@@ -615,7 +619,7 @@ TEST(Scan, ListsTheDevicesOfTheChain)
          0,
          heading +
              "Device 1: no IDCODE: BYPASS at reset, IR length 5\n"
-             "Device 2: IDCODE 0x4BA00477, manufacturer 0x23B (JEDEC bank 5, number 0x3B), part 0xBA00, version 0x4, "
+             "Device 2: IDCODE 0x4BA00477, manufacturer 0x23B (ARM Ltd, JEDEC bank 5, number 0x3B), part 0xBA00, version 0x4, "
              "IR length 10\n"
              "Device 3: no IDCODE: BYPASS at reset, IR length 3\n"
              "Chain: 3 devices, 18 IR bits\n" +
@@ -626,7 +630,7 @@ TEST(Scan, ListsTheDevicesOfTheChain)
         {{"--scan", "--chain=" + even},
          0,
          heading +
-             "Device 1: IDCODE 0x1AB0C0DE, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1 "
+             "Device 1: IDCODE 0x1AB0C0DE, manufacturer 0x06F (NEXCOM, JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1 "
              "(bit 0 is 0: not an IDCODE by IEEE 1149.1), IR length 6\n"
              "Chain: 1 device, 6 IR bits\n" +
              openocd + "jtag newtap u1 tap -irlen 6 -expected-id 0x1ab0c0de\n"},
@@ -636,6 +640,18 @@ TEST(Scan, ListsTheDevicesOfTheChain)
          heading + "Device 1: no IDCODE: BYPASS at reset, IR length ?\n"
                    "Device 2: no IDCODE: BYPASS at reset, IR length ?\n"
                    "Chain: 2 devices, 8 IR bits (the capture pattern does not tell the lengths apart)\n"},
+        // A lone device has the whole instruction path, whatever its capture holds past the 01.
+        {{"--scan", "--chain=" + lone_epm},
+         0,
+         heading +
+             "Device 1: IDCODE 0x020A10DD, manufacturer 0x06E (Altera, JEDEC bank 1, number 0x6E), part 0x20A1, "
+             "version 0x0, IR length 10\n"
+             "Chain: 1 device, 10 IR bits\n" +
+             openocd + "jtag newtap u1 tap -irlen 10 -expected-id 0x020a10dd\n"},
+        {{"--scan", "--chain=" + lone_five},
+         0,
+         heading + "Device 1: no IDCODE: BYPASS at reset, IR length 4\nChain: 1 device, 4 IR bits\n" + openocd +
+             "jtag newtap u1 tap -irlen 4\n"},
         {{"--scan", "--chain=" + many}, 1, "Scan: more than 32 devices\n"},
         {{"--scan", "--chain=" + identified(33)}, 1, "Scan: more than 32 devices\n"},
         {{"--scan", "--chain=" + identified(34)}, 1, "Scan: more than 32 devices\n"},
@@ -688,9 +704,13 @@ TEST(Scan, WritesTheChainItFoundForChain)
 {
     const std::string written = json_file("written.json", "");
     std::filesystem::remove(written);
-    for (const std::string &chain : {(kExamples / "chain3.json").string(),
-                                     json_file("mixed.json", R"({"devices": [)" + bypass_device(1, 5, "0x1D") + "," +
-                                                                 bypass_device(2, 3, "0x5") + "]}")}) {
+    // Lone devices too: a 10-bit IR whose capture holds 01 five times, a capture of 0x5. The
+    // last, 8 IR bits in all, is one the idcode example fits.
+    for (const std::string &chain :
+         {(kExamples / "chain3.json").string(), (std::filesystem::path(QXB_SVF_CHAINS_DIR) / "epm240.json").string(),
+          json_file("lone_five.json", R"({"devices": [)" + bypass_device(1, 4, "0x5") + "]}"),
+          json_file("mixed.json", R"({"devices": [)" + bypass_device(1, 5, "0x1D") + "," + bypass_device(2, 3, "0x5") +
+                                      "]}")}) {
         SCOPED_TRACE(chain);
         const auto scan = run_player({"--scan", "--chain=" + chain});
         const auto writing = run_player({"--scan", "--chain=" + chain, "--write-chain=" + written});
@@ -736,7 +756,8 @@ TEST(Scan, WritesNoChainItCannotTellOrAFileTheRunReads)
          "Error: option --write-chain writes the chain that --scan finds: give --scan too\n"},
         {{"--scan", "--chain=" + unclear, "--write-chain=" + out},
          "Error: option --write-chain: " + out +
-             " not written: the capture pattern does not tell the IR lengths apart\n"},
+             " not written: the capture pattern does not tell the IR lengths apart; write each device's "
+             "\"ir_length\" (8 bits in all) and \"ir_capture\" into a chain file by hand\n"},
     };
     const std::string before = qxb::test::file_text(chain3);
     for (const Case &c : cases) {
@@ -748,6 +769,13 @@ TEST(Scan, WritesNoChainItCannotTellOrAFileTheRunReads)
         EXPECT_FALSE(std::filesystem::exists(out));
     }
     EXPECT_EQ(qxb::test::file_text(chain3), before);
+
+    // Opened before the scan, as every output is: a file that cannot be made stops the run
+    // before the chain is scanned.
+    const std::string nowhere = (std::filesystem::path(out).parent_path() / "no such folder" / "chain.json").string();
+    const auto run = run_player({"--scan", "--write-chain=" + nowhere});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "Error: option --write-chain: " + nowhere + ": cannot create: No such file or directory\n");
 }
 
 }  // namespace
