@@ -132,10 +132,6 @@ void AnsweringLines::rising_edge(bool tms)
         break;
     }
     case S::shift_dr:
-        if (latched_misfit_) {
-            latched_misfit_ = false;
-            on_misfit_(Misfit::used, path_);
-        }
         ++path_.shifted;
         break;
     case S::shift_ir:
@@ -162,6 +158,11 @@ void AnsweringLines::rising_edge(bool tms)
         break;
     default:
         break;
+    }
+    // Into Shift-DR: the DR scan uses the instructions in effect, before its first bit is read.
+    if (latched_misfit_ && !tms && (state == S::capture_dr || state == S::exit2_dr)) {
+        latched_misfit_ = false;
+        on_misfit_(Misfit::used, path_);
     }
 }
 
