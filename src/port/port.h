@@ -155,6 +155,9 @@ public:
     void keep_tdo_samples(size_t count);
     // The last `count` samples kept, oldest first ('0'/'1'); fewer if fewer were taken.
     std::string last_tdo_samples(size_t count) const;
+    // Every sample taken since keep_tdo_samples(), and those of them at 1.
+    uint64_t tdo_samples_taken() const { return tdo_taken_; }
+    uint64_t tdo_ones_taken() const { return tdo_ones_; }
 
     // Called before every write of the player to the console.
     void on_console(std::function<void()> hook) { console_hook_ = std::move(hook); }
@@ -312,6 +315,7 @@ private:
     std::vector<bool> tdo_samples_;
     size_t tdo_next_ = 0;
     uint64_t tdo_taken_ = 0;
+    uint64_t tdo_ones_ = 0;
     std::function<void()> console_hook_;
     std::function<void(const char *)> open_hook_;
 };

@@ -187,6 +187,50 @@ TEST(Explain, CutsLongFieldsShortAndShowsTheBitsAroundTheFirstDifference)
     EXPECT_NE(report.find("  differ:   1 bit: 200\n"), std::string::npos) << report;
 }
 
+// The window shows every differing bit where 256 bits hold them all, else lists those outside.
+TEST(Explain, AWindowShowsEveryDifferingBitOrListsThoseOutsideIt)
+{
+    const std::string chain = write_temp_file("long.json", [] {
+        const std::string json =
+            R"({"devices": [{"name": "u1", "ir_length": 8, "ir_capture": "0x01",
+                    "instructions": {"LONG": {"opcode": "0x20", "register": "LONG"}},
+                    "registers": {"LONG": {"length": 300, "storage": true, "reset": "0x0"}}}]})";
+        return std::vector<uint8_t>(json.begin(), json.end());
+    }());
+    struct Case {
+        std::vector<int> zeros;  // bits that differ: 0 where the chain reads 1
+        std::string window;
+        std::string outside;  // the outside line, "" for none
+    };
+    const Case cases[] = {
+        {{100, 290}, "(bits 299 to 44)", ""},
+        {{0, 290}, "(bits 255 to 0)", "  outside:  1 differing bit beyond the window: 290\n"},
+    };
+    for (const Case &c : cases) {
+        std::string expected(75, 'F');
+        for (const int bit : c.zeros) {
+            char &digit = expected[75 - 1 - bit / 4];
+            digit = "0123456789ABCDEF"[(std::stoi(std::string(1, digit), nullptr, 16) & ~(1 << (bit % 4))) & 0xF];
+        }
+        const std::string file = write_temp_file(
+            "window.qxb", assembled("version \"____12.1\"\nUNCOMPRESSED\nENDIR IDLE\nENDDR IDLE\nMAXSIZE 300\n"
+                                    "SIR 8 TDI 0x20\nSDR 300 TDI 0x" +
+                                    std::string(75, 'F') + "\nSDR 300 TDI 0x" + std::string(75, 'F') + " TDO 0x" +
+                                    expected + "\nENDFILE\n"));
+        const std::string report = report_of({"--chain=" + chain}, file);
+        SCOPED_TRACE(report);
+        EXPECT_NE(report.find("  read:     0x"), std::string::npos);
+        EXPECT_NE(report.find(c.window + "\n  expected: "), std::string::npos);
+        const size_t differ = report.find("  differ:   ");
+        ASSERT_NE(differ, std::string::npos);
+        const std::string after = report.substr(report.find('\n', differ) + 1);
+        if (c.outside.empty())
+            EXPECT_EQ(after.find("  outside:"), std::string::npos);
+        else
+            EXPECT_EQ(after.rfind(c.outside, 0), 0u);
+    }
+}
+
 TEST(Explain, NamesTheFaultOfABadFileAndTheLastGoodCommand)
 {
     const std::vector<uint8_t> good = read_bytes(kExamples / "verify_fail.qxb");

@@ -165,6 +165,33 @@ TEST_F(DryRunOfVendorFiles, OnAScannedChainTellsTheRightBoardFromAWrongOne)
     }
 }
 
+// --explain on healthy chains that are not the file's: a one-device file on a chain of three,
+// a file for another device, a 16-bit read-back of erased memory after thousands of good
+// reads. None of them is a fault of the hardware.
+TEST_F(DryRunOfVendorFiles, ExplainNamesNoHardwareFaultOnAHealthyChain)
+{
+    struct Case {
+        fs::path svf;
+        fs::path chain;
+    };
+    const Case cases[] = {
+        {kCorpus / "mrjimenez_idcode.svf", fs::path(QXB_EXAMPLES_DIR) / "chain3.json"},
+        {kCorpus / "gw_update_epm240.svf", kChains / "xc2c64a.json"},
+        {kCorpus / "pistorm_bitstream.svf", kChains / "epm240.json"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.svf.filename().string() + " on " + c.chain.filename().string());
+        if (!fs::exists(c.svf)) {
+            std::cout << "skipped, not found: " << c.svf << "\n";
+            continue;
+        }
+        const Outcome r = play("--explain --chain=" + quoted(c.chain), compiled(c.svf));
+        EXPECT_EQ(r.status, 255) << r.out;
+        EXPECT_NE(r.out.find("Explain: verification fail"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("  fault:"), std::string::npos) << r.out;
+    }
+}
+
 // A fault of the byte-code is no compare: the dry run fails on it as a run does.
 TEST_F(DryRunOfVendorFiles, AFileCutShortStillFails)
 {
