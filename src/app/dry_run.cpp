@@ -134,8 +134,8 @@ void DryRun::on_shift(unsigned char code, unsigned short bits)
 
 std::string DryRun::where() const
 {
-    std::string text = std::string("the ") + shift_name(shift_code_) + " at offset " +
-                       bytecode::format_offset(g_uiWatchCommand);
+    std::string text =
+        std::string("the ") + shift_name(shift_code_) + " at offset " + bytecode::format_offset(g_uiWatchCommand);
     const std::string place = place_ ? place_() : "";
     return place.empty() ? text : text + " (" + place + ")";
 }
@@ -182,7 +182,9 @@ std::string DryRun::misfit_reason(int result) const
         start += p.length;
     }
     const size_t n = read.expected.size();
-    const auto first_bit = [&](uint64_t s) { return s > read.path.shifted ? static_cast<size_t>(s - read.path.shifted) : 0; };
+    const auto first_bit = [&](uint64_t s) {
+        return s > read.path.shifted ? static_cast<size_t>(s - read.path.shifted) : 0;
+    };
     const size_t from = first_bit(start);
     const size_t to = part ? std::min<size_t>(n, static_cast<size_t>(start + part->length - read.path.shifted)) : n;
     bool masked = false;
@@ -193,12 +195,13 @@ std::string DryRun::misfit_reason(int result) const
     std::string text;
     if (part == nullptr) {
         text = "the read passes the end of the chain's " + std::to_string(read.path.length()) +
-               "-bit path at its bit " + std::to_string(from) + ": " + expected + " expected, the chain gives back " + got;
+               "-bit path at its bit " + std::to_string(from) + ": " + expected + " expected, the chain gives back " +
+               got;
     } else {
         const bool whole = start >= read.path.shifted && to - from == part->length;
-        const std::string bits =
-            whole ? "" : " bits " + std::to_string(read.path.shifted + from - start) + "-" +
-                             std::to_string(read.path.shifted + to - 1 - start);
+        const std::string bits = whole ? ""
+                                       : " bits " + std::to_string(read.path.shifted + from - start) + "-" +
+                                             std::to_string(read.path.shifted + to - 1 - start);
         const bool alone = read.path.parts.size() == 1;
         if (read.path.ir) {
             // The chain answers only the two bits every capture ends in.
@@ -215,7 +218,8 @@ std::string DryRun::misfit_reason(int result) const
         if (part->register_name == sim::idcode_instruction && whole)
             text = "IDCODE " + expected + " expected, the chain has " + got + (alone ? "" : " (" + part->device + ")");
         else
-            text = part->device + "'s " + part->register_name + bits + ": " + expected + " expected, the chain has " + got;
+            text =
+                part->device + "'s " + part->register_name + bits + ": " + expected + " expected, the chain has " + got;
     }
     if (masked) {
         std::vector<uint8_t> mask(read.compared.begin(), read.compared.end());

@@ -68,7 +68,7 @@ private:
     std::string first_misfit_;
     std::string latched_;  // an IR scan of another length, until a DR scan uses it
     uint64_t misfits_ = 0;
-    std::string read_where_;        // of the last compare the chain answered
+    std::string read_where_;  // of the last compare the chain answered
 };
 
 }  // namespace qxb::app

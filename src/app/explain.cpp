@@ -290,8 +290,8 @@ std::string compare_report(const std::string &shown, const bytecode::Listing &li
                ranges_text(differ) + "\n";
         if (!outside.empty())
             out += "  outside:  " + std::to_string(outside.size()) +
-                   (outside.size() == 1 ? " differing bit" : " differing bits") + " beyond the window: " +
-                   ranges_text(outside) + "\n";
+                   (outside.size() == 1 ? " differing bit" : " differing bits") +
+                   " beyond the window: " + ranges_text(outside) + "\n";
         // The samples of the run before this read.
         const uint64_t before = port.tdo_samples_taken() - n;
         uint64_t ones_here = 0;

@@ -167,10 +167,9 @@ std::optional<std::string_view> maker_name(unsigned code)
 {
     const unsigned bank = (code >> 7) + 1;
     const unsigned number = code & 0x7Fu;
-    const auto at = std::lower_bound(std::begin(kMakers), std::end(kMakers), Maker{bank, number, nullptr},
-                                     [](const Maker &a, const Maker &b) {
-                                         return a.bank != b.bank ? a.bank < b.bank : a.number < b.number;
-                                     });
+    const auto at = std::lower_bound(
+        std::begin(kMakers), std::end(kMakers), Maker{bank, number, nullptr},
+        [](const Maker &a, const Maker &b) { return a.bank != b.bank ? a.bank < b.bank : a.number < b.number; });
     if (at == std::end(kMakers) || at->bank != bank || at->number != number)
         return std::nullopt;
     return std::string_view(at->name);

@@ -16,6 +16,7 @@
 #include "app/options.h"
 #include "app/progress.h"
 #include "app/run.h"
+#include "app/makers.h"
 #include "app/scan.h"
 #include "port/boards.h"
 #include "sim/chain_config.h"
@@ -647,7 +648,8 @@ TEST(Scan, ListsTheDevicesOfTheChain)
         {{"--scan", "--chain=" + (kExamples / "chain3.json").string()},
          0,
          heading +
-             "Device 1: IDCODE 0x1AB0C0DF, manufacturer 0x06F (NEXCOM, JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1, "
+             "Device 1: IDCODE 0x1AB0C0DF, manufacturer 0x06F (NEXCOM, JEDEC bank 1, number 0x6F), part 0xAB0C, "
+             "version 0x1, "
              "IR length 6\n"
              "Device 2: IDCODE 0x0C0FFEE1, " +
              tracy +
@@ -663,7 +665,8 @@ TEST(Scan, ListsTheDevicesOfTheChain)
          0,
          heading +
              "Device 1: no IDCODE: BYPASS at reset, IR length 5\n"
-             "Device 2: IDCODE 0x4BA00477, manufacturer 0x23B (ARM Ltd, JEDEC bank 5, number 0x3B), part 0xBA00, version 0x4, "
+             "Device 2: IDCODE 0x4BA00477, manufacturer 0x23B (ARM Ltd, JEDEC bank 5, number 0x3B), part 0xBA00, "
+             "version 0x4, "
              "IR length 10\n"
              "Device 3: no IDCODE: BYPASS at reset, IR length 3\n"
              "Chain: 3 devices, 18 IR bits\n" +
@@ -674,7 +677,8 @@ TEST(Scan, ListsTheDevicesOfTheChain)
         {{"--scan", "--chain=" + even},
          0,
          heading +
-             "Device 1: IDCODE 0x1AB0C0DE, manufacturer 0x06F (NEXCOM, JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1 "
+             "Device 1: IDCODE 0x1AB0C0DE, manufacturer 0x06F (NEXCOM, JEDEC bank 1, number 0x6F), part 0xAB0C, "
+             "version 0x1 "
              "(bit 0 is 0: not an IDCODE by IEEE 1149.1), IR length 6\n"
              "Chain: 1 device, 6 IR bits\n" +
              openocd + "jtag newtap u1 tap -irlen 6 -expected-id 0x1ab0c0de\n"},
@@ -708,6 +712,39 @@ TEST(Scan, ListsTheDevicesOfTheChain)
         const auto run = run_player(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.output, c.output);
+    }
+}
+
+// Makers by JEP106 bank and number, as OpenOCD's scan_chain names them; a code the table does
+// not hold stays a number.
+TEST(Scan, NamesTheMakerFromItsJedecCode)
+{
+    struct Case {
+        unsigned code;
+        const char *name;  // null: unknown
+    };
+    const Case cases[] = {
+        {0x001, "AMD"},
+        {0x049, "Xilinx"},
+        {0x06E, "Altera"},
+        {0x021, "Lattice Semi."},
+        {0x02C, "Micron Technology"},
+        {0x0E7, "GateField"},
+        {0x23B, "ARM Ltd"},
+        {0x489, "SiFive Inc"},
+        {0x07E, "Numonyx Corporation"},
+        {0x07F, nullptr},
+        {0x000, nullptr},
+        {0x770, nullptr},
+        {0x7FF, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::optional<std::string_view> name = qxb::app::maker_name(c.code);
+        if (c.name == nullptr)
+            EXPECT_FALSE(name.has_value());
+        else
+            EXPECT_EQ(name.value_or(""), c.name);
     }
 }
 
@@ -753,8 +790,8 @@ TEST(Scan, WritesTheChainItFoundForChain)
     for (const std::string &chain :
          {(kExamples / "chain3.json").string(), (std::filesystem::path(QXB_SVF_CHAINS_DIR) / "epm240.json").string(),
           json_file("lone_five.json", R"({"devices": [)" + bypass_device(1, 4, "0x5") + "]}"),
-          json_file("mixed.json", R"({"devices": [)" + bypass_device(1, 5, "0x1D") + "," + bypass_device(2, 3, "0x5") +
-                                      "]}")}) {
+          json_file("mixed.json",
+                    R"({"devices": [)" + bypass_device(1, 5, "0x1D") + "," + bypass_device(2, 3, "0x5") + "]}")}) {
         SCOPED_TRACE(chain);
         const auto scan = run_player({"--scan", "--chain=" + chain});
         const auto writing = run_player({"--scan", "--chain=" + chain, "--write-chain=" + written});
