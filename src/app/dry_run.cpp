@@ -256,8 +256,9 @@ std::string DryRun::report(const port::PortStats &stats, uint64_t tck_hz, int re
                        " of another length, used\n";
         } else {
             out += "  chain:    the file fits it: " + count_of(lines_.checked_scans(true), "IR scan", "IR scans") +
-                   " and " + count_of(lines_.checked_scans(false), "DR scan", "DR scans") + " as long as its path, " +
-                   count_of(chain_compares_, "compare", "compares") + " answered by it\n";
+                   " of its IR length, " + count_of(lines_.checked_scans(false), "DR scan", "DR scans") +
+                   " through registers it describes, " + count_of(chain_compares_, "compare", "compares") +
+                   " answered by it\n";
         }
     } else {
         out = std::string("Dry run: every compare answered as the file expects") + usercode;

@@ -147,9 +147,11 @@ void AnsweringLines::rising_edge(bool tms)
         if (tms && in_scan_) {
             in_scan_ = false;
             if (path_.shifted > 0 && path_.all_described()) {
-                ++(path_.ir ? checked_ir_ : checked_dr_);
+                if (!path_.ir)
+                    ++checked_dr_;
                 if (path_.ir) {
                     const bool fits = path_.shifted == path_.length();
+                    checked_ir_ += fits ? 1 : 0;
                     if (!fits || latched_misfit_)
                         on_misfit_(fits ? Misfit::forgotten : Misfit::latched, path_);
                     latched_misfit_ = !fits;

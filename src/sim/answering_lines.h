@@ -109,7 +109,7 @@ public:
     };
     const ChainRead &last_chain_read() const { return chain_read_; }
 
-    // IR scans, which the chain checked, and DR scans of a path it describes whole.
+    // IR scans as long as the chain's IR path, and DR scans of a path it describes whole.
     uint64_t checked_scans(bool ir) const { return ir ? checked_ir_ : checked_dr_; }
 
     SimChain &chain() { return *chain_; }
