@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/dry_run.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
@@ -57,119 +58,18 @@ std::string path_list(const sim::ScanPath &path)
     return list;
 }
 
-}  // namespace
-
-DryRun::DryRun(sim::AnsweringLines &lines, DryRunAnswer mode, std::optional<std::string> chain_file,
-               std::function<std::string()> place)
-    : lines_(lines), mode_(mode), chain_file_(std::move(chain_file)), place_(std::move(place))
+// Why a compare the chain answered did not match, in words; "" where it matched. `scan` is the
+// read's own scan, complete; `where` names the command.
+std::string chain_reason(const sim::AnsweringLines::ChainRead &read, const sim::ScanPath &scan,
+                         const std::string &where)
 {
-    the_dry_run = this;
-    g_pfnScanPlayRead = &DryRun::on_read;
-    g_pfnScanPlayShift = &DryRun::on_shift;
-    g_ucScanPlayWatch |= WATCH_ANSWER;
-    if (chain_file_) {
-        // Misfits name the command by its offset.
-        g_ucScanPlayWatch |= WATCH_OFFSETS;
-        lines_.check_chain(
-            [this](sim::AnsweringLines::Misfit misfit, const sim::ScanPath &path) { on_misfit(misfit, path); });
-    }
-}
-
-DryRun::~DryRun()
-{
-    g_ucScanPlayWatch &= static_cast<uint8_t>(~WATCH_ANSWER);
-    g_pfnScanPlayRead = nullptr;
-    g_pfnScanPlayShift = nullptr;
-    the_dry_run = nullptr;
-}
-
-void DryRun::on_read(const WatchRead *read)
-{
-    DryRun &dry = *the_dry_run;
-    const auto *expected = static_cast<const uint8_t *>(read->pucExpected);
-    const auto *mask = static_cast<const uint8_t *>(read->pucMask);
-    if (!read->ucCompares) {
-        // Nothing compared: the chain's own bits, as a normal run reads them.
-        dry.lines_.answer(0, nullptr, nullptr, false, false);
-        if (expected == nullptr || read->usBits == 0)
-            return;
-        if (g_usDataType & DT_DMASK)
-            ++dry.saves_;
-        return;
-    }
-    uint64_t compared = read->usBits;
-    if (mask != nullptr) {
-        compared = 0;
-        for (size_t k = 0; k < read->usBits; ++k)
-            compared += get_wire_bit(mask, k) ? 1u : 0u;
-    }
-    ++dry.compares_;
-    dry.compared_bits_ += compared;
-    if (read->ucUsercode)
-        ++dry.usercode_checks_;
-    const bool differ = read->ucUsercode && dry.mode_ != DryRunAnswer::programmed;
-    // The USERCODE check asks whether the design is there already: the dry run's mode says,
-    // not the USERCODE a chain file holds of the device as it once was.
-    dry.lines_.answer(read->usBits, expected, mask, true, differ, dry.misfits_ > 0, !read->ucUsercode);
-    const std::vector<uint8_t> &by_chain = dry.lines_.last_chain_read().compared;
-    for (const uint8_t bit : by_chain) {
-        if (bit != 0) {
-            ++dry.chain_compares_;
-            dry.read_where_ = dry.where();
-            break;
-        }
-    }
-}
-
-void DryRun::on_shift(unsigned char code, unsigned short bits)
-{
-    DryRun &dry = *the_dry_run;
-    dry.shift_code_ = code;
-    ScanKind &kind = code == SIR ? dry.ir_ : dry.dr_;
-    ++kind.count;
-    kind.bits += bits;
-    if (bits > kind.longest)
-        kind.longest = bits;
-}
-
-std::string DryRun::where() const
-{
-    std::string text =
-        std::string("the ") + shift_name(shift_code_) + " at offset " + bytecode::format_offset(g_uiWatchCommand);
-    const std::string place = place_ ? place_() : "";
-    return place.empty() ? text : text + " (" + place + ")";
-}
-
-void DryRun::on_misfit(sim::AnsweringLines::Misfit misfit, const sim::ScanPath &path)
-{
-    using Misfit = sim::AnsweringLines::Misfit;
-    if (misfit == Misfit::forgotten) {
-        latched_.clear();
-        return;
-    }
-    if (misfit == Misfit::used) {
-        if (misfits_++ == 0)
-            first_misfit_ = latched_;
-        return;
-    }
-    std::string text = "IR is " + std::to_string(path.length()) + " bits on this chain";
-    if (path.parts.size() > 1)
-        text += " (" + path_list(path) + ")";
-    latched_ = text + ", the file shifts " + std::to_string(path.shifted) + ", in " + where();
-}
-
-std::string DryRun::misfit_reason(int result) const
-{
-    if (!chain_file_)
-        return "";
-    if (!first_misfit_.empty())
-        return first_misfit_;
-    if ((result & 0xFF) != 0xFF)
-        return "";
-    const sim::AnsweringLines::ChainRead &read = lines_.last_chain_read();
     const size_t k = read.first_difference();
     if (k == sim::AnsweringLines::ChainRead::npos)
         return "";
+    if (!read.in_shift)
+        return "a read outside Shift-IR and Shift-DR, where TDO floats: " +
+               value_of(read.expected, 0, read.expected.size()) + " expected, the chain gives " +
+               value_of(read.got, 0, read.got.size()) + ", in " + where;
     // The register of the path the differing bit lies in, from TDO.
     const uint64_t at = read.path.shifted + k;
     uint64_t start = 0;
@@ -213,7 +113,7 @@ std::string DryRun::misfit_reason(int result) const
             };
             return (alone ? "the IR" : "the IR of " + part->device) + " captures " + two(read.got) +
                    " in its lowest bits on this chain, as every device does, the file expects " + two(read.expected) +
-                   ", in " + read_where_;
+                   ", in " + where;
         }
         if (part->register_name == sim::idcode_instruction && whole)
             text = "IDCODE " + expected + " expected, the chain has " + got + (alone ? "" : " (" + part->device + ")");
@@ -225,17 +125,139 @@ std::string DryRun::misfit_reason(int result) const
         std::vector<uint8_t> mask(read.compared.begin(), read.compared.end());
         text += " (compared under the mask " + value_of(mask, from, to) + ")";
     }
-    text += ", in " + read_where_;
-    // The failed compare's own scan, over by now: a file for another chain shifts another length.
-    const sim::ScanPath &scan = lines_.last_scan();
+    text += ", in " + where;
+    // A file for another chain shifts another length.
     if (!scan.ir && scan.all_described() && scan.shifted != scan.length())
         text += "; the scan is " + std::to_string(scan.shifted) + " bits, the chain's DR path " +
                 std::to_string(scan.length()) + " (" + path_list(scan) + ")";
     return text;
 }
 
-std::string DryRun::report(const port::PortStats &stats, uint64_t tck_hz, int result) const
+}  // namespace
+
+DryRun::DryRun(sim::AnsweringLines &lines, DryRunAnswer mode, std::optional<std::string> chain_file,
+               std::function<std::string()> place)
+    : lines_(lines), mode_(mode), chain_file_(std::move(chain_file)), place_(std::move(place))
 {
+    the_dry_run = this;
+    g_pfnScanPlayRead = &DryRun::on_read;
+    g_pfnScanPlayShift = &DryRun::on_shift;
+    g_ucScanPlayWatch |= WATCH_ANSWER;
+    if (chain_file_) {
+        // Misfits name the command by its offset.
+        g_ucScanPlayWatch |= WATCH_OFFSETS;
+        lines_.check_chain(
+            [this](sim::AnsweringLines::Misfit misfit, const sim::ScanPath &path) { on_misfit(misfit, path); });
+    }
+}
+
+DryRun::~DryRun()
+{
+    g_ucScanPlayWatch &= static_cast<uint8_t>(~WATCH_ANSWER);
+    g_pfnScanPlayRead = nullptr;
+    g_pfnScanPlayShift = nullptr;
+    the_dry_run = nullptr;
+}
+
+void DryRun::on_read(const WatchRead *read)
+{
+    DryRun &dry = *the_dry_run;
+    dry.note_read();
+    const auto *expected = static_cast<const uint8_t *>(read->pucExpected);
+    const auto *mask = static_cast<const uint8_t *>(read->pucMask);
+    if (!read->ucCompares) {
+        // Nothing compared: the chain's own bits, as a normal run reads them.
+        dry.lines_.answer(0, nullptr, nullptr, false, false);
+        if (expected == nullptr || read->usBits == 0)
+            return;
+        if (g_usDataType & DT_DMASK)
+            ++dry.saves_;
+        return;
+    }
+    uint64_t compared = read->usBits;
+    if (mask != nullptr) {
+        compared = 0;
+        for (size_t k = 0; k < read->usBits; ++k)
+            compared += get_wire_bit(mask, k) ? 1u : 0u;
+    }
+    ++dry.compares_;
+    dry.compared_bits_ += compared;
+    if (read->ucUsercode)
+        ++dry.usercode_checks_;
+    const bool differ = read->ucUsercode && dry.mode_ != DryRunAnswer::programmed;
+    // The USERCODE check asks whether the design is there already: the dry run's mode says,
+    // not the USERCODE a chain file holds of the device as it once was.
+    dry.lines_.answer(read->usBits, expected, mask, true, differ, dry.misfits_ > 0, !read->ucUsercode);
+    dry.read_where_ = dry.where();
+    dry.read_pending_ = true;
+    const std::vector<uint8_t> &by_chain = dry.lines_.last_chain_read().compared;
+    if (std::find(by_chain.begin(), by_chain.end(), uint8_t{1}) != by_chain.end())
+        ++dry.chain_compares_;
+}
+
+void DryRun::on_shift(unsigned char code, unsigned short bits)
+{
+    DryRun &dry = *the_dry_run;
+    dry.shift_code_ = code;
+    ScanKind &kind = code == SIR ? dry.ir_ : dry.dr_;
+    ++kind.count;
+    kind.bits += bits;
+    if (bits > kind.longest)
+        kind.longest = bits;
+}
+
+std::string DryRun::where() const
+{
+    std::string text =
+        std::string("the ") + shift_name(shift_code_) + " at offset " + bytecode::format_offset(g_uiWatchCommand);
+    const std::string place = place_ ? place_() : "";
+    return place.empty() ? text : text + " (" + place + ")";
+}
+
+void DryRun::on_misfit(sim::AnsweringLines::Misfit misfit, const sim::ScanPath &path)
+{
+    using Misfit = sim::AnsweringLines::Misfit;
+    if (misfit == Misfit::forgotten) {
+        latched_.clear();
+        return;
+    }
+    if (misfit == Misfit::used) {
+        if (misfits_++ == 0)
+            first_misfit_ = latched_;
+        return;
+    }
+    std::string text = "IR is " + std::to_string(path.length()) + " bits on this chain";
+    if (path.parts.size() > 1)
+        text += " (" + path_list(path) + ")";
+    latched_ = text + ", the file shifts " + std::to_string(path.shifted) + ", in " + where();
+}
+
+void DryRun::note_read()
+{
+    if (!chain_file_ || !read_pending_)
+        return;
+    read_pending_ = false;
+    const std::string reason = chain_reason(lines_.last_chain_read(), lines_.last_completed_scan(), read_where_);
+    // The first of a run of reads that do not match names the fault (vendor 3's retries and an
+    // LCOUNT's passes read the same register again); a read that matches ends the run.
+    if (reason.empty())
+        mismatch_.clear();
+    else if (mismatch_.empty())
+        mismatch_ = reason;
+}
+
+std::string DryRun::misfit_reason(int result) const
+{
+    if (!chain_file_)
+        return "";
+    if (!first_misfit_.empty())
+        return first_misfit_;
+    return (result & 0xFF) == 0xFF ? mismatch_ : "";
+}
+
+std::string DryRun::report(const port::PortStats &stats, uint64_t tck_hz, int result)
+{
+    note_read();
     const auto scans = [](const ScanKind &kind) {
         if (kind.count == 0)
             return std::string("none\n");
@@ -255,10 +277,13 @@ std::string DryRun::report(const port::PortStats &stats, uint64_t tck_hz, int re
                 out += "            and " + count_of(misfits_ - 1, "more IR scan", "more IR scans") +
                        " of another length, used\n";
         } else {
-            out += "  chain:    the file fits it: " + count_of(lines_.checked_scans(true), "IR scan", "IR scans") +
-                   " of its IR length, " + count_of(lines_.checked_scans(false), "DR scan", "DR scans") +
-                   " through registers it describes, " + count_of(chain_compares_, "compare", "compares") +
-                   " answered by it\n";
+            // A file that stopped on a fault of its own fits only as far as it played.
+            const bool stopped = result < 0 || (result & 0xFF) >= 250;
+            out += std::string("  chain:    ") +
+                   (stopped ? "no misfit before the file stopped: " : "the file fits it: ") +
+                   count_of(lines_.checked_scans(true), "IR scan", "IR scans") + " of its IR length, " +
+                   count_of(lines_.checked_scans(false), "DR scan", "DR scans") + " through registers it describes, " +
+                   count_of(chain_compares_, "compare", "compares") + " answered by it\n";
         }
     } else {
         out = std::string("Dry run: every compare answered as the file expects") + usercode;

@@ -34,7 +34,7 @@ public:
     DryRun &operator=(const DryRun &) = delete;
 
     // The block after the run's summary; `result` is the player's status.
-    std::string report(const port::PortStats &stats, uint64_t tck_hz, int result) const;
+    std::string report(const port::PortStats &stats, uint64_t tck_hz, int result);
     // The file does not fit the chain it was checked against.
     bool misfit(int result) const { return !misfit_reason(result).empty(); }
 
@@ -52,6 +52,8 @@ private:
     std::string where() const;
     // The first misfit, or the compare that ended the run ("" where the file fits).
     std::string misfit_reason(int result) const;
+    // Judges the last compare, once its scan is over.
+    void note_read();
 
     sim::AnsweringLines &lines_;
     DryRunAnswer mode_;
@@ -68,7 +70,9 @@ private:
     std::string first_misfit_;
     std::string latched_;  // an IR scan of another length, until a DR scan uses it
     uint64_t misfits_ = 0;
-    std::string read_where_;  // of the last compare the chain answered
+    std::string read_where_;     // of the last compare
+    bool read_pending_ = false;  // not judged yet
+    std::string mismatch_;       // the first of the compares that did not match since one did
 };
 
 }  // namespace qxb::app

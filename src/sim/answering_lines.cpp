@@ -60,14 +60,17 @@ void AnsweringLines::answer(std::size_t bits, const uint8_t *expected, const uin
     answers_.assign(compares ? bits : 0, kFromChain);
     // Which bits the chain answers itself: only inside a scan, from the path's position the
     // read starts at (the header went before it), in registers the chain describes.
-    const bool checked = checking_ && in_scan_ && by_chain_at_all;
+    const bool checked = checking_ && by_chain_at_all && chain_->device_count() > 0;
     const std::size_t n = checked ? answers_.size() : 0;
+    const tap::State state = checked ? chain_->state(0) : tap::State::test_logic_reset;
+    chain_read_.in_shift = state == tap::State::shift_dr || state == tap::State::shift_ir;
     chain_read_.path = path_;
     chain_read_.expected.assign(n, 0);
     chain_read_.compared.assign(n, 0);
     chain_read_.got.assign(n, 2);
-    std::vector<uint8_t> by_chain(n, 0);
-    if (checked) {
+    // Outside the shift states TDO floats, as on the board: the chain answers all of it.
+    std::vector<uint8_t> by_chain(n, checked && !chain_read_.in_shift ? 1 : 0);
+    if (checked && chain_read_.in_shift && in_scan_) {
         uint64_t start = 0;
         std::size_t k = 0;
         for (const PathPart &part : path_.parts) {
@@ -146,6 +149,7 @@ void AnsweringLines::rising_edge(bool tms)
         // shifted changes no register's length and is no scan of the file's.
         if (tms && in_scan_) {
             in_scan_ = false;
+            completed_ = path_;
             if (path_.shifted > 0 && path_.all_described()) {
                 if (!path_.ir)
                     ++checked_dr_;

@@ -94,11 +94,12 @@ public:
     // another length (DR scans shorter than a register are legal: they fill the field nearest
     // TDI; longer ones show in the bits they read back).
     void check_chain(std::function<void(Misfit, const ScanPath &)> on_misfit);
-    // The last scan of the chain, or the one in progress.
-    const ScanPath &last_scan() const { return path_; }
+    // The last scan of the chain that reached Update.
+    const ScanPath &last_completed_scan() const { return completed_; }
 
     // The bits of the last read that the chain answered and the read compared.
     struct ChainRead {
+        bool in_shift = true;           // made in Shift-IR or Shift-DR, else where TDO floats
         ScanPath path;                  // as the read began
         std::vector<uint8_t> expected;  // per bit of the read: the file's expected bit
         std::vector<uint8_t> compared;  // 1 where the read compares a bit the chain answers
@@ -128,6 +129,7 @@ private:
     bool checking_ = false;
     std::function<void(Misfit, const ScanPath &)> on_misfit_;
     ScanPath path_;
+    ScanPath completed_;
     bool latched_misfit_ = false;
     bool in_scan_ = false;
     ChainRead chain_read_;

@@ -203,6 +203,13 @@ TEST(DryRun, OnAChainFileTheChainAnswersWhatItDescribes)
         {"the chain's IDCODE", one, "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE1\n", ""},
         {"another IDCODE", one, "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0BADC0DE\n",
          "IDCODE 0x0BADC0DE expected, the chain has 0x0C0FFEE1, in the SDR at offset 0x0015"},
+        // Retries read the same register again, or in Run-Test/Idle where TDO floats: the first
+        // read names the fault.
+        {"another IDCODE, vendor 3", one, "VENDOR 3\nSIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0BADC0DE\n",
+         "IDCODE 0x0BADC0DE expected, the chain has 0x0C0FFEE1, in the SDR at offset 0x0017"},
+        {"another IDCODE in every pass of an LCOUNT", one,
+         "SIR 8 TDI 0x01\nLCOUNT 3 {\n    SDR 32 TDI 0x00000000 TDO 0x0BADC0DE\n}\n",
+         "IDCODE 0x0BADC0DE expected, the chain has 0x0C0FFEE1, in the SDR at offset"},
         {"a version the mask leaves out", one, "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x1C0FFEE1 MASK 0x0FFFFFFF\n",
          ""},
         {"a compared bit the mask keeps", one, "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE3 MASK 0x0FFFFFFF\n",
@@ -259,6 +266,14 @@ TEST(DryRun, AMisfitWithNoCompareAfterItFailsTheRun)
         << dry.output;
     // Without the chain file the same file passes, as the dry run always has.
     EXPECT_EQ(run_player({"--dry-run", file}).status, 0);
+
+    // A file that stops on a fault of its own fits only as far as it played.
+    const auto error =
+        run_player({"--dry-run", "--chain=" + example("usercode.json"),
+                    with_bad_end("error.qxb", "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE1\n")});
+    EXPECT_EQ(error.status, 252) << error.output;
+    EXPECT_EQ(block_line(dry_block(error.output), "chain:    ").rfind("no misfit before the file stopped: ", 0), 0u)
+        << error.output;
 }
 
 TEST(DryRun, LeavesThePlayersOutputOfEveryPassingExampleAsItIs)
