@@ -67,7 +67,7 @@ public:
             if (answers_[position_] != kFromChain)
                 return answers_[position_] != 0;
             const bool level = chain_->tdo();
-            if (position_ < chain_read_.compared.size() && chain_read_.compared[position_] != 0)
+            if (position_ < chain_read_.got.size())
                 chain_read_.got[position_] = level ? 1 : 0;
             return level;
         }
@@ -103,7 +103,7 @@ public:
         ScanPath path;                  // as the read began
         std::vector<uint8_t> expected;  // per bit of the read: the file's expected bit
         std::vector<uint8_t> compared;  // 1 where the read compares a bit the chain answers
-        std::vector<uint8_t> got;       // the chain's level there (2: not sampled)
+        std::vector<uint8_t> got;       // the chain's level at each bit it gave (2: none)
         // The first compared bit the chain answered otherwise, or npos.
         std::size_t first_difference() const;
         static constexpr std::size_t npos = static_cast<std::size_t>(-1);

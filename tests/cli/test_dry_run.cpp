@@ -226,6 +226,9 @@ TEST(DryRun, OnAChainFileTheChainAnswersWhatItDescribes)
          "SIR 6 TDI 0x3F\nSTATE RESET\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE1\n", ""},
         {"an IR too short, mended by one of the right length", one,
          "SIR 6 TDI 0x3F\nSIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE1\n", ""},
+        // The chain's value whole, the bits the mask leaves out too.
+        {"the IDCODE nearest TDO at reset", three, "SDR 32 TDI 0x00000000 TDO 0x0FACE0FE MASK 0x0FFFFFFF\n",
+         "IDCODE 0x0FACE0FE expected, the chain has 0x2FACE0FF (flash) (compared under the mask 0x0FFFFFFF)"},
         {"three devices in BYPASS", three, "SIR 18 TDI 0x3FFFF\nSDR 3 TDI 0x0 TDO 0x0\n", ""},
         {"past the path, the file's own bits come back", three, "SIR 18 TDI 0x3FFFF\nSDR 4 TDI 0x1 TDO 0x8\n", ""},
         {"a file that counts one device too many", three, "SIR 18 TDI 0x3FFFF\nSDR 4 TDI 0x1 TDO 0x0\n",
