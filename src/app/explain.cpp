@@ -161,11 +161,11 @@ std::string state_text(uint8_t code)
 // What the value read says of the chain, judged on the bits the compare compared: a line
 // "  fault:    ..." where it shows a fault of the hardware, "  hint:     ..." where it shows
 // something else, or "". A fault is named only where nothing else in the run refutes it:
-// TDO read at the other level by any read of the run (`earlier_ones`, `earlier_zeros`: the
-// samples before this read) is not stuck. All zeros is what devices in BYPASS give with TDI
-// low, so it never names a fault by itself.
-std::string fault_shape(bool ir, const Bytes &read, const Bytes &mask, size_t n, uint64_t earlier_ones,
-                        uint64_t earlier_zeros)
+// TDO read at the other level by any sample of the run (`run_ones`, `run_zeros`, this read's
+// included) is not stuck. All zeros is what devices in BYPASS give with TDI low, so it never
+// names a fault by itself.
+std::string fault_shape(bool ir, const Bytes &read, const Bytes &mask, size_t n, uint64_t run_ones,
+                        uint64_t run_zeros)
 {
     size_t compared = 0;
     size_t ones = 0;
@@ -180,17 +180,17 @@ std::string fault_shape(bool ir, const Bytes &read, const Bytes &mask, size_t n,
     const std::string bypass = "the devices may be in BYPASS: the chain is longer than the file assumes, or the "
                                "instruction is not what the file expects; run `qxb --scan`";
     if (ones == compared) {
-        if (earlier_zeros == 0)
+        if (run_zeros == 0)
             return "  fault:    TDO stuck at 1: no chain, or TDO not connected; no read of the run saw a 0 (an "
                    "erased register reads all ones too)\n";
-        return "  hint:     every compared bit read 1, and TDO read 0 before in this run: not stuck; an erased "
+        return "  hint:     every compared bit read 1, and TDO read 0 elsewhere in this run: not stuck; an erased "
                "register reads all ones\n";
     }
     if (ones == 0) {
-        if (earlier_ones == 0)
+        if (run_ones == 0)
             return "  hint:     every compared bit read 0, and no read of the run saw a 1: " + bypass +
                    " (it also tells a TDO held at 0)\n";
-        return "  hint:     every compared bit read 0 after reads that saw 1s: " + bypass + "\n";
+        return "  hint:     every compared bit read 0, and TDO read 1 elsewhere in this run: " + bypass + "\n";
     }
     // Every instruction register captures 01 into its first two bits.
     if (ir && get_wire_bit(mask.data(), 0) && get_wire_bit(mask.data(), 1) &&
@@ -292,15 +292,11 @@ std::string compare_report(const std::string &shown, const bytecode::Listing &li
             out += "  outside:  " + std::to_string(outside.size()) +
                    (outside.size() == 1 ? " differing bit" : " differing bits") +
                    " beyond the window: " + ranges_text(outside) + "\n";
-        // The samples of the run before this read.
-        const uint64_t before = port.tdo_samples_taken() - n;
-        uint64_t ones_here = 0;
-        for (const char sample : samples)
-            ones_here += sample == '1' ? 1u : 0u;
-        const uint64_t ones_before = port.tdo_ones_taken() - ones_here;
+        // Every sample of the run, this read's uncompared bits among them.
+        const uint64_t ones = port.tdo_ones_taken();
         // The last retry of vendor 3 reads in Run-Test/Idle, where TDO floats: no register's shape.
         if (c.ucRetries == 0)
-            out += fault_shape(ir, read, mask, n, ones_before, before - ones_before);
+            out += fault_shape(ir, read, mask, n, ones, port.tdo_samples_taken() - ones);
     }
     if (c.ucInRepeat)
         out += "  loop:     iteration " + std::to_string(c.usIteration + 1u) + " of " +

@@ -334,6 +334,10 @@ TEST_F(MapFiles, ExplainNamesTheShapeOfAKnownFault)
                                "instruction is not what the file expects; run `qxb --scan`";
     const ShapeCase cases[] = {
         {"an IDCODE of all ones", chain("0x01", "0xFFFFFFFF"), kIdcode, stuck},
+        // A bit outside the mask read 0: TDO is not stuck.
+        {"an IDCODE whose compared bits read all ones", chain("0x01", "0x7FFFFFFF"), kIdcode,
+         "  hint:     every compared bit read 1, and TDO read 0 elsewhere in this run: not stuck; an erased register "
+         "reads all ones\n"},
         {"an IDCODE of all zeros", chain("0x01", "0x0"), kIdcode,
          "  hint:     every compared bit read 0, and no read of the run saw a 1: " + bypass +
              " (it also tells a TDO held at 0)\n"},
@@ -344,15 +348,15 @@ TEST_F(MapFiles, ExplainNamesTheShapeOfAKnownFault)
         {"a wrong IDCODE of a real shape", chain("0x01", "0x1AB0C0DF"), kIdcode, ""},
         // Erased memory reads all ones: after a good read, no fault of the chain.
         {"a data register of all ones", chain("0x01", "0x0C0FFEE1", "0xFFFFFFFFFFFFFFFF"), good + data,
-         "  hint:     every compared bit read 1, and TDO read 0 before in this run: not stuck; an erased register "
+         "  hint:     every compared bit read 1, and TDO read 0 elsewhere in this run: not stuck; an erased register "
          "reads all ones\n"},
         {"a data register of all zeros after a good read", chain("0x01", "0x0C0FFEE1", "0x0"), good + data,
-         "  hint:     every compared bit read 0 after reads that saw 1s: " + bypass + "\n"},
+         "  hint:     every compared bit read 0, and TDO read 1 elsewhere in this run: " + bypass + "\n"},
         // Judged on what was compared, not on a guess of the register: a 16-bit read-back
         // that looks like an IDCODE compare, after a good IDCODE.
         {"a short read-back of all ones", chain("0x01", "0x0C0FFEE1", "0xFFFFFFFFFFFFFFFF"),
          good + "SIR 8 TDI (10);\nSDR 16 TDI (0) TDO (8232);\n",
-         "  hint:     every compared bit read 1, and TDO read 0 before in this run: not stuck; an erased register "
+         "  hint:     every compared bit read 1, and TDO read 0 elsewhere in this run: not stuck; an erased register "
          "reads all ones\n"},
     };
     for (const ShapeCase &c : cases) {
