@@ -93,6 +93,7 @@ std::string chain_reason(const sim::AnsweringLines::ChainRead &read, const sim::
     const std::string expected = value_of(read.expected, from, to);
     const std::string got = value_of(read.got, from, to);
     std::string text;
+    bool guessed = false;
     if (part == nullptr) {
         text = "the read passes the end of the chain's " + std::to_string(read.path.length()) +
                "-bit path at its bit " + std::to_string(from) + ": " + expected + " expected, the chain gives back " +
@@ -120,12 +121,17 @@ std::string chain_reason(const sim::AnsweringLines::ChainRead &read, const sim::
         else
             text =
                 part->device + "'s " + part->register_name + bits + ": " + expected + " expected, the chain has " + got;
+        // The opcode that a chain written by --scan gives IDCODE is a guess.
+        guessed = part->register_name == sim::idcode_instruction && !part->at_reset;
     }
     if (masked) {
         std::vector<uint8_t> mask(read.compared.begin(), read.compared.end());
         text += " (compared under the mask " + value_of(mask, from, to) + ")";
     }
     text += ", in " + where;
+    if (guessed)
+        text += "; IDCODE was selected by its opcode, which --scan cannot read and writes as 1: give the "
+                "chain file the device's own";
     // A file for another chain shifts another length.
     if (!scan.ir && scan.all_described() && scan.shifted != scan.length())
         text += "; the scan is " + std::to_string(scan.shifted) + " bits, the chain's DR path " +

@@ -129,7 +129,7 @@ void AnsweringLines::rising_edge(bool tms)
         for (std::size_t d = chain_->device_count(); d-- > 0;) {
             const SimChain::PathRegister reg = chain_->path_register(d, path_.ir);
             path_.parts.push_back(
-                {std::string(chain_->device_name(d)), std::string(reg.name), reg.length, reg.described});
+                {std::string(chain_->device_name(d)), std::string(reg.name), reg.length, reg.described, reg.at_reset});
         }
         path_.shifted = 0;
         in_scan_ = true;

@@ -20,6 +20,7 @@ struct PathPart {
     std::string register_name;  // "IR" in an IR scan
     std::size_t length = 0;
     bool described = true;  // false: an opcode the chain file does not name selected it
+    bool at_reset = true;   // Test-Logic-Reset selected it, no opcode
 };
 
 // The path of the scan in progress, from TDO (the last device first), and what has gone

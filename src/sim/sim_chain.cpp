@@ -265,6 +265,7 @@ public:
         state_ = S::test_logic_reset;
         select(reset_instruction_);
         described_ = true;
+        at_reset_ = true;
         rise_action_.reset();
         fall_action_ = false;
         tdo_ = true;
@@ -295,7 +296,7 @@ public:
         if (ir)
             return {"IR", ir_length_, true};
         const Register &reg = registers_[dr_register_];
-        return {reg.name, reg.length, described_};
+        return {reg.name, reg.length, described_, at_reset_};
     }
 
     std::string_view instruction() const
@@ -386,6 +387,7 @@ private:
         const std::size_t instruction = decode();
         select(instruction);
         described_ = instruction != none || all_ones(opcode_);
+        at_reset_ = false;
     }
 
     void update_dr()
@@ -400,6 +402,7 @@ private:
     {
         select(reset_instruction_);
         described_ = true;
+        at_reset_ = true;
     }
 
     // IEEE 1149.1 makes the opcode of all ones BYPASS in every device, named or not.
@@ -518,6 +521,7 @@ private:
     std::size_t dr_register_ = bypass;
     // The chain file names the instruction in effect (or it is the reset one, or all ones).
     bool described_ = true;
+    bool at_reset_ = true;  // the instruction is Test-Logic-Reset's
     tap::State state_ = S::test_logic_reset;
     std::optional<tap::State> rise_action_;  // the state a rising edge left, for act()
     bool fall_action_ = false;               // a falling edge left an update or a reset

@@ -94,6 +94,7 @@ public:
         std::string_view name;
         std::size_t length = 0;
         bool described = true;
+        bool at_reset = true;  // selected by Test-Logic-Reset, not by an opcode shifted in
     };
     PathRegister path_register(std::size_t device, bool ir) const;
     std::string_view device_name(std::size_t device) const;

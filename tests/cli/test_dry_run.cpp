@@ -202,7 +202,9 @@ TEST(DryRun, OnAChainFileTheChainAnswersWhatItDescribes)
     const Case cases[] = {
         {"the chain's IDCODE", one, "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE1\n", ""},
         {"another IDCODE", one, "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0BADC0DE\n",
-         "IDCODE 0x0BADC0DE expected, the chain has 0x0C0FFEE1, in the SDR at offset 0x0015"},
+         "IDCODE 0x0BADC0DE expected, the chain has 0x0C0FFEE1, in the SDR at offset 0x0015; IDCODE was selected by "
+         "its "
+         "opcode, which --scan cannot read and writes as 1: give the chain file the device's own"},
         // Retries read the same register again, or in Run-Test/Idle where TDO floats: the first
         // read names the fault.
         {"another IDCODE, vendor 3", one, "VENDOR 3\nSIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0BADC0DE\n",
