@@ -46,8 +46,9 @@ struct ScanPath {
 //
 // Checked against the chain (check_chain()), the chain answers what it knows itself: every
 // bit of a read that lies in registers the chain file describes, from TDO up to the first
-// register it does not (of an IR capture, the two bits every device captures alike); and
-// every IR scan must be as long as the chain's IR path.
+// register it does not (of an IR capture, the two bits every device captures alike), and all
+// of a read made outside Shift-IR and Shift-DR, where TDO floats; and every IR scan must be as
+// long as the chain's IR path.
 class AnsweringLines final : public JtagLines {
 public:
     explicit AnsweringLines(std::unique_ptr<SimChain> chain);
