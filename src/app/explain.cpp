@@ -158,45 +158,45 @@ std::string state_text(uint8_t code)
     return name.empty() ? "state " + std::to_string(code) : std::string(name);
 }
 
-// Whether a failed DR compare reads an IDCODE: its compared bits lie in 32 bits whose first
-// is compared and expected 1 (an IDCODE's bit 0), with the manufacturer bits after it.
-bool idcode_compare(const Bytes &expected, const Bytes &mask, size_t n)
+// What the value read says of the chain, judged on the bits the compare compared: a line
+// "  fault:    ..." where it shows a fault of the hardware, "  hint:     ..." where it shows
+// something else, or "". A fault is named only where nothing else in the run refutes it:
+// TDO read at the other level by any sample of the run (`run_ones`, `run_zeros`, this read's
+// included) is not stuck. All zeros is what devices in BYPASS give with TDI low, so it never
+// names a fault by itself.
+std::string fault_shape(bool ir, const Bytes &read, const Bytes &mask, size_t n, uint64_t run_ones,
+                        uint64_t run_zeros)
 {
-    size_t first = n;
-    size_t last = 0;
+    size_t compared = 0;
+    size_t ones = 0;
     for (size_t i = 0; i < n; ++i) {
         if (get_wire_bit(mask.data(), i)) {
-            first = std::min(first, i);
-            last = i;
+            ++compared;
+            ones += get_wire_bit(read.data(), i) ? 1 : 0;
         }
     }
-    if (first == n || last >= first + 32 || first + 12 > n || !get_wire_bit(expected.data(), first))
-        return false;
-    unsigned manufacturer = 0;
-    for (size_t i = 1; i < 12; ++i) {
-        if (!get_wire_bit(mask.data(), first + i))
-            return false;
-        manufacturer |= static_cast<unsigned>(get_wire_bit(expected.data(), first + i)) << (i - 1);
-    }
-    return manufacturer != 0x7F;  // never a manufacturer's code
-}
-
-// What the value read says of the chain, for a failed IR compare or IDCODE compare; "" where
-// it has no known shape.
-std::string fault_shape(bool ir, const Bytes &read, const Bytes &expected, const Bytes &mask, size_t n)
-{
-    if (n < 2 || (!ir && !idcode_compare(expected, mask, n)))
+    if (compared < 2)
         return "";
-    size_t ones = 0;
-    for (size_t i = 0; i < n; ++i)
-        ones += get_wire_bit(read.data(), i) ? 1 : 0;
-    if (ones == n)
-        return "TDO stuck at 1: no chain, or TDO not connected";
-    if (ones == 0)
-        return "TDO stuck at 0: no chain, or TDO not connected";
+    const std::string bypass = "the devices may be in BYPASS: the chain is longer than the file assumes, or the "
+                               "instruction is not what the file expects; run `qxb --scan`";
+    if (ones == compared) {
+        if (run_zeros == 0)
+            return "  fault:    TDO stuck at 1: no chain, or TDO not connected; no read of the run saw a 0 (an "
+                   "erased register reads all ones too)\n";
+        return "  hint:     every compared bit read 1, and TDO read 0 elsewhere in this run: not stuck; an erased "
+               "register reads all ones\n";
+    }
+    if (ones == 0) {
+        if (run_ones == 0)
+            return "  hint:     every compared bit read 0, and no read of the run saw a 1: " + bypass +
+                   " (it also tells a TDO held at 0)\n";
+        return "  hint:     every compared bit read 0, and TDO read 1 elsewhere in this run: " + bypass + "\n";
+    }
     // Every instruction register captures 01 into its first two bits.
-    if (ir && !(get_wire_bit(read.data(), 0) && !get_wire_bit(read.data(), 1)))
-        return "the chain's IR is not as long as the file assumes";
+    if (ir && get_wire_bit(mask.data(), 0) && get_wire_bit(mask.data(), 1) &&
+        !(get_wire_bit(read.data(), 0) && !get_wire_bit(read.data(), 1)))
+        return "  hint:     the capture does not end in 01 where the file expects it: the chain's IR is not as "
+               "long as the file assumes; run `qxb --scan`\n";
     return "";
 }
 
@@ -256,11 +256,15 @@ std::string compare_report(const std::string &shown, const bytecode::Listing &li
     std::string expected_hex = bytecode::value_from_wire(expected, n);
     std::string mask_hex = bytecode::value_from_wire(mask, n);
     std::string window;
+    std::vector<size_t> outside;
     if (n > kWindowBits) {
         const size_t digits = expected_hex.size();
         const size_t shown_digits = kWindowBits / 4;
+        // Centred on the differing bits where they all fit, else on the first of them.
         const size_t first = differ.empty() ? 0 : differ.front() / 4;
-        size_t low = first > shown_digits / 2 ? first - shown_digits / 2 : 0;
+        const size_t last = differ.empty() ? 0 : differ.back() / 4;
+        const size_t middle = last - first < shown_digits ? (first + last + 1) / 2 : first;
+        size_t low = middle > shown_digits / 2 ? middle - shown_digits / 2 : 0;
         if (low + shown_digits > digits)
             low = digits - shown_digits;
         const auto cut = [&](std::string &hex) {
@@ -271,8 +275,12 @@ std::string compare_report(const std::string &shown, const bytecode::Listing &li
         cut(read_hex);
         cut(expected_hex);
         cut(mask_hex);
-        window = " (bits " + std::to_string(std::min(n - 1, 4 * (low + shown_digits) - 1)) + " to " +
-                 std::to_string(4 * low) + ")";
+        const size_t high_bit = std::min(n - 1, 4 * (low + shown_digits) - 1);
+        window = " (bits " + std::to_string(high_bit) + " to " + std::to_string(4 * low) + ")";
+        for (const size_t bit : differ) {
+            if (bit < 4 * low || bit > high_bit)
+                outside.push_back(bit);
+        }
     }
     out += "  read:     " + (have_read ? "0x" + read_hex : std::string("(not sampled)")) + window + "\n";
     out += "  expected: 0x" + expected_hex + window + "\n";
@@ -280,9 +288,15 @@ std::string compare_report(const std::string &shown, const bytecode::Listing &li
     if (have_read) {
         out += "  differ:   " + std::to_string(differ.size()) + (differ.size() == 1 ? " bit: " : " bits: ") +
                ranges_text(differ) + "\n";
-        const std::string shape = fault_shape(ir, read, expected, mask, n);
-        if (!shape.empty())
-            out += "  fault:    " + shape + "\n";
+        if (!outside.empty())
+            out += "  outside:  " + std::to_string(outside.size()) +
+                   (outside.size() == 1 ? " differing bit" : " differing bits") +
+                   " beyond the window: " + ranges_text(outside) + "\n";
+        // Every sample of the run, this read's uncompared bits among them.
+        const uint64_t ones = port.tdo_ones_taken();
+        // The last retry of vendor 3 reads in Run-Test/Idle, where TDO floats: no register's shape.
+        if (c.ucRetries == 0)
+            out += fault_shape(ir, read, mask, n, ones, port.tdo_samples_taken() - ones);
     }
     if (c.ucInRepeat)
         out += "  loop:     iteration " + std::to_string(c.usIteration + 1u) + " of " +

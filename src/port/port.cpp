@@ -150,9 +150,11 @@ uint32_t Port::general_read(uint32_t address)
                                               : bus_->read32(address);
     if (address == kJtagBankBase + GPIO_IR && !tdo_samples_.empty()) {
         // Exactly what the driver hands the player.
-        tdo_samples_[tdo_next_] = (value & gpio_mask(GPIO_PIN_TDO)) != 0;
+        const bool level = (value & gpio_mask(GPIO_PIN_TDO)) != 0;
+        tdo_samples_[tdo_next_] = level;
         tdo_next_ = (tdo_next_ + 1) % tdo_samples_.size();
         ++tdo_taken_;
+        tdo_ones_ += level ? 1u : 0u;
     }
     if ((trace_ || history_) && address == kJtagBankBase + GPIO_IR) {
         const bool tdo = bus_->tdo_level().value_or((value & gpio_mask(GPIO_PIN_TDO)) != 0);
@@ -314,6 +316,7 @@ void Port::keep_tdo_samples(size_t count)
     tdo_samples_.assign(count, true);
     tdo_next_ = 0;
     tdo_taken_ = 0;
+    tdo_ones_ = 0;
     choose_path();
 }
 

@@ -86,6 +86,19 @@ public:
     std::optional<BitVector> storage_value(std::size_t device, std::string_view register_name) const;
     uint64_t rising_edges() const { return rising_edges_; }
 
+    // The register a device shifts in Shift-IR or Shift-DR since its last capture: for IR its
+    // instruction register, for DR the one its instruction selects. `described` is false where
+    // no instruction of the chain file names the opcode in effect: the chain then stands in
+    // BYPASS for a register it does not know.
+    struct PathRegister {
+        std::string_view name;
+        std::size_t length = 0;
+        bool described = true;
+        bool at_reset = true;  // selected by Test-Logic-Reset, not by an opcode shifted in
+    };
+    PathRegister path_register(std::size_t device, bool ir) const;
+    std::string_view device_name(std::size_t device) const;
+
 private:
     class Device;
 
