@@ -137,7 +137,7 @@ _qxbsim()
         --trace | "--trace ") _qxb_files "$_qxb_cur" vcd ;;
         --scans | "--scans ") _qxb_files "$_qxb_cur" jsonl ;;
         --listen | "--listen ") _qxb_words "$_qxb_cur" 127.0.0.1:0 unix: ;;
-        *) _qxb_words "$_qxb_cur" --chain= --listen= --trace= --scans= --once --idle-timeout= -h --help --version ;;
+        *) _qxb_words "$_qxb_cur" --chain= --listen= --trace= --scans= --once --keep-state --idle-timeout= --hold-limit= -h --help --version ;;
     esac
 }
 

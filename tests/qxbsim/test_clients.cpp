@@ -113,10 +113,48 @@ TEST(QxbsimListen, UnixSocketPathThatIsNoSocketIsLeftAlone)
         first.stop(SIGKILL);
     }
     ASSERT_TRUE(fs::exists(fs::symlink_status(socket))) << "a killed server leaves its socket file";
+    ASSERT_TRUE(fs::exists(fs::symlink_status(socket + ".lock"))) << "and its lock file, held by nobody";
     Qxbsim again({"--listen=unix:" + socket}, dir);
     EXPECT_EQ(again.listening, "unix:" + socket);
-    EXPECT_EQ(again.stop(), 0);
+    EXPECT_EQ(again.stop(SIGHUP), 0) << "a hang-up ends it as a stop does";
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket + ".lock")));
+
+    // A file of the user's at the lock's name is no lock: refused, and left as it was.
+    std::ofstream(socket + ".lock") << "a user's file\n";
+    Process locked({QXBSIM_PATH, "--listen=unix:" + socket}, QXBSIM_EMULATOR, (dir / "locked.err").string());
+    EXPECT_EQ(locked.wait(std::chrono::seconds(30)), 1);
+    EXPECT_EQ(locked.error_output(), "qxbsim: --listen unix:" + socket + ": " + socket +
+                                         ".lock: exists and is not the empty lock file of a server\n");
+    EXPECT_EQ(read_file(socket + ".lock"), "a user's file\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+}
+
+// A second server on the address of a live one is refused without becoming its client:
+// the live one, with --once, still serves its first real client and only then ends.
+TEST(QxbsimListen, ASecondServerLeavesALiveOneUntouched)
+{
+    const auto dir = test_dir();
+    const std::string socket = (dir / "rbb.sock").string();
+    struct Case {
+        const char *what;
+        std::string listen;  // of the first; the second takes the address it bound
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"a Unix socket", "unix:" + socket, "another server is listening there"},
+        {"TCP", "127.0.0.1:0", "Address already in use"},
+    };
+    for (const Case &c : cases) {
+        Qxbsim first({"--once", "--listen=" + c.listen}, dir);
+        Process second({QXBSIM_PATH, "--listen=" + first.listening}, QXBSIM_EMULATOR, (dir / "second.err").string());
+        EXPECT_EQ(second.wait(std::chrono::seconds(30)), 1) << c.what;
+        EXPECT_NE(second.error_output().find(c.refusal), std::string::npos) << c.what << ": " << second.error_output();
+        const PlayerRun run = run_player({"--port=" + first.address(), QXB_EXAMPLES_DIR "/idcode.qxb"});
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.output;
+        EXPECT_EQ(first.process->wait(std::chrono::seconds(30)), 0) << c.what;
+        EXPECT_EQ(first.process->error_output(), "") << c.what;
+    }
 }
 
 TEST(QxbScans, RefusedOffTheVirtualBoardAndWhenItCannotBeWritten)
