@@ -10,6 +10,7 @@
 #include "bytecode/source_map.h"
 #include "common/output_file.h"
 #include "common/usage.h"
+#include "common/standard_streams.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ int usage_error(const std::string &message)
 
 int main(int argc, char *argv[])
 {
+    qxb::prepare_standard_streams();
     using namespace qxb::bytecode;
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::string input;

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +149,13 @@ TEST_F(OutputFileTest, RefusalsChangeNothing)
     const fs::path fifo = dir_ / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directory(dir_ / "folder");
+    const fs::path socket_file = dir_ / "rbb.sock";
+    const int bound = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    socket_file.string().copy(where.sun_path, sizeof where.sun_path - 1);
+    ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr *>(&where), sizeof where), 0) << socket_file;
+    ::close(bound);
     const std::string d = dir_.string() + "/";
     struct Case {
         std::string name;
@@ -159,6 +168,7 @@ TEST_F(OutputFileTest, RefusalsChangeNothing)
         {d + "soft.svf", d + "soft.svf: cannot write over a file this run reads"},
         {d + "ro.qxb", d + "ro.qxb: cannot write: the file is read-only"},
         {d + "fifo", d + "fifo: cannot create: a FIFO that nothing reads"},
+        {d + "rbb.sock", d + "rbb.sock: cannot create: a socket, which only a descriptor that holds it can write"},
         {d + "folder", d + "folder: cannot create: Is a directory"},
         {d + "none/out.qxb", d + "none/out.qxb: cannot create: No such file or directory"},
     };
@@ -193,6 +203,44 @@ TEST_F(OutputFileTest, AFifoOrADeviceIsWrittenWhereItIs)
     EXPECT_TRUE(S_ISCHR(mode_of("/dev/null")));
     EXPECT_EQ(put("/dev/full", "too much"), "/dev/full: cannot write: No space left on device");
     EXPECT_TRUE(S_ISCHR(mode_of("/dev/full")));
+}
+
+// The names of an open descriptor (/dev/stdout, /dev/fd/N, a shell's process substitution)
+// reach what it holds: a pipe or a socket is written where it is, a regular file is
+// replaced whole as under its own name.
+TEST_F(OutputFileTest, ADescriptorsNameIsWrittenThroughIt)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    struct Case {
+        const char *what;
+        std::string name;
+        int read_end;
+    };
+    const Case cases[] = {
+        {"a pipe by /dev/fd", "/dev/fd/" + std::to_string(ends[1]), ends[0]},
+        {"a pipe by /proc/self/fd", "/proc/self/fd/" + std::to_string(ends[1]), ends[0]},
+        {"a socket by /dev/fd", "/dev/fd/" + std::to_string(pair[0]), pair[1]},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(put(c.name, c.what), "") << c.what;
+        std::string got(64, '\0');
+        const ssize_t n = ::read(c.read_end, got.data(), got.size());
+        EXPECT_EQ(got.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0), c.what);
+    }
+    for (const int fd : {ends[0], ends[1], pair[0], pair[1]})
+        ::close(fd);
+
+    const fs::path file = write("out.txt", "old contents\n");
+    const int held = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(put("/dev/fd/" + std::to_string(held), "new\n"), "");
+    ::close(held);
+    EXPECT_EQ(slurp(file), "new\n");
+    EXPECT_TRUE(S_ISREG(mode_of(file)));
+    EXPECT_EQ(names(), std::set<std::string>{"out.txt"});
 }
 
 // A reader that takes nothing until the FIFO is full: the writer waits for it, as a
