@@ -259,14 +259,17 @@ private:
 // The clients taken from the listening socket that wait for their turn, oldest first. A
 // waiting client is watched until it says something (it is then owed an answer, not idle)
 // or goes away (it then leaves the queue).
+// A client taken from the listening socket.
+struct WaitingClient {
+    std::unique_ptr<Fd> fd;
+    std::string peer;
+    Clock::time_point since;  // when it was taken
+    bool spoke = false;       // it sent something while it waited
+};
+
 class WaitingClients {
 public:
-    struct Client {
-        std::unique_ptr<Fd> fd;
-        std::string peer;
-        Clock::time_point since;  // when it was taken
-        bool spoke = false;       // it sent something while it waited
-    };
+    using Client = WaitingClient;
 
     WaitingClients(int listener, const std::function<void(const std::string &)> &report)
         : listener_(listener), report_(report)
@@ -505,8 +508,10 @@ bool BitbangServer::serve(ServedChain &chain, int stop_fd, const ServeOptions &o
             }
             continue;
         }
+        // Closed only once the log is written out: a client that sees its end finds its lines.
+        const WaitingClients::Client client = waiting.take();
         chain.begin_client();
-        const ClientEnd end = serve_client(waiting, chain, stop_fd, options, report);
+        const ClientEnd end = serve_client(client, waiting, chain, stop_fd, options, report);
         chain.end_client();
         if (end == ClientEnd::stop || options.once)
             return true;
@@ -517,11 +522,10 @@ bool BitbangServer::serve(ServedChain &chain, int stop_fd, const ServeOptions &o
     }
 }
 
-BitbangServer::ClientEnd BitbangServer::serve_client(WaitingClients &waiting, ServedChain &chain, int stop_fd,
-                                                     const ServeOptions &options,
+BitbangServer::ClientEnd BitbangServer::serve_client(const WaitingClient &client, WaitingClients &waiting,
+                                                     ServedChain &chain, int stop_fd, const ServeOptions &options,
                                                      const std::function<void(const std::string &)> &report)
 {
-    const WaitingClients::Client client = waiting.take();
     const int fd = client.fd->get();
     ClientStream stream(chain, fd, client.peer, report);
     const Clock::time_point start = Clock::now();

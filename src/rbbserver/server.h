@@ -14,6 +14,7 @@
 
 namespace qxb::rbbserver {
 
+struct WaitingClient;
 class WaitingClients;
 
 // How clients share the server while others wait for their turn.
@@ -68,8 +69,8 @@ private:
     static std::unique_ptr<BitbangServer> listen_unix(const std::string &path, std::string &error);
 
     enum class ClientEnd { gone, stop };
-    ClientEnd serve_client(WaitingClients &waiting, ServedChain &chain, int stop_fd, const ServeOptions &options,
-                           const std::function<void(const std::string &)> &report);
+    ClientEnd serve_client(const WaitingClient &client, WaitingClients &waiting, ServedChain &chain, int stop_fd,
+                           const ServeOptions &options, const std::function<void(const std::string &)> &report);
 
     int socket_;
     std::string address_;
