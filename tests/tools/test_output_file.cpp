@@ -305,7 +305,8 @@ TEST_F(OutputFileTest, AReplacementIsSyncedBeforeItsRename)
     const fs::path source = fs::path(QXB_TOOLS_FIXTURES_DIR) / "walking_one.qxbs";
     write("out.qxb", "old");
     const fs::path log = dir_ / "calls.txt";
-    const std::string command = "strace -f -qq -o " + quoted(log) +
+    // The leak checker of a sanitizer build cannot run under a tracer.
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + quoted(log) +
                                 " -e trace=fsync,fdatasync,rename,renameat,renameat2 " + quoted(QXBASM_PATH) + " " +
                                 quoted(source) + " -o " + quoted(dir_ / "out.qxb") + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << slurp(log);
