@@ -277,6 +277,9 @@ public:
     }
 
     bool empty() const { return clients_.empty(); }
+    // Taking new clients waits for descriptors to be freed.
+    bool paused() const { return paused_; }
+    void resume() { paused_ = false; }
     Clock::time_point oldest() const { return clients_.front().since; }
     Client take()
     {
@@ -492,9 +495,11 @@ bool BitbangServer::serve(ServedChain &chain, int stop_fd, const ServeOptions &o
     std::vector<pollfd> fds;
     for (;;) {
         if (waiting.empty()) {
+            // Out of descriptors with no client to free one: look again in a while.
+            const bool paused = waiting.paused();
             fds.assign({{stop_fd, POLLIN, 0}});
             waiting.add_polls(fds);
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (::poll(fds.data(), fds.size(), paused ? 100 : -1) < 0) {
                 if (errno == EINTR)
                     continue;
                 error = std::string("poll: ") + std::strerror(errno);
@@ -506,6 +511,8 @@ bool BitbangServer::serve(ServedChain &chain, int stop_fd, const ServeOptions &o
                 error = address_ + ": " + error;
                 return false;
             }
+            if (paused)
+                waiting.resume();
             continue;
         }
         // Closed only once the log is written out: a client that sees its end finds its lines.

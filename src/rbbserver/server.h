@@ -79,9 +79,9 @@ private:
     ino_t socket_inode_ = 0;
     std::string lock_file_;  // beside it, locked while the server lives
     int lock_ = -1;
-    std::string listener_error_;  // the listening socket's failure, met while a client was served
     dev_t lock_device_ = 0;
     ino_t lock_inode_ = 0;
+    std::string listener_error_;  // the listening socket's failure, met while a client was served
 };
 
 }  // namespace qxb::rbbserver
