@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -99,18 +100,9 @@ std::string shortened(const std::string &text, size_t bits)
     return out;
 }
 
-const bytecode::ListingLine *line_at(const bytecode::Listing &listing, size_t offset)
+std::string command_text(const bytecode::ListingExcerpt &listing, size_t offset, size_t bits)
 {
-    for (const bytecode::ListingLine &line : listing.lines) {
-        if (line.offset == offset)
-            return &line;
-    }
-    return nullptr;
-}
-
-std::string command_text(const bytecode::Listing &listing, size_t offset, size_t bits)
-{
-    const bytecode::ListingLine *line = line_at(listing, offset);
+    const bytecode::ListingLine *line = listing.at(offset);
     if (line == nullptr)
         return "(qxbdis does not read a command there)";
     return shortened(line->text, bits);
@@ -220,7 +212,7 @@ struct Source {
     }
 };
 
-std::string compare_report(const std::string &shown, const bytecode::Listing &listing, const Source &source,
+std::string compare_report(const std::string &shown, const bytecode::ListingExcerpt &listing, const Source &source,
                            const port::Port &port)
 {
     const WatchCompare &c = g_WatchCompare;
@@ -310,13 +302,8 @@ std::string compare_report(const std::string &shown, const bytecode::Listing &li
     return out;
 }
 
-std::string last_good_line(const bytecode::Listing &listing, size_t before)
+std::string last_good_line(const bytecode::ListingLine *last)
 {
-    const bytecode::ListingLine *last = nullptr;
-    for (const bytecode::ListingLine &line : listing.lines) {
-        if (line.offset < before)
-            last = &line;
-    }
     if (last == nullptr)
         return "  last good command: none\n";
     return "  last good command at " + bytecode::format_offset(last->offset) + ": " + shortened(last->text, 0) + "\n";
@@ -328,31 +315,29 @@ std::string found_text(const Bytes &file, size_t offset)
                                 : "the end of the file (" + std::to_string(file.size()) + " bytes)";
 }
 
-std::string file_error_report(const std::string &shown, const Bytes &file, const bytecode::Listing &listing,
+std::string file_error_report(const std::string &shown, const Bytes &file, const bytecode::ListingExcerpt &listing,
                               const Source &source)
 {
     const size_t stop = g_uiWatchCommand;
     // qxbdis's fault is the player's when it lies in the command the player stopped at.
-    if (listing.fault) {
-        const size_t at = listing.fault->offset;
-        bool same = g_uiWatchCommands == 0 || at >= stop;
-        for (const bytecode::ListingLine &line : listing.lines) {
-            if (g_uiWatchCommands != 0 && line.offset > stop && line.offset <= at)
-                same = false;
-        }
+    if (listing.fault()) {
+        const size_t at = listing.fault()->offset;
+        const std::optional<size_t> next = listing.next_after(stop);
+        const bool same = g_uiWatchCommands == 0 || (at >= stop && !(next && *next <= at));
         if (same) {
             std::string out = "Explain: file error in " + shown + " at offset " + bytecode::format_offset(at) +
-                              source.at(at) + ": " + listing.fault->message + "\n";
+                              source.at(at) + ": " + listing.fault()->message + "\n";
             out += source.note();
             out += "  found:    " + found_text(file, at) + "\n";
-            return out + last_good_line(listing, g_uiWatchCommands != 0 ? stop : at);
+            // Every line lies before the fault.
+            return out + last_good_line(g_uiWatchCommands != 0 ? listing.last_before(stop) : listing.last());
         }
     }
     std::string out = "Explain: file error in " + shown + " at offset " + bytecode::format_offset(stop) +
                       source.at(stop) + ": the player refuses this command\n";
     out += source.note();
     out += "  command:  " + command_text(listing, stop, 0) + "\n";
-    const bytecode::ListingLine *line = line_at(listing, stop);
+    const bytecode::ListingLine *line = listing.at(stop);
     if (line != nullptr) {
         unsigned bits = 0;
         char name[8] = {0};
@@ -361,7 +346,7 @@ std::string file_error_report(const std::string &shown, const Bytes &file, const
             out += "  reason:   " + std::to_string(bits) + " bits, more than the buffers of MAXSIZE " +
                    std::to_string(g_usMaxSize) + " hold\n";
     }
-    return out + last_good_line(listing, stop);
+    return out + last_good_line(listing.last_before(stop));
 }
 
 std::string version_report(const std::string &shown, const std::string &opened)
@@ -402,7 +387,9 @@ void arm_explain(port::Port &port)
     port.keep_tdo_samples(65536);
 }
 
-std::string explain_report(int result, const port::Port &port)
+namespace {
+
+std::string failure_report(int result, const port::Port &port)
 {
     if (result >= 0 || result == -5 || g_pszWatchFile == nullptr)
         return "";
@@ -427,7 +414,8 @@ std::string explain_report(int result, const port::Port &port)
     const std::optional<Bytes> file = bytecode::read_file(played.opened, error);
     if (!file)
         return "Explain: " + played.shown + ": " + error + "\n";
-    const bytecode::Listing listing = bytecode::disassemble(*file);
+    // Only the lines a report names are kept: the listing of a large file is never held.
+    const bytecode::ListingExcerpt listing(*file, {g_uiWatchCommand, g_WatchCompare.uiOffset});
     bytecode::FileSum sum;
     sum.add(file->data(), file->size());
     const Source source{bytecode::find_map(played.opened, sum)};
@@ -436,6 +424,18 @@ std::string explain_report(int result, const port::Port &port)
     if (result == -4)
         return file_error_report(played.shown, *file, listing, source);
     return "";
+}
+
+}  // namespace
+
+std::string explain_report(int result, const port::Port &port)
+{
+    // The player's result stands whatever the report costs: one that cannot be made says so.
+    try {
+        return failure_report(result, port);
+    } catch (const std::bad_alloc &) {
+        return "Explain: not enough memory to explain this run\n";
+    }
 }
 
 }  // namespace qxb::app

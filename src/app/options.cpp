@@ -200,9 +200,12 @@ std::vector<std::string> files_read(const HostOptions &options)
             ++i;
             continue;
         }
-        if (lower != args[i])
+        // The source map beside it, under either name the file is opened by: --explain,
+        // --scans and --progress read it.
+        if (lower != args[i]) {
             files.push_back(args[i]);
-        // The source map beside it: --explain, --scans and --progress read it.
+            files.push_back(bytecode::map_path_of(args[i]));
+        }
         files.push_back(bytecode::map_path_of(lower));
         files.push_back(std::move(lower));
     }

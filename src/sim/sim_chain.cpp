@@ -661,6 +661,21 @@ void SimChain::restart()
     tdo_ = true;
 }
 
+void SimChain::power_on(ChainConfig config)
+{
+    std::vector<Device> devices;
+    devices.reserve(config.devices.size());
+    for (DeviceConfig &device : config.devices)
+        devices.emplace_back(std::move(device));
+    devices_ = std::move(devices);
+    single_ = devices_.size() == 1 ? &devices_.front() : nullptr;
+    shifting_ = nullptr;
+    tck_ = true;
+    tdo_ = true;
+    if (log_ != nullptr)
+        set_scan_log(log_);
+}
+
 std::size_t SimChain::device_count() const
 {
     return devices_.size();

@@ -72,6 +72,10 @@ public:
     // (TCK high, as the pull-ups hold it), storage and sequence registers as they are.
     // Nothing is logged: whoever opens a session writes its opening reset line.
     void restart();
+    // The chain as at power-on, built anew from `config` in place of the old one: storage
+    // registers hold their reset values again and sequences count from their first entry.
+    // The scan log stays attached.
+    void power_on(ChainConfig config);
     // The scan log for the Updates and resets from now on; null for none. The log must
     // outlive the chain or be detached first.
     void set_scan_log(ScanLog *log);

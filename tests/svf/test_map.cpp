@@ -465,6 +465,29 @@ TEST_F(MapFiles, ReportsNameTheSvfLineOfTheirOwnFileOnly)
     EXPECT_EQ(slurp(path("s.jsonl")).find("\"svf\""), std::string::npos);
 }
 
+// Two compiled files in one run: each file's scans and reports carry its own map.
+TEST_F(MapFiles, EachFileOfARunHasItsOwnMap)
+{
+    write("a.svf", "SIR 8 TDI (01);\nSDR 32 TDI (00000000) TDO (0C0FFEE1);\n");
+    write("b.svf", std::string("\n\n\n") + kIdcodeFails);
+    ASSERT_EQ(svf2qxb(quoted(path("a.svf"))).status, 0);
+    ASSERT_EQ(svf2qxb(quoted(path("b.svf"))).status, 0);
+    const std::string a = path("a.svf").string();
+    const std::string b = path("b.svf").string();
+    const Outcome o = qxb("--explain --scans=" + quoted(path("s.jsonl")) + " " + quoted(path("a.qxb")) + " " +
+                          quoted(path("b.qxb")));
+    EXPECT_EQ(o.status, 255);
+    EXPECT_NE(o.out.find(" (" + b + ":7:1)\n  command:  SDR 32"), std::string::npos) << o.out;
+    const std::string log = slurp(path("s.jsonl"));
+    const std::size_t first = log.find("\"svf\": \"" + a + ":1\"}\n");
+    const std::size_t second = log.find("\"svf\": \"" + b + ":4\"}\n");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(second, std::string::npos) << log;
+    EXPECT_LT(first, second) << log;
+    EXPECT_NE(log.find("\"svf\": \"" + b + ":7\"}\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(a + ":4"), std::string::npos) << log;
+}
+
 // The line after differ: judged on the bits compared, a fault of the hardware only where no
 // read of the run refutes it.
 TEST_F(MapFiles, ExplainNamesTheShapeOfAKnownFault)
