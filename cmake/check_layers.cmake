@@ -1,11 +1,15 @@
 # SPDX-License-Identifier: Apache-2.0
 # Reads every #include of the tree against the layer picture and fails on one that crosses
 # a layer the wrong way:
-#   cmake -DQXB_ROOT=<top of the tree> [-DQXB_LAYERS_FILE=<picture>] -P check_layers.cmake
+#   cmake -DQXB_ROOT=<top of the tree> [-DQXB_LAYERS_FILE=<picture>] [-DQXB_LINKS_DIR=<dir>]
+#         -P check_layers.cmake
 # A file may include headers of its own library and of the libraries it uses, by folder
 # ("port/port.h"); system headers (<...> outside the picture's folders) are not checked.
 # Also a fault: a file of no library, a quoted include of no library or with "..", a use
-# that no file includes, a cycle of uses.
+# that no file includes, a cycle of uses. With QXB_LINKS_DIR (the links a configured build
+# wrote, qxb_write_links), the links of every library of the picture too, as the build
+# evaluates them: a library that a generator expression or a target outside the picture
+# brings in counts as linked.
 cmake_minimum_required(VERSION 3.16)
 
 if(NOT DEFINED QXB_ROOT)
@@ -127,8 +131,66 @@ foreach(name IN LISTS QXB_LAYERS)
   endif()
 endforeach()
 
+# The evaluated links, walked from each library of the picture through targets that are not
+# in it; a library of the picture ends the walk there.
+set(linked_checked 0)
+if(DEFINED QXB_LINKS_DIR)
+  file(GLOB link_files "${QXB_LINKS_DIR}/*.txt")
+  set(known "")
+  foreach(link_file IN LISTS link_files)
+    file(READ "${link_file}" text)
+    if(NOT text MATCHES "target=([^\n]*)\ndirect=([^\n]*)\ninterface=([^\n]*)\n")
+      fault("${link_file}: not a file of links")
+      continue()
+    endif()
+    set(target "${CMAKE_MATCH_1}")
+    set(items ${CMAKE_MATCH_2} ${CMAKE_MATCH_3})
+    # Markers of the folder a link was made in, not links.
+    list(FILTER items EXCLUDE REGEX "^::@")
+    list(REMOVE_DUPLICATES items)
+    list(APPEND known "${target}")
+    set(links_of_${target} "${items}")
+  endforeach()
+  foreach(name IN LISTS QXB_LAYERS)
+    if(NOT name IN_LIST known)
+      fault("${name}: no links written in ${QXB_LINKS_DIR} (configure the build first)")
+      continue()
+    endif()
+    math(EXPR linked_checked "${linked_checked} + 1")
+    set(queue "${name}")
+    set(seen "${name}")
+    set(via_${name} "")
+    while(queue)
+      list(POP_FRONT queue from)
+      foreach(item IN LISTS links_of_${from})
+        if(item IN_LIST seen)
+          continue()
+        endif()
+        list(APPEND seen "${item}")
+        set(via_${item} "${via_${from}}")
+        if(NOT from STREQUAL name)
+          list(APPEND via_${item} "${from}")
+        endif()
+        if(item IN_LIST QXB_LAYERS)
+          if(NOT item IN_LIST QXB_LAYER_${name}_USES)
+            set(through "")
+            if(via_${item})
+              string(REPLACE ";" " and " path "${via_${item}}")
+              set(through " through ${path}")
+            endif()
+            fault("${name} links ${item}${through}, which the picture does not let it use")
+          endif()
+        elseif(item IN_LIST known)
+          list(APPEND queue "${item}")
+        endif()
+      endforeach()
+    endwhile()
+  endforeach()
+endif()
+
 list(LENGTH sources files)
 if(faults)
-  message(FATAL_ERROR "Includes against the layer picture (${QXB_LAYERS_FILE}):${faults}")
+  message(FATAL_ERROR "Includes and links against the layer picture (${QXB_LAYERS_FILE}):${faults}")
 endif()
-message(STATUS "layers: ${files} files, ${checked} includes of the tree's libraries, all as the picture allows")
+message(STATUS "layers: ${files} files, ${checked} includes of the tree's libraries and the links of ${linked_checked} "
+               "libraries, all as the picture allows")

@@ -81,3 +81,41 @@ function(qxb_check_links)
     message(FATAL_ERROR "The links differ from the layer picture (src/layers.cmake):${faults}")
   endif()
 endfunction()
+
+# Every target's links as the build evaluates them (generator expressions and all), one file
+# per target under ${CMAKE_BINARY_DIR}/layers/links: "direct=" and "interface=" lines. The
+# layer check (check_layers.cmake with -DQXB_LINKS_DIR) walks them from each library of the
+# picture, through targets that are not in it, to the libraries they reach. Called once all
+# targets exist.
+function(qxb_write_links)
+  set(targets "")
+  set(dirs "${CMAKE_SOURCE_DIR}")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(built DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(imported DIRECTORY "${dir}" PROPERTY IMPORTED_TARGETS)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND targets ${built} ${imported})
+    list(APPEND dirs ${subdirs})
+  endwhile()
+  list(REMOVE_DUPLICATES targets)
+  foreach(target IN LISTS targets)
+    # An imported target of a folder below is seen only there: a leaf of the walk.
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "UTILITY")
+      continue()
+    endif()
+    set(direct "")
+    get_target_property(is_imported ${target} IMPORTED)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY" AND NOT is_imported)
+      set(direct "$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},LINK_LIBRARIES>>")
+    endif()
+    set(interface "$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},INTERFACE_LINK_LIBRARIES>>")
+    string(MAKE_C_IDENTIFIER "${target}" file)
+    file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/layers/links/${file}.txt"
+         CONTENT "target=${target}\ndirect=${direct}\ninterface=${interface}\n")
+  endforeach()
+endfunction()

@@ -214,7 +214,7 @@ _qxbsim()
                 _qxb_words "$_qxb_cur" 127.0.0.1:0 unix:
             fi
             ;;
-        *) _qxb_words "$_qxb_cur" --chain= --listen= --trace= --scans= --once --idle-timeout= -h --help --version ;;
+        *) _qxb_words "$_qxb_cur" --chain= --listen= --trace= --scans= --once --keep-state --idle-timeout= --hold-limit= -h --help --version ;;
     esac
     _qxb_trim
 }

@@ -35,7 +35,7 @@ qxb_layer(qxb_report    PATHS src/report     USES qxb_player qxb_port qxb_sim qx
 qxb_layer(qxb_app       PATHS src/app        USES qxb_player qxb_port qxb_ftdi qxb_ftdi_usb qxb_sim qxb_bytecode
                                                   qxb_common qxb_report)
 
-qxb_layer(qxb           PATHS tools/qxb.cpp     USES qxb_app)
+qxb_layer(qxb           PATHS tools/qxb.cpp     USES qxb_app qxb_common)
 qxb_layer(qxbasm        PATHS tools/qxbasm.cpp  USES qxb_bytecode qxb_common)
 qxb_layer(qxbdis        PATHS tools/qxbdis.cpp  USES qxb_bytecode qxb_common)
 qxb_layer(svf2qxb       PATHS tools/svf2qxb.cpp USES qxb_svf qxb_bytecode qxb_sim qxb_common)

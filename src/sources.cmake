@@ -26,7 +26,8 @@ qxb_public_headers(qxb_gpio_regs)
 
 # Small helpers shared outside the player (bits, hex digits, files, the files a program
 # reads and writes).
-add_library(qxb_common STATIC ${QXB_ROOT}/src/common/input_file.cpp ${QXB_ROOT}/src/common/output_file.cpp)
+add_library(qxb_common STATIC ${QXB_ROOT}/src/common/input_file.cpp ${QXB_ROOT}/src/common/output_file.cpp
+  ${QXB_ROOT}/src/common/standard_streams.cpp)
 qxb_public_headers(qxb_common)
 
 # The player: the byte-code core over the pin layer and the GPIO driver.

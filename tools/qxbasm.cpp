@@ -10,6 +10,7 @@
 #include "bytecode/file_io.h"
 #include "common/output_file.h"
 #include "common/usage.h"
+#include "common/standard_streams.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ std::string default_output(const std::string &input)
 
 int main(int argc, char *argv[])
 {
+    qxb::prepare_standard_streams();
     using namespace qxb::bytecode;
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::string input;

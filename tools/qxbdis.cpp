@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // qxbdis: a QXB file in the text form that qxbasm reads.
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "bytecode/file_io.h"
 #include "bytecode/source_map.h"
 #include "common/output_file.h"
+#include "common/standard_streams.h"
 #include "common/usage.h"
 
 namespace {
@@ -29,6 +31,7 @@ int usage_error(const std::string &message)
 
 int main(int argc, char *argv[])
 {
+    qxb::prepare_standard_streams();
     using namespace qxb::bytecode;
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::string input;
@@ -63,28 +66,40 @@ int main(int argc, char *argv[])
         std::cerr << "qxbdis: " << input << ": " << error << "\n";
         return 1;
     }
-    Listing listing = disassemble(*file);
+    MapLookup lookup;
     if (map_file) {
         FileSum sum;
         sum.add(file->data(), file->size());
-        const MapLookup lookup = load_map(map_file->empty() ? map_path_of(input) : *map_file, input, sum);
+        lookup = load_map(map_file->empty() ? map_path_of(input) : *map_file, input, sum);
         if (!lookup.map) {
             std::cerr << "qxbdis: " << lookup.problem << "\n";
             return 1;
         }
-        // Each command the map names gets its SVF place as a comment.
-        for (ListingLine &line : listing.lines) {
-            const MapEntry *entry = lookup.map->at(line.offset);
-            if (entry != nullptr && entry->offset == line.offset && entry->line != 0)
-                line.text += "  # " + lookup.map->place(line.offset);
-        }
     }
     qxb::OutputFile out = qxb::OutputFile::standard_output();
-    out.stream() << render(listing);
+    std::optional<Fault> fault;
+    try {
+        // Each line goes out as it is read: the listing is never held whole.
+        fault = disassemble(*file, [&](const ListingLine &line) {
+            // Each command the map names gets its SVF place as a comment.
+            const MapEntry *entry = lookup.map ? lookup.map->at(line.offset) : nullptr;
+            if (entry != nullptr && entry->offset == line.offset && entry->line != 0) {
+                ListingLine placed = line;
+                placed.text += "  # " + lookup.map->place(line.offset);
+                out.stream() << render_line(placed);
+            } else {
+                out.stream() << render_line(line);
+            }
+        });
+    } catch (const std::bad_alloc &) {
+        out.stream() << std::flush;
+        std::cerr << "qxbdis: " << input << ": not enough memory to list the file\n";
+        return 1;
+    }
     int status = 0;
-    if (listing.fault) {
-        std::cerr << "qxbdis: " << input << ": offset " << format_offset(listing.fault->offset) << ": "
-                  << listing.fault->message << "\n";
+    if (fault) {
+        std::cerr << "qxbdis: " << input << ": offset " << format_offset(fault->offset) << ": " << fault->message
+                  << "\n";
         status = 1;
     }
     // A listing cut short by a full disk or a closed pipe is no listing.

@@ -16,6 +16,7 @@
 
 #include "common/files.h"
 #include "common/output_file.h"
+#include "common/standard_streams.h"
 #include "rbbserver/server.h"
 #include "rbbserver/served_chain.h"
 #include "sim/chain_config.h"
@@ -27,20 +28,25 @@ namespace {
 
 constexpr const char *kUsage =
     "Usage: qxbsim [--chain=FILE] [--listen=HOST:PORT|unix:PATH] [--trace=FILE] [--scans=FILE] [--once]\n"
-    "              [--idle-timeout=SECONDS]\n"
+    "              [--keep-state] [--idle-timeout=SECONDS] [--hold-limit=SECONDS]\n"
     "\n"
     "Serves the simulated chain over remote_bitbang (OpenOCD's remote_bitbang adapter,\n"
     "qxb --port=rbb:HOST:PORT), one client after another; prints \"listening on ADDRESS\"\n"
     "when ready. --name=value and --name value are both accepted.\n"
     "  --chain=FILE        the chain (JSON, as qxb --chain); default: the built-in chain\n"
     "  --listen=HOST:PORT  where to listen; default 127.0.0.1:0 (port 0: pick a free one)\n"
-    "  --listen=unix:PATH  listen on a Unix-domain socket made at PATH (removed at exit)\n"
+    "  --listen=unix:PATH  listen on a Unix-domain socket made at PATH (removed at exit;\n"
+    "                      PATH.lock beside it is locked while the server lives)\n"
     "  --trace=FILE        write a Value Change Dump of the chain's pins (each pin write\n"
     "                      takes the chain's bus_access_ns)\n"
     "  --scans=FILE        log every Update-IR, Update-DR and reset, one JSON object a line\n"
     "  --once              end when the first client has gone\n"
+    "  --keep-state        let each client find the storage and sequence registers as the\n"
+    "                      last one left them (default: a fresh chain for each client)\n"
     "  --idle-timeout=SECONDS  close a client that has sent nothing and taken nothing\n"
     "                      for SECONDS while another client waits (default 5; 0: never)\n"
+    "  --hold-limit=SECONDS  close a client that has held the server for SECONDS while\n"
+    "                      another client waits (default 60; 0: no limit)\n"
     "  -h, --help          print this text\n"
     "  --version           print the version\n";
 
@@ -49,9 +55,26 @@ struct Options {
     std::string listen = "127.0.0.1:0";
     std::optional<std::string> trace;
     std::optional<std::string> scans;
-    bool once = false;
-    std::chrono::milliseconds idle_timeout{5000};
+    bool keep_state = false;
+    qxb::rbbserver::ServeOptions serve;
 };
+
+// A number of seconds from 0 to a day, in milliseconds; "" or the reason it is not one.
+std::string parse_seconds(const std::string &name, const std::string &value, std::chrono::milliseconds &duration)
+{
+    char *end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(value.c_str(), &end);
+    // A day at most: a bound that holds in milliseconds on every host.
+    if (*end != '\0' || errno != 0 || !(seconds >= 0 && seconds <= 86400) ||
+        std::isdigit(static_cast<unsigned char>(value[0])) == 0)
+        return "option " + name + ": " + value + " is not a number of seconds from 0 to 86400";
+    duration = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+    // Zero means never: a time too short to count must not become it.
+    if (seconds > 0 && duration.count() == 0)
+        return "option " + name + ": " + value + " is shorter than 0.001 s, the least the server counts (0: never)";
+    return "";
+}
 
 // Returns an error message, or "" when the options are good.
 std::string parse(const std::vector<std::string> &args, Options &options)
@@ -62,14 +85,14 @@ std::string parse(const std::vector<std::string> &args, Options &options)
             return "unexpected argument " + arg + " (see --help)";
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        if (name == "--once") {
+        if (name == "--once" || name == "--keep-state") {
             if (equals != std::string::npos)
                 return "option " + name + " takes no value";
-            options.once = true;
+            (name == "--once" ? options.serve.once : options.keep_state) = true;
             continue;
         }
         if (name != "--chain" && name != "--listen" && name != "--trace" && name != "--scans" &&
-            name != "--idle-timeout")
+            name != "--idle-timeout" && name != "--hold-limit")
             return "unknown option " + name + " (see --help)";
         std::string value;
         if (equals != std::string::npos) {
@@ -85,15 +108,11 @@ std::string parse(const std::vector<std::string> &args, Options &options)
             options.listen = value;
         } else if (name == "--trace") {
             options.trace = value;
-        } else if (name == "--idle-timeout") {
-            char *end = nullptr;
-            errno = 0;
-            const double seconds = std::strtod(value.c_str(), &end);
-            // A day at most: a bound that holds in milliseconds on every host.
-            if (*end != '\0' || errno != 0 || !(seconds >= 0 && seconds <= 86400) ||
-                std::isdigit(static_cast<unsigned char>(value[0])) == 0)
-                return "option --idle-timeout: " + value + " is not a number of seconds from 0 to 86400";
-            options.idle_timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+        } else if (name == "--idle-timeout" || name == "--hold-limit") {
+            const std::string bad = parse_seconds(
+                name, value, name == "--idle-timeout" ? options.serve.idle_timeout : options.serve.hold_limit);
+            if (!bad.empty())
+                return bad;
         } else {
             options.scans = value;
         }
@@ -124,7 +143,9 @@ extern "C" void on_stop_signal(int)
     errno = saved;
 }
 
-// SIGINT and SIGTERM become a readable byte on stop_pipe[0], which the poll loop watches.
+// SIGINT, SIGTERM and SIGHUP become a readable byte on stop_pipe[0], which the poll loop
+// watches: the server then ends as after a stop, its trace finished, its socket removed. A
+// hang-up that the caller ignores (nohup) stays ignored.
 bool install_stop_signals(std::string &error)
 {
     if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -134,7 +155,10 @@ bool install_stop_signals(std::string &error)
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    if (sigaction(SIGINT, &action, nullptr) != 0 || sigaction(SIGTERM, &action, nullptr) != 0) {
+    struct sigaction hangup {};
+    if (sigaction(SIGINT, &action, nullptr) != 0 || sigaction(SIGTERM, &action, nullptr) != 0 ||
+        sigaction(SIGHUP, nullptr, &hangup) != 0 ||
+        (hangup.sa_handler != SIG_IGN && sigaction(SIGHUP, &action, nullptr) != 0)) {
         error = std::string("sigaction: ") + std::strerror(errno);
         return false;
     }
@@ -182,12 +206,14 @@ int serve(qxb::rbbserver::BitbangServer &server, const qxb::sim::ChainConfig &co
     qxb::sim::SimChain chain(config);
     qxb::rbbserver::ServedChain served(chain, config.bus_access_ns, outputs.trace ? &*outputs.trace : nullptr,
                                        outputs.scans ? &*outputs.scans : nullptr);
+    if (!options.keep_state)
+        served.fresh_for_each_client(config);
     std::printf("listening on %s\n", server.address().c_str());
     std::fflush(stdout);
 
     int status = 0;
     std::string error;
-    if (!server.serve(served, stop_pipe[0], options.once, options.idle_timeout, report, error)) {
+    if (!server.serve(served, stop_pipe[0], options.serve, report, error)) {
         report(error);
         status = 1;
     }
@@ -207,6 +233,7 @@ int serve(qxb::rbbserver::BitbangServer &server, const qxb::sim::ChainConfig &co
 
 int main(int argc, char *argv[])
 {
+    qxb::prepare_standard_streams();
     Options options;
     const std::vector<std::string> args(argv + 1, argv + argc);
     // --help and --version answer whatever else the line holds.
@@ -223,10 +250,11 @@ int main(int argc, char *argv[])
         report(bad);
         return 2;
     }
+    // As for the other programs, an output that would overwrite an input fails the run (1).
     const std::string clash = check_outputs(options);
     if (!clash.empty()) {
         report(clash);
-        return 2;
+        return 1;
     }
 
     qxb::sim::ChainConfig config = qxb::sim::builtin_chain();

@@ -19,6 +19,7 @@
 #include "common/input_file.h"
 #include "common/output_file.h"
 #include "common/usage.h"
+#include "common/standard_streams.h"
 #include "sim/chain_config.h"
 #include "svf/outputs.h"
 #include "svf/svf2qxb.h"
@@ -271,6 +272,7 @@ int compile_file(const CommandLine &line)
 
 int main(int argc, char *argv[])
 {
+    qxb::prepare_standard_streams();
     CommandLine line;
     const int status = read_command_line(std::vector<std::string>(argv + 1, argv + argc), line);
     if (status >= 0)

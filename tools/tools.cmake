@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # The programs: each main is a thin shell over its library.
 add_executable(qxb ${QXB_ROOT}/tools/qxb.cpp)
-target_link_libraries(qxb PRIVATE qxb_app)
+target_link_libraries(qxb PRIVATE qxb_app qxb_common)
 
 add_executable(qxbasm ${QXB_ROOT}/tools/qxbasm.cpp)
 target_link_libraries(qxbasm PRIVATE qxb_bytecode qxb_common)

@@ -8,6 +8,7 @@ add_library(qxb_app STATIC
   ${QXB_ROOT}/src/app/explain.cpp
   ${QXB_ROOT}/src/app/progress.cpp
   ${QXB_ROOT}/src/app/scan.cpp
+  ${QXB_ROOT}/src/app/makers.cpp
   ${QXB_ROOT}/src/app/dry_run.cpp
   ${QXB_ROOT}/src/app/file_work.cpp
   ${QXB_ROOT}/src/app/preflight.cpp

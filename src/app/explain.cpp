@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -99,18 +100,9 @@ std::string shortened(const std::string &text, size_t bits)
     return out;
 }
 
-const bytecode::ListingLine *line_at(const bytecode::Listing &listing, size_t offset)
+std::string command_text(const bytecode::ListingExcerpt &listing, size_t offset, size_t bits)
 {
-    for (const bytecode::ListingLine &line : listing.lines) {
-        if (line.offset == offset)
-            return &line;
-    }
-    return nullptr;
-}
-
-std::string command_text(const bytecode::Listing &listing, size_t offset, size_t bits)
-{
-    const bytecode::ListingLine *line = line_at(listing, offset);
+    const bytecode::ListingLine *line = listing.at(offset);
     if (line == nullptr)
         return "(qxbdis does not read a command there)";
     return shortened(line->text, bits);
@@ -158,45 +150,45 @@ std::string state_text(uint8_t code)
     return name.empty() ? "state " + std::to_string(code) : std::string(name);
 }
 
-// Whether a failed DR compare reads an IDCODE: its compared bits lie in 32 bits whose first
-// is compared and expected 1 (an IDCODE's bit 0), with the manufacturer bits after it.
-bool idcode_compare(const Bytes &expected, const Bytes &mask, size_t n)
+// What the value read says of the chain, judged on the bits the compare compared: a line
+// "  fault:    ..." where it shows a fault of the hardware, "  hint:     ..." where it shows
+// something else, or "". A fault is named only where nothing else in the run refutes it:
+// TDO read at the other level by any sample of the run (`run_ones`, `run_zeros`, this read's
+// included) is not stuck. All zeros is what devices in BYPASS give with TDI low, so it never
+// names a fault by itself.
+std::string fault_shape(bool ir, const Bytes &read, const Bytes &mask, size_t n, uint64_t run_ones,
+                        uint64_t run_zeros)
 {
-    size_t first = n;
-    size_t last = 0;
+    size_t compared = 0;
+    size_t ones = 0;
     for (size_t i = 0; i < n; ++i) {
         if (get_wire_bit(mask.data(), i)) {
-            first = std::min(first, i);
-            last = i;
+            ++compared;
+            ones += get_wire_bit(read.data(), i) ? 1 : 0;
         }
     }
-    if (first == n || last >= first + 32 || first + 12 > n || !get_wire_bit(expected.data(), first))
-        return false;
-    unsigned manufacturer = 0;
-    for (size_t i = 1; i < 12; ++i) {
-        if (!get_wire_bit(mask.data(), first + i))
-            return false;
-        manufacturer |= static_cast<unsigned>(get_wire_bit(expected.data(), first + i)) << (i - 1);
-    }
-    return manufacturer != 0x7F;  // never a manufacturer's code
-}
-
-// What the value read says of the chain, for a failed IR compare or IDCODE compare; "" where
-// it has no known shape.
-std::string fault_shape(bool ir, const Bytes &read, const Bytes &expected, const Bytes &mask, size_t n)
-{
-    if (n < 2 || (!ir && !idcode_compare(expected, mask, n)))
+    if (compared < 2)
         return "";
-    size_t ones = 0;
-    for (size_t i = 0; i < n; ++i)
-        ones += get_wire_bit(read.data(), i) ? 1 : 0;
-    if (ones == n)
-        return "TDO stuck at 1: no chain, or TDO not connected";
-    if (ones == 0)
-        return "TDO stuck at 0: no chain, or TDO not connected";
+    const std::string bypass = "the devices may be in BYPASS: the chain is longer than the file assumes, or the "
+                               "instruction is not what the file expects; run `qxb --scan`";
+    if (ones == compared) {
+        if (run_zeros == 0)
+            return "  fault:    TDO stuck at 1: no chain, or TDO not connected; no read of the run saw a 0 (an "
+                   "erased register reads all ones too)\n";
+        return "  hint:     every compared bit read 1, and TDO read 0 elsewhere in this run: not stuck; an erased "
+               "register reads all ones\n";
+    }
+    if (ones == 0) {
+        if (run_ones == 0)
+            return "  hint:     every compared bit read 0, and no read of the run saw a 1: " + bypass +
+                   " (it also tells a TDO held at 0)\n";
+        return "  hint:     every compared bit read 0, and TDO read 1 elsewhere in this run: " + bypass + "\n";
+    }
     // Every instruction register captures 01 into its first two bits.
-    if (ir && !(get_wire_bit(read.data(), 0) && !get_wire_bit(read.data(), 1)))
-        return "the chain's IR is not as long as the file assumes";
+    if (ir && get_wire_bit(mask.data(), 0) && get_wire_bit(mask.data(), 1) &&
+        !(get_wire_bit(read.data(), 0) && !get_wire_bit(read.data(), 1)))
+        return "  hint:     the capture does not end in 01 where the file expects it: the chain's IR is not as "
+               "long as the file assumes; run `qxb --scan`\n";
     return "";
 }
 
@@ -220,7 +212,7 @@ struct Source {
     }
 };
 
-std::string compare_report(const std::string &shown, const bytecode::Listing &listing, const Source &source,
+std::string compare_report(const std::string &shown, const bytecode::ListingExcerpt &listing, const Source &source,
                            const port::Port &port)
 {
     const WatchCompare &c = g_WatchCompare;
@@ -256,11 +248,15 @@ std::string compare_report(const std::string &shown, const bytecode::Listing &li
     std::string expected_hex = bytecode::value_from_wire(expected, n);
     std::string mask_hex = bytecode::value_from_wire(mask, n);
     std::string window;
+    std::vector<size_t> outside;
     if (n > kWindowBits) {
         const size_t digits = expected_hex.size();
         const size_t shown_digits = kWindowBits / 4;
+        // Centred on the differing bits where they all fit, else on the first of them.
         const size_t first = differ.empty() ? 0 : differ.front() / 4;
-        size_t low = first > shown_digits / 2 ? first - shown_digits / 2 : 0;
+        const size_t last = differ.empty() ? 0 : differ.back() / 4;
+        const size_t middle = last - first < shown_digits ? (first + last + 1) / 2 : first;
+        size_t low = middle > shown_digits / 2 ? middle - shown_digits / 2 : 0;
         if (low + shown_digits > digits)
             low = digits - shown_digits;
         const auto cut = [&](std::string &hex) {
@@ -271,8 +267,12 @@ std::string compare_report(const std::string &shown, const bytecode::Listing &li
         cut(read_hex);
         cut(expected_hex);
         cut(mask_hex);
-        window = " (bits " + std::to_string(std::min(n - 1, 4 * (low + shown_digits) - 1)) + " to " +
-                 std::to_string(4 * low) + ")";
+        const size_t high_bit = std::min(n - 1, 4 * (low + shown_digits) - 1);
+        window = " (bits " + std::to_string(high_bit) + " to " + std::to_string(4 * low) + ")";
+        for (const size_t bit : differ) {
+            if (bit < 4 * low || bit > high_bit)
+                outside.push_back(bit);
+        }
     }
     out += "  read:     " + (have_read ? "0x" + read_hex : std::string("(not sampled)")) + window + "\n";
     out += "  expected: 0x" + expected_hex + window + "\n";
@@ -280,9 +280,15 @@ std::string compare_report(const std::string &shown, const bytecode::Listing &li
     if (have_read) {
         out += "  differ:   " + std::to_string(differ.size()) + (differ.size() == 1 ? " bit: " : " bits: ") +
                ranges_text(differ) + "\n";
-        const std::string shape = fault_shape(ir, read, expected, mask, n);
-        if (!shape.empty())
-            out += "  fault:    " + shape + "\n";
+        if (!outside.empty())
+            out += "  outside:  " + std::to_string(outside.size()) +
+                   (outside.size() == 1 ? " differing bit" : " differing bits") +
+                   " beyond the window: " + ranges_text(outside) + "\n";
+        // Every sample of the run, this read's uncompared bits among them.
+        const uint64_t ones = port.tdo_ones_taken();
+        // The last retry of vendor 3 reads in Run-Test/Idle, where TDO floats: no register's shape.
+        if (c.ucRetries == 0)
+            out += fault_shape(ir, read, mask, n, ones, port.tdo_samples_taken() - ones);
     }
     if (c.ucInRepeat)
         out += "  loop:     iteration " + std::to_string(c.usIteration + 1u) + " of " +
@@ -296,13 +302,8 @@ std::string compare_report(const std::string &shown, const bytecode::Listing &li
     return out;
 }
 
-std::string last_good_line(const bytecode::Listing &listing, size_t before)
+std::string last_good_line(const bytecode::ListingLine *last)
 {
-    const bytecode::ListingLine *last = nullptr;
-    for (const bytecode::ListingLine &line : listing.lines) {
-        if (line.offset < before)
-            last = &line;
-    }
     if (last == nullptr)
         return "  last good command: none\n";
     return "  last good command at " + bytecode::format_offset(last->offset) + ": " + shortened(last->text, 0) + "\n";
@@ -314,31 +315,29 @@ std::string found_text(const Bytes &file, size_t offset)
                                 : "the end of the file (" + std::to_string(file.size()) + " bytes)";
 }
 
-std::string file_error_report(const std::string &shown, const Bytes &file, const bytecode::Listing &listing,
+std::string file_error_report(const std::string &shown, const Bytes &file, const bytecode::ListingExcerpt &listing,
                               const Source &source)
 {
     const size_t stop = g_uiWatchCommand;
     // qxbdis's fault is the player's when it lies in the command the player stopped at.
-    if (listing.fault) {
-        const size_t at = listing.fault->offset;
-        bool same = g_uiWatchCommands == 0 || at >= stop;
-        for (const bytecode::ListingLine &line : listing.lines) {
-            if (g_uiWatchCommands != 0 && line.offset > stop && line.offset <= at)
-                same = false;
-        }
+    if (listing.fault()) {
+        const size_t at = listing.fault()->offset;
+        const std::optional<size_t> next = listing.next_after(stop);
+        const bool same = g_uiWatchCommands == 0 || (at >= stop && !(next && *next <= at));
         if (same) {
             std::string out = "Explain: file error in " + shown + " at offset " + bytecode::format_offset(at) +
-                              source.at(at) + ": " + listing.fault->message + "\n";
+                              source.at(at) + ": " + listing.fault()->message + "\n";
             out += source.note();
             out += "  found:    " + found_text(file, at) + "\n";
-            return out + last_good_line(listing, g_uiWatchCommands != 0 ? stop : at);
+            // Every line lies before the fault.
+            return out + last_good_line(g_uiWatchCommands != 0 ? listing.last_before(stop) : listing.last());
         }
     }
     std::string out = "Explain: file error in " + shown + " at offset " + bytecode::format_offset(stop) +
                       source.at(stop) + ": the player refuses this command\n";
     out += source.note();
     out += "  command:  " + command_text(listing, stop, 0) + "\n";
-    const bytecode::ListingLine *line = line_at(listing, stop);
+    const bytecode::ListingLine *line = listing.at(stop);
     if (line != nullptr) {
         unsigned bits = 0;
         char name[8] = {0};
@@ -347,7 +346,7 @@ std::string file_error_report(const std::string &shown, const Bytes &file, const
             out += "  reason:   " + std::to_string(bits) + " bits, more than the buffers of MAXSIZE " +
                    std::to_string(g_usMaxSize) + " hold\n";
     }
-    return out + last_good_line(listing, stop);
+    return out + last_good_line(listing.last_before(stop));
 }
 
 std::string version_report(const std::string &shown, const std::string &opened)
@@ -388,7 +387,9 @@ void arm_explain(port::Port &port)
     port.keep_tdo_samples(65536);
 }
 
-std::string explain_report(int result, const port::Port &port)
+namespace {
+
+std::string failure_report(int result, const port::Port &port)
 {
     if (result >= 0 || result == -5 || g_pszWatchFile == nullptr)
         return "";
@@ -413,7 +414,8 @@ std::string explain_report(int result, const port::Port &port)
     const std::optional<Bytes> file = bytecode::read_file(played.opened, error);
     if (!file)
         return "Explain: " + played.shown + ": " + error + "\n";
-    const bytecode::Listing listing = bytecode::disassemble(*file);
+    // Only the lines a report names are kept: the listing of a large file is never held.
+    const bytecode::ListingExcerpt listing(*file, {g_uiWatchCommand, g_WatchCompare.uiOffset});
     bytecode::FileSum sum;
     sum.add(file->data(), file->size());
     const Source source{bytecode::find_map(played.opened, sum)};
@@ -422,6 +424,18 @@ std::string explain_report(int result, const port::Port &port)
     if (result == -4)
         return file_error_report(played.shown, *file, listing, source);
     return "";
+}
+
+}  // namespace
+
+std::string explain_report(int result, const port::Port &port)
+{
+    // The player's result stands whatever the report costs: one that cannot be made says so.
+    try {
+        return failure_report(result, port);
+    } catch (const std::bad_alloc &) {
+        return "Explain: not enough memory to explain this run\n";
+    }
 }
 
 }  // namespace qxb::app

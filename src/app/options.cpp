@@ -200,9 +200,12 @@ std::vector<std::string> files_read(const HostOptions &options)
             ++i;
             continue;
         }
-        if (lower != args[i])
+        // The source map beside it, under either name the file is opened by: --explain,
+        // --scans and --progress read it.
+        if (lower != args[i]) {
             files.push_back(args[i]);
-        // The source map beside it: --explain, --scans and --progress read it.
+            files.push_back(bytecode::map_path_of(args[i]));
+        }
         files.push_back(bytecode::map_path_of(lower));
         files.push_back(std::move(lower));
     }
@@ -249,7 +252,8 @@ const char *host_help_text()
            "  --write-chain=FILE  with --scan: write a chain file of the devices found\n"
            "  --dry-run[=programmed]  play on the virtual board with every compare answered as\n"
            "                    the file expects; a USERCODE check finds a fresh device, or\n"
-           "                    with =programmed the design already there\n"
+           "                    with =programmed the design already there; with --chain,\n"
+           "                    checked against the chain: what it describes it answers\n"
            "  --tck-hz=N        never run TCK faster than N Hz; k and M may follow (400k,\n"
            "                    10M); on the virtual board: in its virtual time; on an FTDI\n"
            "                    cable: the engine's clock\n"

@@ -129,10 +129,11 @@ bool prepare_outputs(const HostOptions &options, OutputFiles &outputs, OutputFil
 }
 
 // The player on its arguments, with what the options set around it; `report` gets what
-// --explain and --dry-run say after the summary, `reports` what the --report files need.
-// Returns the player's status.
+// --explain and --dry-run say after the summary, `reports` what the --report files need,
+// `misfit` whether a dry run found that the file does not fit the chain. Returns the
+// player's status.
 int play(const HostOptions &options, const std::vector<std::string> &args, BoardOpen &opened, SvfPlaces &places,
-         std::string &report, std::unique_ptr<RunReports> &reports)
+         std::string &report, std::unique_ptr<RunReports> &reports, bool &misfit)
 {
     port::Port &port = *opened.port;
     const bool reporting = !options.report_files.empty();
@@ -141,7 +142,8 @@ int play(const HostOptions &options, const std::vector<std::string> &args, Board
         arm_explain(port);
     std::unique_ptr<DryRun> dry_run;
     if (opened.answering != nullptr)
-        dry_run = std::make_unique<DryRun>(*opened.answering, options.dry_run);
+        dry_run = std::make_unique<DryRun>(*opened.answering, options.dry_run, options.chain_file,
+                                           [&places] { return places.current(true); });
     // After the dry run, whose hooks it passes every read on to.
     if (reporting)
         reports = std::make_unique<RunReports>(options, args, port, std::move(opened.chain));
@@ -173,7 +175,13 @@ int play(const HostOptions &options, const std::vector<std::string> &args, Board
     const std::string explained = (options.explain || reporting) && !port.failed() ? explain_report(status, port) : "";
     if (options.explain)
         report = explained;
-    const std::string dry_report = dry_run && port.run_ended() ? dry_run->report(port.stats(), options.tck_hz) : "";
+    std::string dry_report;
+    if (dry_run && port.run_ended()) {
+        dry_report = dry_run->report(port.stats(), options.tck_hz, status);
+        // A file that played through but does not fit the chain has not passed the check.
+        if (dry_run->misfit(status))
+            misfit = true;
+    }
     report += dry_report;
     if (reports)
         reports->after_player(status, port, explained, dry_report);
@@ -214,7 +222,7 @@ int refuse(const HostOptions &options, BoardOpen &opened, const PreflightRefusal
 
 // The port finished and the scan log closed, then the reports, the stats and any error of
 // the finish (its text into `error_line`). Returns the run's status.
-int finish(const HostOptions &options, BoardOpen &opened, int status, const std::string &report,
+int finish(const HostOptions &options, BoardOpen &opened, int status, const std::string &report, bool misfit,
            std::string &error_line)
 {
     port::Port &port = *opened.port;
@@ -246,6 +254,11 @@ int finish(const HostOptions &options, BoardOpen &opened, int status, const std:
         // A failure keeps its own status; a pass is no pass without all of its outputs.
         if (player_passed(status))
             status = port.failed() ? kStatusPortFailed : kStatusNotWritten;
+    } else if (misfit && player_passed(status)) {
+        error_line = "option --dry-run: the file does not fit the chain of " + *options.chain_file +
+                     " (see misfit above)";
+        printf("Error: %s\n", error_line.c_str());
+        status = kStatusRefused;
     }
     return status & 0xFF;
 }
@@ -287,9 +300,21 @@ int run(const std::vector<std::string> &args)
         return opened.error_status;
     }
 
+    // The chain file is opened with the other outputs, before the scan: a file that cannot be
+    // made is found before the chain is touched.
+    if (options.write_chain_file) {
+        std::string error;
+        if (!chain_output.open(error)) {
+            printf("Error: option --write-chain: %s\n", error.c_str());
+            opened.port->finish(error);
+            return kStatusRefused;
+        }
+    }
+
     int status;
     std::string report;
     std::unique_ptr<RunReports> reports;
+    bool misfit = false;
     g_ucScanPlayWatch = 0;
     if (options.scan) {
         status = run_scan(*opened.port, options.write_chain_file ? &chain_output : nullptr);
@@ -304,12 +329,12 @@ int run(const std::vector<std::string> &args)
         if (checked.refusal)
             status = refuse(options, opened, *checked.refusal, report);
         else
-            status = play(options, args, opened, places, report, reports);
+            status = play(options, args, opened, places, report, reports, misfit);
     } else {
-        status = play(options, args, opened, places, report, reports);
+        status = play(options, args, opened, places, report, reports, misfit);
     }
     std::string error_line;
-    status = finish(options, opened, status, report, error_line);
+    status = finish(options, opened, status, report, misfit, error_line);
     if (reports) {
         std::string fault;
         if (!reports->write(outputs, status, error_line, fault)) {

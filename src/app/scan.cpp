@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/makers.h"
 #include "app/status.h"
 #include "gpio/gpio.h"
 #include "hardware/hardware.h"
@@ -110,6 +111,12 @@ bool split_dr(const std::vector<bool> &bits, int count, std::vector<ScannedDevic
 // The starts of the devices' patterns split the path when they are the only such places.
 void split_ir(const std::vector<bool> &captured, std::vector<ScannedDevice> &devices)
 {
+    // A device alone has the whole path, whatever its capture holds past the 01.
+    if (devices.size() == 1) {
+        devices.front().ir_length = static_cast<int>(captured.size());
+        devices.front().ir_capture = captured;
+        return;
+    }
     std::vector<int> starts;
     for (size_t p = 0; p + 1 < captured.size(); ++p) {
         if (captured[p] && !captured[p + 1])
@@ -243,7 +250,9 @@ std::string scan_report(const ChainScan &scan)
         out += "Device " + std::to_string(k + 1) + ": ";
         if (d.has_idcode) {
             const uint32_t maker = (d.idcode >> 1) & 0x7FFu;
-            out += "IDCODE " + hex(d.idcode, 8) + ", manufacturer " + hex(maker, 3) + " (JEDEC bank " +
+            const std::optional<std::string_view> name = maker_name(maker);
+            out += "IDCODE " + hex(d.idcode, 8) + ", manufacturer " + hex(maker, 3) + " (" +
+                   (name ? std::string(*name) + ", " : std::string()) + "JEDEC bank " +
                    std::to_string((maker >> 7) + 1) + ", number " + hex(maker & 0x7Fu, 2) + "), part " +
                    hex((d.idcode >> 12) & 0xFFFFu, 4) + ", version " + hex(d.idcode >> 28, 1);
             if ((d.idcode & 1u) == 0)
@@ -329,17 +338,14 @@ int run_scan(port::Port &port, OutputFiles *write_chain)
     const std::string text = chain_file_text(scan);
     const std::string &path = write_chain->path("--write-chain");
     if (text.empty()) {
-        printf("Error: option --write-chain: %s not written: the capture pattern does not tell the IR lengths apart\n",
-               path.c_str());
+        printf("Error: option --write-chain: %s not written: the capture pattern does not tell the IR lengths apart; "
+               "write each device's \"ir_length\" (%d bits in all) and \"ir_capture\" into a chain file by hand\n",
+               path.c_str(), scan.ir_bits);
         return kStatusNotWritten;
     }
-    std::string error;
-    if (!write_chain->open(error)) {
-        printf("Error: option --write-chain: %s\n", error.c_str());
-        return kStatusNotWritten;
-    }
-    // Replaced whole, and only once all of it is written.
+    // Opened before the scan; replaced whole, and only once all of it is written.
     std::optional<OutputFile> file = write_chain->take("--write-chain");
+    std::string error;
     const bool written = fwrite(text.data(), 1, text.size(), file->file()) == text.size();
     if (!file->commit(error) || !written) {
         printf("Error: option --write-chain: %s\n", error.empty() ? (path + ": cannot write").c_str() : error.c_str());

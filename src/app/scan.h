@@ -49,8 +49,8 @@ std::string chain_file_text(const ChainScan &scan);
 
 // --scan on a port: the report on standard output; status 0, or kStatusPortFailed when no
 // chain was read. With `write_chain`, the chain file is written there (checked beforehand
-// against the files the run reads); a chain that cannot be written is kStatusNotWritten
-// with an error line.
+// against the files the run reads, and opened); a chain that cannot be written is
+// kStatusNotWritten with an error line.
 int run_scan(port::Port &port, OutputFiles *write_chain = nullptr);
 
 }  // namespace qxb::app

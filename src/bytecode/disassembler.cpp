@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "bytecode/disassembler.h"
 
+#include <deque>
 #include <cstdio>
 #include <utility>
 
@@ -16,20 +17,38 @@ namespace {
 
 constexpr std::size_t kBytesPerLine = 16;
 
+std::string crc_text(std::uint16_t crc, std::optional<std::uint16_t> computed)
+{
+    if (crc == 0)
+        return "crc " + hex_crc(crc) + "  # no CRC check";
+    if (!computed)
+        return "crc " + hex_crc(crc);
+    if (*computed == crc)
+        return "crc auto  # " + hex_crc(crc);
+    return "crc " + hex_crc(crc) + "  # computed " + hex_crc(*computed) + ": the player reports a CRC error";
+}
+
+// Gives each line to the sink as soon as it is final, in order: only the lines from a HEAP
+// whose length a REPEAT may still drop are held, so the listing is never kept whole.
 class Disassembler {
 public:
-    explicit Disassembler(const Bytes &file) : file_(file) {}
+    // Without a sink, the lines are only counted: a pass that finds where the stream ends.
+    Disassembler(const Bytes &file, const LineSink *sink) : file_(file), sink_(sink) {}
 
-    Listing run()
+    std::optional<Fault> run()
     {
+        std::optional<Fault> fault;
         try {
             decode_file();
-        } catch (const DecodeFault &fault) {
-            listing_.fault = Fault{fault.offset(), fault.what()};
+        } catch (const DecodeFault &thrown) {
+            fault = Fault{thrown.offset(), thrown.what()};
         }
-        finish_crc_line();
-        return std::move(listing_);
+        heap_line_.reset();
+        release();
+        return fault;
     }
+
+    std::optional<std::size_t> stream_end() const { return stream_end_; }
 
 private:
     struct Block {
@@ -40,7 +59,32 @@ private:
 
     void emit(std::size_t offset, int depth, std::string text)
     {
-        listing_.lines.push_back({offset, depth, std::move(text)});
+        ++emitted_;
+        if (sink_ == nullptr)
+            return;
+        held_.push_back({offset, depth, std::move(text)});
+        release();
+    }
+
+    // Every held line before the one that may still change goes to the sink.
+    void release()
+    {
+        while (!held_.empty() && (!heap_line_ || first_held_ < *heap_line_)) {
+            (*sink_)(held_.front());
+            held_.pop_front();
+            ++first_held_;
+        }
+    }
+
+    // Whether the stored CRC fits the stream, which only its end tells: a first pass that
+    // keeps no line finds the end.
+    std::optional<std::uint16_t> computed_crc() const
+    {
+        Disassembler probe(file_, nullptr);
+        probe.run();
+        if (!probe.stream_end())
+            return std::nullopt;
+        return file_crc(file_.data() + version_start_, *probe.stream_end() - version_start_);
     }
 
     void decode_file()
@@ -48,15 +92,16 @@ private:
         if (file_.empty())
             throw DecodeFault(0, "the file is empty");
         std::size_t pos = 0;
+        std::optional<std::uint16_t> crc;
         if (file_[0] == kCrcMarker) {
             if (file_.size() < 3)
                 throw DecodeFault(file_.size(), "the file ends inside the CRC");
-            crc_ = static_cast<std::uint16_t>(file_[1] << 8 | file_[2]);
-            crc_line_ = listing_.lines.size();
-            emit(0, 0, "crc " + hex_crc(*crc_));
+            crc = static_cast<std::uint16_t>(file_[1] << 8 | file_[2]);
             pos = 3;
         }
         version_start_ = pos;
+        if (crc)
+            emit(0, 0, crc_text(*crc, *crc != 0 && sink_ != nullptr ? computed_crc() : std::nullopt));
         if (file_.size() - pos < kVersionBytes)
             throw DecodeFault(file_.size(), "the file ends inside the version string");
         const Bytes version(file_.begin() + static_cast<std::ptrdiff_t>(pos),
@@ -77,26 +122,6 @@ private:
         decode_block(top, Block{Region::file, 0, nullptr});
         stream_end_ = top.offset();
         bytes_lines(top.offset(), file_.size(), 0);
-    }
-
-    // Whether the stored CRC fits is known only once the whole stream has been read.
-    void finish_crc_line()
-    {
-        if (!crc_line_)
-            return;
-        if (*crc_ == 0) {
-            listing_.lines[*crc_line_].text += "  # no CRC check";
-            return;
-        }
-        if (!stream_end_)
-            return;
-        const std::uint16_t computed = file_crc(file_.data() + version_start_, *stream_end_ - version_start_);
-        std::string &text = listing_.lines[*crc_line_].text;
-        if (computed == *crc_) {
-            text = "crc auto  # " + hex_crc(computed);
-        } else {
-            text += "  # computed " + hex_crc(computed) + ": the player reports a CRC error";
-        }
     }
 
     void bytes_lines(std::size_t begin, std::size_t end, int depth)
@@ -314,8 +339,9 @@ private:
         // the length is in its shortest form.
         const bool bare = length.width == minimal_width(length.value) && length.value <= 0xFFFF;
         heap_line_.reset();
+        release();
         if (bare)
-            heap_line_ = listing_.lines.size();
+            heap_line_ = emitted_;
         emit(at, block.depth, "HEAP " + number_text(length));
     }
 
@@ -335,9 +361,10 @@ private:
             throw DecodeFault(last,
                               "the repeat body does not end with ENDLOOP (its last byte is " + hex2(file_[last]) + ")");
         }
-        if (heap_line_)
-            listing_.lines[*heap_line_].text = "HEAP";
+        if (heap_line_ && sink_ != nullptr)
+            held_[*heap_line_ - first_held_].text = "HEAP";
         heap_line_.reset();
+        release();
 
         emit(at, block.depth, "REPEAT " + number_text(count) + " {");
         std::vector<FileField> file_fields;
@@ -381,10 +408,11 @@ private:
     }
 
     const Bytes &file_;
-    Listing listing_;
+    const LineSink *sink_;
+    std::deque<ListingLine> held_;
+    std::size_t first_held_ = 0;  // the number of the first held line
+    std::size_t emitted_ = 0;     // lines so far
     bool compressed_ = false;
-    std::optional<std::uint16_t> crc_;
-    std::optional<std::size_t> crc_line_;
     std::size_t version_start_ = 0;
     std::optional<std::size_t> stream_end_;
     std::optional<std::uint16_t> heap_length_;
@@ -400,19 +428,73 @@ std::string format_offset(std::size_t offset)
     return text;
 }
 
+std::optional<Fault> disassemble(const Bytes &file, const LineSink &each)
+{
+    return Disassembler(file, &each).run();
+}
+
 Listing disassemble(const Bytes &file)
 {
-    return Disassembler(file).run();
+    Listing listing;
+    listing.fault = disassemble(file, [&](const ListingLine &line) { listing.lines.push_back(line); });
+    return listing;
+}
+
+std::string render_line(const ListingLine &line)
+{
+    return format_offset(line.offset) + ": " + std::string(4 * static_cast<std::size_t>(line.depth), ' ') + line.text +
+           "\n";
 }
 
 std::string render(const Listing &listing)
 {
     std::string out;
-    for (const ListingLine &line : listing.lines) {
-        out += format_offset(line.offset) + ": " + std::string(4 * static_cast<std::size_t>(line.depth), ' ') +
-               line.text + "\n";
-    }
+    for (const ListingLine &line : listing.lines)
+        out += render_line(line);
     return out;
+}
+
+ListingExcerpt::ListingExcerpt(const Bytes &file, const std::vector<std::size_t> &offsets)
+{
+    for (const std::size_t offset : offsets)
+        chosen_.push_back({offset, std::nullopt, std::nullopt, std::nullopt});
+    fault_ = disassemble(file, [&](const ListingLine &line) {
+        for (Chosen &c : chosen_) {
+            if (line.offset == c.offset && !c.at)
+                c.at = line;
+            else if (line.offset < c.offset)
+                c.before = line;
+            else if (line.offset > c.offset && (!c.after || line.offset < *c.after))
+                c.after = line.offset;
+        }
+        last_ = line;
+    });
+}
+
+const ListingExcerpt::Chosen *ListingExcerpt::find(std::size_t offset) const
+{
+    for (const Chosen &c : chosen_)
+        if (c.offset == offset)
+            return &c;
+    return nullptr;
+}
+
+const ListingLine *ListingExcerpt::at(std::size_t offset) const
+{
+    const Chosen *c = find(offset);
+    return c != nullptr && c->at ? &*c->at : nullptr;
+}
+
+const ListingLine *ListingExcerpt::last_before(std::size_t offset) const
+{
+    const Chosen *c = find(offset);
+    return c != nullptr && c->before ? &*c->before : nullptr;
+}
+
+std::optional<std::size_t> ListingExcerpt::next_after(std::size_t offset) const
+{
+    const Chosen *c = find(offset);
+    return c != nullptr ? c->after : std::nullopt;
 }
 
 }  // namespace qxb::bytecode

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <streambuf>
 #include <utility>
@@ -72,7 +73,31 @@ std::string base_of(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The name each symbolic link of `path` leads to, as far as links go; 0 or errno.
+// The number N where `path` is a descriptor's entry /proc/PID/fd/N (by any name: /dev/fd/N,
+// /dev/stdout), and `own` whether PID is this process; -1 for any other name.
+int descriptor_entry(const std::string &path, bool &own)
+{
+    char *real = ::realpath(directory_of(path).c_str(), nullptr);
+    if (real == nullptr)
+        return -1;
+    const std::string folder = real;
+    std::free(real);
+    const std::string proc = "/proc/";
+    const std::size_t slash = folder.find('/', proc.size());
+    if (folder.compare(0, proc.size(), proc) != 0 || slash == std::string::npos || folder.substr(slash) != "/fd")
+        return -1;
+    const std::string pid = folder.substr(proc.size(), slash - proc.size());
+    const std::string number = base_of(path);
+    if (pid.find_first_not_of("0123456789") != std::string::npos || number.empty() ||
+        number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    own = pid == std::to_string(::getpid());
+    return std::stoi(number);
+}
+
+// The name each symbolic link of `path` leads to, as far as links go; 0 or errno. A
+// descriptor's entry whose link names no file ("pipe:[N]", "socket:[N]") is kept: the
+// entry itself reaches the pipe or socket.
 int follow_links(std::string &path)
 {
     for (int hops = 0; hops <= kMaxLinks; ++hops) {
@@ -86,6 +111,9 @@ int follow_links(std::string &path)
         if (n < 0)
             return errno;
         target.resize(static_cast<std::size_t>(n));
+        bool own = false;
+        if (target[0] != '/' && descriptor_entry(path, own) >= 0)
+            return 0;
         path = target[0] == '/' ? target : directory_of(path) + "/" + target;
     }
     return ELOOP;
@@ -112,6 +140,18 @@ std::string open_fault(int error)
 {
     // A FIFO that nobody reads would hold the program until someone does.
     return std::string("cannot create: ") + (error == ENXIO ? "a FIFO that nothing reads" : std::strerror(error));
+}
+
+// A socket takes no open(): only a descriptor of this process that holds it (/dev/fd/N,
+// /dev/stdout) can write it, through a copy of that descriptor.
+int open_socket(const std::string &path, std::string &why)
+{
+    bool own = false;
+    const int number = descriptor_entry(path, own);
+    const int fd = number >= 0 && own ? ::fcntl(number, F_DUPFD_CLOEXEC, 3) : -1;
+    if (fd < 0)
+        why = "cannot create: a socket, which only a descriptor that holds it can write";
+    return fd;
 }
 
 // The file itself, opened without waiting on a FIFO; writes wait again once it is open.
@@ -230,7 +270,12 @@ std::optional<OutputFile> OutputFile::open(const std::string &name, WriteMode mo
     }
 
     int fd;
-    if (exists && !S_ISREG(st.st_mode)) {
+    if (exists && S_ISSOCK(st.st_mode)) {
+        std::string why;
+        fd = open_socket(output.target_, why);
+        if (fd < 0)
+            return refuse(why);
+    } else if (exists && !S_ISREG(st.st_mode)) {
         fd = open_where_it_is(output.target_, 0);
     } else if (mode == WriteMode::in_place) {
         fd = open_where_it_is(output.target_, O_CREAT);

@@ -324,6 +324,7 @@ void Port::keep_tdo_samples(size_t count)
     tdo_samples_.assign(count, true);
     tdo_next_ = 0;
     tdo_taken_ = 0;
+    tdo_ones_ = 0;
     choose_path();
 }
 
@@ -332,6 +333,7 @@ void Port::keep_sample(bool tdo)
     tdo_samples_[tdo_next_] = tdo;
     tdo_next_ = (tdo_next_ + 1) % tdo_samples_.size();
     ++tdo_taken_;
+    tdo_ones_ += tdo ? 1u : 0u;
 }
 
 void Port::hold_record(HeldKind kind)

@@ -172,6 +172,9 @@ public:
     void keep_tdo_samples(size_t count);
     // The last `count` samples kept, oldest first ('0'/'1'); fewer if fewer were taken.
     std::string last_tdo_samples(size_t count) const;
+    // Every sample taken since keep_tdo_samples(), and those of them at 1.
+    uint64_t tdo_samples_taken() const { return tdo_taken_; }
+    uint64_t tdo_ones_taken() const { return tdo_ones_; }
 
     // Keeps the last `changes` level changes of the lines and the TDO samples among them,
     // the trace's own record, for a report that draws the pulses around a failed compare.
@@ -361,6 +364,7 @@ private:
     std::vector<uint8_t> answered_levels_;
     size_t tdo_next_ = 0;
     uint64_t tdo_taken_ = 0;
+    uint64_t tdo_ones_ = 0;
     std::string rate_note_;
     std::function<void()> console_hook_;
     std::function<void(const char *)> open_hook_;

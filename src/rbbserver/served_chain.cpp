@@ -23,7 +23,10 @@ void ServedChain::end_client()
     untraced_writes_ = 0;
     tck_ = tms_ = tdi_ = true;
     trst_ = false;
-    chain_.restart();
+    if (fresh_)
+        chain_.power_on(*fresh_);
+    else
+        chain_.restart();
     record();
     if (scans_)
         scans_->flush();

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "sim/chain_config.h"
 #include "sim/scan_log.h"
 #include "sim/sim_chain.h"
 #include "sim/vcd_trace.h"
@@ -23,10 +25,15 @@ public:
     // `trace` and `scans` may be null; both must outlive this.
     ServedChain(sim::SimChain &chain, uint64_t step_ns, sim::VcdTrace *trace, sim::ScanLog *scans);
 
+    // Each client after this one finds the chain as `config` builds it (the chain's own
+    // config), not what earlier clients left in its storage and sequence registers.
+    void fresh_for_each_client(sim::ChainConfig config) { fresh_ = std::move(config); }
+
     // A client connected: the scan log opens its session.
     void begin_client();
     // The client is gone: the lines are released (the pull-ups take them high) and the
-    // chain is reset for the next one; the scan log is written out.
+    // chain is reset for the next one (built anew, where each client gets a fresh one); the
+    // scan log is written out.
     void end_client();
 
     // One pin write, `bits` as the protocol gives them: TCK 4, TMS 2, TDI 1.
@@ -55,6 +62,7 @@ private:
     void record();
 
     sim::SimChain &chain_;
+    std::optional<sim::ChainConfig> fresh_;
     uint64_t step_ns_;
     sim::VcdTrace *trace_;
     sim::ScanLog *scans_;

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -83,11 +86,50 @@ bool unix_address(const std::string &path, sockaddr_un &where)
 }
 
 // A socket file that no server answers on any more: left behind by one that was killed.
+// Asked only where no qxbsim holds the lock beside it, so no live qxbsim takes the probe
+// for a client; a server of another program that answers keeps its socket.
 bool stale_socket(const sockaddr_un &where)
 {
     Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     return probe.get() >= 0 && ::connect(probe.get(), reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0 &&
            errno == ECONNREFUSED;
+}
+
+// The lock file beside a Unix socket, held by the server that owns the socket. A lock file
+// is empty and regular: anything else at that name is a user's file and is left alone.
+// Returns the locked descriptor, or -1 with `error` set ("" where another server holds it).
+int take_socket_lock(const std::string &path, struct stat &held, std::string &error)
+{
+    // The holder removes the file as it ends: a lock on a name that has gone is taken again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        Fd lock(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0644));
+        if (lock.get() < 0) {
+            error = path + ": " + std::strerror(errno);
+            return -1;
+        }
+        if (::fstat(lock.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_size != 0) {
+            error = path + ": exists and is not the empty lock file of a server";
+            return -1;
+        }
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+            error = errno == EWOULDBLOCK ? "" : path + ": " + std::strerror(errno);
+            return -1;
+        }
+        struct stat named {};
+        if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            return lock.release();
+    }
+    error = path + ": the lock file keeps changing";
+    return -1;
+}
+
+using Clock = std::chrono::steady_clock;
+
+std::string seconds_text(std::chrono::milliseconds duration)
+{
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%g", std::chrono::duration<double>(duration).count());
+    return shown;
 }
 
 // One client's bytes on their way through the session. OpenOCD writes to a non-blocking
@@ -214,6 +256,119 @@ private:
 
 }  // namespace
 
+// The clients taken from the listening socket that wait for their turn, oldest first. A
+// waiting client is watched until it says something (it is then owed an answer, not idle)
+// or goes away (it then leaves the queue).
+// A client taken from the listening socket.
+struct WaitingClient {
+    std::unique_ptr<Fd> fd;
+    std::string peer;
+    Clock::time_point since;  // when it was taken
+    bool spoke = false;       // it sent something while it waited
+};
+
+class WaitingClients {
+public:
+    using Client = WaitingClient;
+
+    WaitingClients(int listener, const std::function<void(const std::string &)> &report)
+        : listener_(listener), report_(report)
+    {
+    }
+
+    bool empty() const { return clients_.empty(); }
+    // Taking new clients waits for descriptors to be freed.
+    bool paused() const { return paused_; }
+    void resume() { paused_ = false; }
+    Clock::time_point oldest() const { return clients_.front().since; }
+    Client take()
+    {
+        Client client = std::move(clients_.front());
+        clients_.pop_front();
+        paused_ = false;
+        return client;
+    }
+
+    // The descriptors to watch, after those already in `fds`: the listening socket (unless
+    // accepting is paused), then each waiting client that has said nothing yet.
+    void add_polls(std::vector<pollfd> &fds)
+    {
+        first_ = fds.size();
+        if (!paused_)
+            fds.push_back({listener_, POLLIN, 0});
+        for (const Client &client : clients_)
+            if (!client.spoke)
+                fds.push_back({client.fd->get(), POLLIN, 0});
+    }
+
+    // What the poll found, for the descriptors add_polls() gave; false where the listening
+    // socket failed (`error`).
+    bool after_poll(const std::vector<pollfd> &fds, std::string &error)
+    {
+        std::size_t at = first_;
+        const bool incoming = !paused_ && (fds[at++].revents & POLLIN) != 0;
+        for (auto client = clients_.begin(); client != clients_.end();) {
+            if (client->spoke) {
+                ++client;
+                continue;
+            }
+            const bool seen = readable(fds[at++]);
+            char byte = 0;
+            const ssize_t n = seen ? ::recv(client->fd->get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) : -1;
+            if (seen && n == 0) {
+                report_(client->peer + ": went away before its turn");
+                client = clients_.erase(client);
+                continue;
+            }
+            client->spoke = n > 0 || (seen && n < 0 && errno != EAGAIN && errno != EINTR);
+            ++client;
+        }
+        return !incoming || accept_all(error);
+    }
+
+    // Takes every client the listening socket holds now, without waiting; false where the
+    // socket itself failed (`error`).
+    bool accept_all(std::string &error)
+    {
+        for (;;) {
+            sockaddr_storage from{};
+            socklen_t length = sizeof from;
+            auto fd = std::make_unique<Fd>(::accept4(listener_, reinterpret_cast<sockaddr *>(&from), &length,
+                                                     SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (fd->get() < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||
+                    errno == EPROTO)
+                    return true;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Left in the system's queue until a client has gone.
+                    report_(std::string("accept: ") + std::strerror(errno) + "; new clients wait for a client to go");
+                    paused_ = true;
+                    return true;
+                }
+                error = std::string("accept: ") + std::strerror(errno);
+                return false;
+            }
+            const std::string peer = host_port(reinterpret_cast<const sockaddr *>(&from));
+            if (clients_.size() >= BitbangServer::kMaxWaiting) {
+                report_(peer + ": refused, " + std::to_string(clients_.size()) + " clients wait already");
+                continue;
+            }
+            const int one = 1;
+            // One byte per pin write: the replies a client waits for must not sit in Nagle's buffer.
+            if (from.ss_family != AF_UNIX)
+                setsockopt(fd->get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            clients_.push_back({std::move(fd), peer, Clock::now(), false});
+        }
+    }
+
+private:
+    int listener_;
+    const std::function<void(const std::string &)> &report_;
+    std::deque<Client> clients_;
+    std::size_t first_ = 0;
+    bool paused_ = false;
+};
+
 std::unique_ptr<BitbangServer> BitbangServer::listen_unix(const std::string &path, std::string &error)
 {
     const std::string name = "--listen unix:" + path;
@@ -222,30 +377,44 @@ std::unique_ptr<BitbangServer> BitbangServer::listen_unix(const std::string &pat
         error = name + ": the socket path must have 1 to " + std::to_string(sizeof where.sun_path - 1) + " bytes";
         return nullptr;
     }
-    // Only a socket file is ever replaced, and only one that no server answers on.
+    // Only a socket file is ever replaced, and only one that no server holds or answers on.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            error = name + ": exists and is not a socket";
-            return nullptr;
-        }
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    if (exists && !S_ISSOCK(st.st_mode)) {
+        error = name + ": exists and is not a socket";
+        return nullptr;
+    }
+    const std::string lock_file = path + ".lock";
+    struct stat lock_st {};
+    Fd lock(take_socket_lock(lock_file, lock_st, error));
+    if (lock.get() < 0) {
+        error = name + ": " + (error.empty() ? "another server is listening there" : error);
+        return nullptr;
+    }
+    auto server = std::unique_ptr<BitbangServer>(new BitbangServer(-1, "unix:" + path));
+    server->lock_file_ = lock_file;
+    server->lock_ = lock.release();
+    server->lock_device_ = lock_st.st_dev;
+    server->lock_inode_ = lock_st.st_ino;
+    if (exists) {
         if (!stale_socket(where)) {
             error = name + ": another server is listening there";
             return nullptr;
         }
         ::unlink(path.c_str());
     }
-    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking: the clients waiting are taken until none is left, without waiting.
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (s.get() < 0 || ::bind(s.get(), reinterpret_cast<const sockaddr *>(&where), sizeof where) != 0) {
         error = name + ": " + std::strerror(errno);
         return nullptr;
     }
-    if (::listen(s.get(), 4) != 0 || ::lstat(path.c_str(), &st) != 0) {
+    if (::listen(s.get(), SOMAXCONN) != 0 || ::lstat(path.c_str(), &st) != 0) {
         error = name + ": " + std::strerror(errno);
         ::unlink(path.c_str());
         return nullptr;
     }
-    auto server = std::unique_ptr<BitbangServer>(new BitbangServer(s.release(), "unix:" + path));
+    server->socket_ = s.release();
     server->socket_file_ = path;
     server->socket_device_ = st.st_dev;
     server->socket_inode_ = st.st_ino;
@@ -281,14 +450,14 @@ std::unique_ptr<BitbangServer> BitbangServer::listen(const std::string &address,
 
     std::string fault = "no address";
     for (const addrinfo *a = list.get(); a != nullptr; a = a->ai_next) {
-        Fd s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        Fd s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
         if (s.get() < 0) {
             fault = std::strerror(errno);
             continue;
         }
         const int one = 1;
         setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(s.get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(s.get(), 4) != 0) {
+        if (::bind(s.get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(s.get(), SOMAXCONN) != 0) {
             fault = std::strerror(errno);
             continue;
         }
@@ -304,64 +473,72 @@ std::unique_ptr<BitbangServer> BitbangServer::listen(const std::string &address,
 
 BitbangServer::~BitbangServer()
 {
-    ::close(socket_);
-    // The socket file goes with the server, unless another has taken its name since.
+    if (socket_ >= 0)
+        ::close(socket_);
+    // The socket file goes with the server, unless another has taken its name since; the
+    // lock file last, while it is still held.
     struct stat st {};
     if (!socket_file_.empty() && ::lstat(socket_file_.c_str(), &st) == 0 && st.st_dev == socket_device_ &&
         st.st_ino == socket_inode_)
         ::unlink(socket_file_.c_str());
-}
-
-bool BitbangServer::serve(ServedChain &chain, int stop_fd, bool once, std::chrono::milliseconds idle_timeout,
-                          const std::function<void(const std::string &)> &report, std::string &error)
-{
-    for (;;) {
-        pollfd fds[2] = {{stop_fd, POLLIN, 0}, {socket_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            error = std::string("poll: ") + std::strerror(errno);
-            return false;
-        }
-        if (readable(fds[0]))
-            return true;
-        if (!readable(fds[1]))
-            continue;
-
-        sockaddr_storage from{};
-        socklen_t length = sizeof from;
-        Fd client(::accept4(socket_, reinterpret_cast<sockaddr *>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (client.get() < 0) {
-            // A client that went away before it was taken, or a transient shortage.
-            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
-                errno == ENOBUFS || errno == ENOMEM || errno == EPROTO)
-                continue;
-            error = address_ + ": accept: " + std::strerror(errno);
-            return false;
-        }
-        const int one = 1;
-        // One byte per pin write: the replies a client waits for must not sit in Nagle's buffer.
-        if (from.ss_family != AF_UNIX)
-            setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-        chain.begin_client();
-        const ClientEnd end = serve_client(client.get(), host_port(reinterpret_cast<const sockaddr *>(&from)), chain,
-                                           stop_fd, idle_timeout, report);
-        chain.end_client();
-        if (end == ClientEnd::stop || once)
-            return true;
+    if (lock_ >= 0) {
+        if (::lstat(lock_file_.c_str(), &st) == 0 && st.st_dev == lock_device_ && st.st_ino == lock_inode_)
+            ::unlink(lock_file_.c_str());
+        ::close(lock_);
     }
 }
 
-BitbangServer::ClientEnd BitbangServer::serve_client(int client, const std::string &peer, ServedChain &chain,
-                                                     int stop_fd, std::chrono::milliseconds idle_timeout,
+bool BitbangServer::serve(ServedChain &chain, int stop_fd, const ServeOptions &options,
+                          const std::function<void(const std::string &)> &report, std::string &error)
+{
+    WaitingClients waiting(socket_, report);
+    std::vector<pollfd> fds;
+    for (;;) {
+        if (waiting.empty()) {
+            // Out of descriptors with no client to free one: look again in a while.
+            const bool paused = waiting.paused();
+            fds.assign({{stop_fd, POLLIN, 0}});
+            waiting.add_polls(fds);
+            if (::poll(fds.data(), fds.size(), paused ? 100 : -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = std::string("poll: ") + std::strerror(errno);
+                return false;
+            }
+            if (readable(fds[0]))
+                return true;
+            if (!waiting.after_poll(fds, error)) {
+                error = address_ + ": " + error;
+                return false;
+            }
+            if (paused)
+                waiting.resume();
+            continue;
+        }
+        // Closed only once the log is written out: a client that sees its end finds its lines.
+        const WaitingClients::Client client = waiting.take();
+        chain.begin_client();
+        const ClientEnd end = serve_client(client, waiting, chain, stop_fd, options, report);
+        chain.end_client();
+        if (end == ClientEnd::stop || options.once)
+            return true;
+        if (!listener_error_.empty()) {
+            error = address_ + ": " + listener_error_;
+            return false;
+        }
+    }
+}
+
+BitbangServer::ClientEnd BitbangServer::serve_client(const WaitingClient &client, WaitingClients &waiting,
+                                                     ServedChain &chain, int stop_fd, const ServeOptions &options,
                                                      const std::function<void(const std::string &)> &report)
 {
-    using Clock = std::chrono::steady_clock;
-    ClientStream stream(chain, client, peer, report);
-    Clock::time_point last_moved = Clock::now();
-    // Once someone waits, the listening socket stays readable: it is watched only until then.
-    bool someone_waits = false;
+    const int fd = client.fd->get();
+    ClientStream stream(chain, fd, client.peer, report);
+    const Clock::time_point start = Clock::now();
+    // One that spoke while it waited is owed an answer; a silent one has been idle since it came.
+    Clock::time_point last_moved = client.spoke ? start : client.since;
+    std::vector<pollfd> fds;
     for (;;) {
         stream.feed();
         // The socket almost always takes the replies at once: a poll before the send would
@@ -370,22 +547,32 @@ BitbangServer::ClientEnd BitbangServer::serve_client(int client, const std::stri
             return ClientEnd::gone;
         if (stream.done())
             return ClientEnd::gone;
+        const Clock::time_point now = Clock::now();
         if (stream.moved())
-            last_moved = Clock::now();
+            last_moved = now;
 
         int wait_ms = -1;
-        if (someone_waits) {
-            const auto idle = Clock::now() - last_moved;
-            if (idle >= idle_timeout) {
-                const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(idle_timeout).count();
-                char shown[32];
-                std::snprintf(shown, sizeof shown, "%g", seconds);
-                report(peer + ": nothing from or to the client for " + shown +
-                       " s while another client waits; connection closed");
-                return ClientEnd::gone;
+        if (!waiting.empty()) {
+            Clock::time_point deadline = Clock::time_point::max();
+            if (options.idle_timeout.count() > 0) {
+                if (now - last_moved >= options.idle_timeout) {
+                    report(client.peer + ": nothing from or to the client for " + seconds_text(options.idle_timeout) +
+                           " s while another client waits; connection closed");
+                    return ClientEnd::gone;
+                }
+                deadline = last_moved + options.idle_timeout;
             }
-            wait_ms = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(idle_timeout - idle).count() + 1);
+            if (options.hold_limit.count() > 0) {
+                const Clock::time_point held_from = std::max(start, waiting.oldest());
+                if (now - held_from >= options.hold_limit) {
+                    report(client.peer + ": held the server for " + seconds_text(options.hold_limit) +
+                           " s while another client waited; connection closed");
+                    return ClientEnd::gone;
+                }
+                deadline = std::min(deadline, held_from + options.hold_limit);
+            }
+            if (deadline != Clock::time_point::max())
+                wait_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
         }
         // While there is input to feed, only look (no wait) for what the client sent since.
         if (stream.feeding())
@@ -393,18 +580,20 @@ BitbangServer::ClientEnd BitbangServer::serve_client(int client, const std::stri
         const bool owing = stream.owing();
         const bool reading = stream.reading();
         const short events = static_cast<short>((owing ? POLLOUT : 0) | (reading ? POLLIN : 0));
-        const bool watch_listener = idle_timeout.count() > 0 && !someone_waits;
-        pollfd fds[3] = {{stop_fd, POLLIN, 0}, {client, events, 0}, {socket_, POLLIN, 0}};
-        if (::poll(fds, watch_listener ? 3 : 2, wait_ms) < 0) {
+        fds.assign({{stop_fd, POLLIN, 0}, {fd, events, 0}});
+        if (listener_error_.empty())
+            waiting.add_polls(fds);
+        if (::poll(fds.data(), fds.size(), wait_ms) < 0) {
             if (errno == EINTR)
                 continue;
-            report(peer + ": poll: " + std::strerror(errno));
+            report(client.peer + ": poll: " + std::strerror(errno));
             return ClientEnd::gone;
         }
         if (readable(fds[0]))
             return ClientEnd::stop;
-        if (watch_listener && (fds[2].revents & POLLIN) != 0)
-            someone_waits = true;
+        // A listening socket that failed is watched no more; the client goes on.
+        if (listener_error_.empty())
+            waiting.after_poll(fds, listener_error_);
         if (owing && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR)) != 0 && !stream.send())
             return ClientEnd::gone;
         if (reading && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)

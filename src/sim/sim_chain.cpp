@@ -264,6 +264,8 @@ public:
     {
         state_ = S::test_logic_reset;
         select(reset_instruction_);
+        described_ = true;
+        at_reset_ = true;
         rise_action_.reset();
         fall_action_ = false;
         tdo_ = true;
@@ -286,6 +288,16 @@ public:
     }
 
     uint64_t idle() const { return idle_; }
+
+    const std::string &name() const { return name_; }
+
+    PathRegister path_register(bool ir) const
+    {
+        if (ir)
+            return {"IR", ir_length_, true};
+        const Register &reg = registers_[dr_register_];
+        return {reg.name, reg.length, described_, at_reset_};
+    }
 
     std::string_view instruction() const
     {
@@ -370,7 +382,13 @@ private:
         return value;
     }
 
-    void update_ir() { select(decode()); }
+    void update_ir()
+    {
+        const std::size_t instruction = decode();
+        select(instruction);
+        described_ = instruction != none || all_ones(opcode_);
+        at_reset_ = false;
+    }
 
     void update_dr()
     {
@@ -380,7 +398,22 @@ private:
     }
 
     // Held in Test-Logic-Reset, the reset instruction stays selected.
-    void reset() { select(reset_instruction_); }
+    void reset()
+    {
+        select(reset_instruction_);
+        described_ = true;
+        at_reset_ = true;
+    }
+
+    // IEEE 1149.1 makes the opcode of all ones BYPASS in every device, named or not.
+    bool all_ones(const Words &opcode) const
+    {
+        for (std::size_t bit = 0; bit < ir_length_; ++bit) {
+            if (((opcode[bit / 64] >> (bit % 64)) & 1u) == 0)
+                return false;
+        }
+        return true;
+    }
 
     // The instruction whose opcode the instruction register holds, or none.
     std::size_t decode()
@@ -486,6 +519,9 @@ private:
     std::size_t reset_instruction_ = none;
     std::size_t instruction_ = none;
     std::size_t dr_register_ = bypass;
+    // The chain file names the instruction in effect (or it is the reset one, or all ones).
+    bool described_ = true;
+    bool at_reset_ = true;  // the instruction is Test-Logic-Reset's
     tap::State state_ = S::test_logic_reset;
     std::optional<tap::State> rise_action_;  // the state a rising edge left, for act()
     bool fall_action_ = false;               // a falling edge left an update or a reset
@@ -625,6 +661,21 @@ void SimChain::restart()
     tdo_ = true;
 }
 
+void SimChain::power_on(ChainConfig config)
+{
+    std::vector<Device> devices;
+    devices.reserve(config.devices.size());
+    for (DeviceConfig &device : config.devices)
+        devices.emplace_back(std::move(device));
+    devices_ = std::move(devices);
+    single_ = devices_.size() == 1 ? &devices_.front() : nullptr;
+    shifting_ = nullptr;
+    tck_ = true;
+    tdo_ = true;
+    if (log_ != nullptr)
+        set_scan_log(log_);
+}
+
 std::size_t SimChain::device_count() const
 {
     return devices_.size();
@@ -638,6 +689,16 @@ tap::State SimChain::state(std::size_t device) const
 std::string_view SimChain::instruction(std::size_t device) const
 {
     return devices_.at(device).instruction();
+}
+
+SimChain::PathRegister SimChain::path_register(std::size_t device, bool ir) const
+{
+    return devices_.at(device).path_register(ir);
+}
+
+std::string_view SimChain::device_name(std::size_t device) const
+{
+    return devices_.at(device).name();
 }
 
 std::optional<BitVector> SimChain::storage_value(std::size_t device, std::string_view register_name) const

@@ -72,6 +72,10 @@ public:
     // (TCK high, as the pull-ups hold it), storage and sequence registers as they are.
     // Nothing is logged: whoever opens a session writes its opening reset line.
     void restart();
+    // The chain as at power-on, built anew from `config` in place of the old one: storage
+    // registers hold their reset values again and sequences count from their first entry.
+    // The scan log stays attached.
+    void power_on(ChainConfig config);
     // The scan log for the Updates and resets from now on; null for none. The log must
     // outlive the chain or be detached first.
     void set_scan_log(ScanLog *log);
@@ -85,6 +89,19 @@ public:
     // register of that name.
     std::optional<BitVector> storage_value(std::size_t device, std::string_view register_name) const;
     uint64_t rising_edges() const { return rising_edges_; }
+
+    // The register a device shifts in Shift-IR or Shift-DR since its last capture: for IR its
+    // instruction register, for DR the one its instruction selects. `described` is false where
+    // no instruction of the chain file names the opcode in effect: the chain then stands in
+    // BYPASS for a register it does not know.
+    struct PathRegister {
+        std::string_view name;
+        std::size_t length = 0;
+        bool described = true;
+        bool at_reset = true;  // selected by Test-Logic-Reset, not by an opcode shifted in
+    };
+    PathRegister path_register(std::size_t device, bool ir) const;
+    std::string_view device_name(std::size_t device) const;
 
 private:
     class Device;

@@ -186,6 +186,101 @@ TEST(DryRun, AWrongVersionAndAMissingFileStayWhatTheyAre)
     EXPECT_LT(explain, missing.output.find("Dry run: "));
 }
 
+// With a chain file the chain answers what it describes and the file must fit it: each case
+// passes, or fails with its reason in words on the block's misfit line.
+TEST(DryRun, OnAChainFileTheChainAnswersWhatItDescribes)
+{
+    // One device: IR 8, capture 0x01, IDCODE 0x0C0FFEE1 at opcode 0x01. Three: IR 6, 8, 4.
+    const std::string one = "--chain=" + example("usercode.json");
+    const std::string three = "--chain=" + example("chain3.json");
+    struct Case {
+        const char *what;
+        std::string chain;
+        std::string body;
+        std::string misfit;  // empty: the file fits
+    };
+    const Case cases[] = {
+        {"the chain's IDCODE", one, "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE1\n", ""},
+        {"another IDCODE", one, "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0BADC0DE\n",
+         "IDCODE 0x0BADC0DE expected, the chain has 0x0C0FFEE1, in the SDR at offset 0x0015; IDCODE was selected by "
+         "its "
+         "opcode, which --scan cannot read and writes as 1: give the chain file the device's own"},
+        // Retries read the same register again, or in Run-Test/Idle where TDO floats: the first
+        // read names the fault.
+        {"another IDCODE, vendor 3", one, "VENDOR 3\nSIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0BADC0DE\n",
+         "IDCODE 0x0BADC0DE expected, the chain has 0x0C0FFEE1, in the SDR at offset 0x0017"},
+        {"another IDCODE in every pass of an LCOUNT", one,
+         "SIR 8 TDI 0x01\nLCOUNT 3 {\n    SDR 32 TDI 0x00000000 TDO 0x0BADC0DE\n}\n",
+         "IDCODE 0x0BADC0DE expected, the chain has 0x0C0FFEE1, in the SDR at offset"},
+        {"a version the mask leaves out", one, "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x1C0FFEE1 MASK 0x0FFFFFFF\n",
+         ""},
+        {"a compared bit the mask keeps", one, "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE3 MASK 0x0FFFFFFF\n",
+         "IDCODE 0x0C0FFEE3 expected, the chain has 0x0C0FFEE1 (compared under the mask 0x0FFFFFFF)"},
+        {"an instruction the chain does not name: answered as the file expects", one,
+         "SIR 8 TDI 0x42\nSDR 16 TDI 0x0000 TDO 0xBEEF\n", ""},
+        {"the capture's status bits: answered as the file expects", one, "SIR 8 TDI 0x01 TDO 0x05 MASK 0x07\n", ""},
+        {"the capture's fixed bits: the chain's", one, "SIR 8 TDI 0x01 TDO 0x03 MASK 0x03\n",
+         "the IR captures 01 in its lowest bits on this chain, as every device does, the file expects 11, in the SIR "
+         "at offset 0x000F"},
+        {"an IR too short, then a DR scan under it", one, "SIR 6 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE1\n",
+         "IR is 8 bits on this chain, the file shifts 6, in the SIR at offset 0x000F"},
+        {"an IR too short, forgotten by a reset", one,
+         "SIR 6 TDI 0x3F\nSTATE RESET\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE1\n", ""},
+        {"an IR too short, mended by one of the right length", one,
+         "SIR 6 TDI 0x3F\nSIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE1\n", ""},
+        // The chain's value whole, the bits the mask leaves out too.
+        {"the IDCODE nearest TDO at reset", three, "SDR 32 TDI 0x00000000 TDO 0x0FACE0FE MASK 0x0FFFFFFF\n",
+         "IDCODE 0x0FACE0FE expected, the chain has 0x2FACE0FF (flash) (compared under the mask 0x0FFFFFFF)"},
+        {"three devices in BYPASS", three, "SIR 18 TDI 0x3FFFF\nSDR 3 TDI 0x0 TDO 0x0\n", ""},
+        {"past the path, the file's own bits come back", three, "SIR 18 TDI 0x3FFFF\nSDR 4 TDI 0x1 TDO 0x8\n", ""},
+        {"a file that counts one device too many", three, "SIR 18 TDI 0x3FFFF\nSDR 4 TDI 0x1 TDO 0x0\n",
+         "the read passes the end of the chain's 3-bit path at its bit 3: 0x0 expected, the chain gives back 0x1"},
+        {"a one-device file", three, "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE1\n",
+         "IR is 18 bits on this chain (pld 6, target 8, flash 4), the file shifts 8"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = assembled_file("fit.qxb", c.body + "ENDFILE\n");
+        const auto dry = run_player({"--dry-run", c.chain, file});
+        const std::string block = dry_block(dry.output);
+        EXPECT_NE(block.find("Dry run: checked against the chain of "), std::string::npos) << dry.output;
+        if (c.misfit.empty()) {
+            EXPECT_EQ(dry.status, 0) << dry.output;
+            EXPECT_EQ(block_line(block, "misfit:   "), "") << dry.output;
+            EXPECT_NE(block_line(block, "chain:    ").find("the file fits it"), std::string::npos) << dry.output;
+        } else {
+            // A compare that fails, as on a board of this chain.
+            EXPECT_EQ(dry.status, 255) << dry.output;
+            EXPECT_NE(dry.output.find("Failed due to verification fail"), std::string::npos) << dry.output;
+            EXPECT_NE(block_line(block, "misfit:   ").find(c.misfit), std::string::npos) << dry.output;
+        }
+    }
+}
+
+// A misfit with no compare after it: the player passes, the check does not.
+TEST(DryRun, AMisfitWithNoCompareAfterItFailsTheRun)
+{
+    const std::string file = assembled_file("nocompare.qxb", "SIR 6 TDI 0x01\nSDR 32 TDI 0x00000000\nENDFILE\n");
+    const auto dry = run_player({"--dry-run", "--chain=" + example("usercode.json"), file});
+    EXPECT_EQ(dry.status, 2) << dry.output;
+    EXPECT_NE(dry.output.find("| PASS! |"), std::string::npos) << dry.output;
+    EXPECT_EQ(block_line(dry_block(dry.output), "misfit:   "),
+              "IR is 8 bits on this chain, the file shifts 6, in the SIR at offset 0x000F")
+        << dry.output;
+    EXPECT_NE(dry.output.find("\nError: option --dry-run: the file does not fit the chain of "), std::string::npos)
+        << dry.output;
+    // Without the chain file the same file passes, as the dry run always has.
+    EXPECT_EQ(run_player({"--dry-run", file}).status, 0);
+
+    // A file that stops on a fault of its own fits only as far as it played.
+    const auto error =
+        run_player({"--dry-run", "--chain=" + example("usercode.json"),
+                    with_bad_end("error.qxb", "SIR 8 TDI 0x01\nSDR 32 TDI 0x00000000 TDO 0x0C0FFEE1\n")});
+    EXPECT_EQ(error.status, 252) << error.output;
+    EXPECT_EQ(block_line(dry_block(error.output), "chain:    ").rfind("no misfit before the file stopped: ", 0), 0u)
+        << error.output;
+}
+
 TEST(DryRun, LeavesThePlayersOutputOfEveryPassingExampleAsItIs)
 {
     const std::vector<std::vector<std::string>> examples = {

@@ -16,6 +16,7 @@
 #include "app/options.h"
 #include "app/progress.h"
 #include "app/run.h"
+#include "app/makers.h"
 #include "app/scan.h"
 #include "port/boards.h"
 #include "sim/chain_config.h"
@@ -185,6 +186,50 @@ TEST(Explain, CutsLongFieldsShortAndShowsTheBitsAroundTheFirstDifference)
     EXPECT_NE(report.find(read_line), std::string::npos) << report;
     EXPECT_NE(report.find("  expected: 0x" + window + "... (bits 299 to 44)\n"), std::string::npos) << report;
     EXPECT_NE(report.find("  differ:   1 bit: 200\n"), std::string::npos) << report;
+}
+
+// The window shows every differing bit where 256 bits hold them all, else lists those outside.
+TEST(Explain, AWindowShowsEveryDifferingBitOrListsThoseOutsideIt)
+{
+    const std::string chain = write_temp_file("long.json", [] {
+        const std::string json =
+            R"({"devices": [{"name": "u1", "ir_length": 8, "ir_capture": "0x01",
+                    "instructions": {"LONG": {"opcode": "0x20", "register": "LONG"}},
+                    "registers": {"LONG": {"length": 300, "storage": true, "reset": "0x0"}}}]})";
+        return std::vector<uint8_t>(json.begin(), json.end());
+    }());
+    struct Case {
+        std::vector<int> zeros;  // bits that differ: 0 where the chain reads 1
+        std::string window;
+        std::string outside;  // the outside line, "" for none
+    };
+    const Case cases[] = {
+        {{100, 290}, "(bits 299 to 44)", ""},
+        {{0, 290}, "(bits 255 to 0)", "  outside:  1 differing bit beyond the window: 290\n"},
+    };
+    for (const Case &c : cases) {
+        std::string expected(75, 'F');
+        for (const int bit : c.zeros) {
+            char &digit = expected[75 - 1 - bit / 4];
+            digit = "0123456789ABCDEF"[(std::stoi(std::string(1, digit), nullptr, 16) & ~(1 << (bit % 4))) & 0xF];
+        }
+        const std::string file = write_temp_file(
+            "window.qxb", assembled("version \"____12.1\"\nUNCOMPRESSED\nENDIR IDLE\nENDDR IDLE\nMAXSIZE 300\n"
+                                    "SIR 8 TDI 0x20\nSDR 300 TDI 0x" +
+                                    std::string(75, 'F') + "\nSDR 300 TDI 0x" + std::string(75, 'F') + " TDO 0x" +
+                                    expected + "\nENDFILE\n"));
+        const std::string report = report_of({"--chain=" + chain}, file);
+        SCOPED_TRACE(report);
+        EXPECT_NE(report.find("  read:     0x"), std::string::npos);
+        EXPECT_NE(report.find(c.window + "\n  expected: "), std::string::npos);
+        const size_t differ = report.find("  differ:   ");
+        ASSERT_NE(differ, std::string::npos);
+        const std::string after = report.substr(report.find('\n', differ) + 1);
+        if (c.outside.empty())
+            EXPECT_EQ(after.find("  outside:"), std::string::npos);
+        else
+            EXPECT_EQ(after.rfind(c.outside, 0), 0u);
+    }
 }
 
 TEST(Explain, NamesTheFaultOfABadFileAndTheLastGoodCommand)
@@ -608,6 +653,10 @@ TEST(Scan, ListsTheDevicesOfTheChain)
         json_file("even.json", R"({"devices": [{"name": "even", "ir_length": 6, "ir_capture": "0x1",
                               "instructions": {"IDCODE": {"opcode": "0x2", "register": "IDCODE"}},
                               "registers": {"IDCODE": {"length": 32, "capture": "0x1AB0C0DE"}}}]})");
+    const std::string lone_epm = json_file("lone_epm.json", R"({"devices": [{"name": "epm", "ir_length": 10,
+                              "ir_capture": "0x155", "instructions": {"IDCODE": {"opcode": "0x6", "register": "IDCODE"}},
+                              "registers": {"IDCODE": {"length": 32, "capture": "0x020A10DD"}}}]})");
+    const std::string lone_five = json_file("lone_five.json", R"({"devices": [)" + bypass_device(1, 4, "0x5") + "]}");
     // 0101 holds two places where a pattern could start: the lengths stay open.
     const std::string unclear = json_file("unclear.json", R"({"devices": [)" + bypass_device(1, 4, "0x5") + "," +
                                                               bypass_device(2, 4, "0x1") + "]}");
@@ -643,7 +692,8 @@ TEST(Scan, ListsTheDevicesOfTheChain)
         {{"--scan", "--chain=" + (kExamples / "chain3.json").string()},
          0,
          heading +
-             "Device 1: IDCODE 0x1AB0C0DF, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1, "
+             "Device 1: IDCODE 0x1AB0C0DF, manufacturer 0x06F (NEXCOM, JEDEC bank 1, number 0x6F), part 0xAB0C, "
+             "version 0x1, "
              "IR length 6\n"
              "Device 2: IDCODE 0x0C0FFEE1, " +
              tracy +
@@ -659,7 +709,8 @@ TEST(Scan, ListsTheDevicesOfTheChain)
          0,
          heading +
              "Device 1: no IDCODE: BYPASS at reset, IR length 5\n"
-             "Device 2: IDCODE 0x4BA00477, manufacturer 0x23B (JEDEC bank 5, number 0x3B), part 0xBA00, version 0x4, "
+             "Device 2: IDCODE 0x4BA00477, manufacturer 0x23B (ARM Ltd, JEDEC bank 5, number 0x3B), part 0xBA00, "
+             "version 0x4, "
              "IR length 10\n"
              "Device 3: no IDCODE: BYPASS at reset, IR length 3\n"
              "Chain: 3 devices, 18 IR bits\n" +
@@ -670,7 +721,8 @@ TEST(Scan, ListsTheDevicesOfTheChain)
         {{"--scan", "--chain=" + even},
          0,
          heading +
-             "Device 1: IDCODE 0x1AB0C0DE, manufacturer 0x06F (JEDEC bank 1, number 0x6F), part 0xAB0C, version 0x1 "
+             "Device 1: IDCODE 0x1AB0C0DE, manufacturer 0x06F (NEXCOM, JEDEC bank 1, number 0x6F), part 0xAB0C, "
+             "version 0x1 "
              "(bit 0 is 0: not an IDCODE by IEEE 1149.1), IR length 6\n"
              "Chain: 1 device, 6 IR bits\n" +
              openocd + "jtag newtap u1 tap -irlen 6 -expected-id 0x1ab0c0de\n"},
@@ -680,6 +732,18 @@ TEST(Scan, ListsTheDevicesOfTheChain)
          heading + "Device 1: no IDCODE: BYPASS at reset, IR length ?\n"
                    "Device 2: no IDCODE: BYPASS at reset, IR length ?\n"
                    "Chain: 2 devices, 8 IR bits (the capture pattern does not tell the lengths apart)\n"},
+        // A lone device has the whole instruction path, whatever its capture holds past the 01.
+        {{"--scan", "--chain=" + lone_epm},
+         0,
+         heading +
+             "Device 1: IDCODE 0x020A10DD, manufacturer 0x06E (Altera, JEDEC bank 1, number 0x6E), part 0x20A1, "
+             "version 0x0, IR length 10\n"
+             "Chain: 1 device, 10 IR bits\n" +
+             openocd + "jtag newtap u1 tap -irlen 10 -expected-id 0x020a10dd\n"},
+        {{"--scan", "--chain=" + lone_five},
+         0,
+         heading + "Device 1: no IDCODE: BYPASS at reset, IR length 4\nChain: 1 device, 4 IR bits\n" + openocd +
+             "jtag newtap u1 tap -irlen 4\n"},
         {{"--scan", "--chain=" + many}, 3, "Scan: more than 32 devices\n"},
         {{"--scan", "--chain=" + identified(33)}, 3, "Scan: more than 32 devices\n"},
         {{"--scan", "--chain=" + identified(34)}, 3, "Scan: more than 32 devices\n"},
@@ -692,6 +756,39 @@ TEST(Scan, ListsTheDevicesOfTheChain)
         const auto run = run_player(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.output, c.output);
+    }
+}
+
+// Makers by JEP106 bank and number, as OpenOCD's scan_chain names them; a code the table does
+// not hold stays a number.
+TEST(Scan, NamesTheMakerFromItsJedecCode)
+{
+    struct Case {
+        unsigned code;
+        const char *name;  // null: unknown
+    };
+    const Case cases[] = {
+        {0x001, "AMD"},
+        {0x049, "Xilinx"},
+        {0x06E, "Altera"},
+        {0x021, "Lattice Semi."},
+        {0x02C, "Micron Technology"},
+        {0x0E7, "GateField"},
+        {0x23B, "ARM Ltd"},
+        {0x489, "SiFive Inc"},
+        {0x07E, "Numonyx Corporation"},
+        {0x07F, nullptr},
+        {0x000, nullptr},
+        {0x770, nullptr},
+        {0x7FF, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::optional<std::string_view> name = qxb::app::maker_name(c.code);
+        if (c.name == nullptr)
+            EXPECT_FALSE(name.has_value());
+        else
+            EXPECT_EQ(name.value_or(""), c.name);
     }
 }
 
@@ -732,9 +829,13 @@ TEST(Scan, WritesTheChainItFoundForChain)
 {
     const std::string written = json_file("written.json", "");
     std::filesystem::remove(written);
-    for (const std::string &chain : {(kExamples / "chain3.json").string(),
-                                     json_file("mixed.json", R"({"devices": [)" + bypass_device(1, 5, "0x1D") + "," +
-                                                                 bypass_device(2, 3, "0x5") + "]}")}) {
+    // Lone devices too: a 10-bit IR whose capture holds 01 five times, a capture of 0x5. The
+    // last, 8 IR bits in all, is one the idcode example fits.
+    for (const std::string &chain :
+         {(kExamples / "chain3.json").string(), (std::filesystem::path(QXB_SVF_CHAINS_DIR) / "epm240.json").string(),
+          json_file("lone_five.json", R"({"devices": [)" + bypass_device(1, 4, "0x5") + "]}"),
+          json_file("mixed.json",
+                    R"({"devices": [)" + bypass_device(1, 5, "0x1D") + "," + bypass_device(2, 3, "0x5") + "]}")}) {
         SCOPED_TRACE(chain);
         const auto scan = run_player({"--scan", "--chain=" + chain});
         const auto writing = run_player({"--scan", "--chain=" + chain, "--write-chain=" + written});
@@ -785,7 +886,8 @@ TEST(Scan, WritesNoChainItCannotTellOrAFileTheRunReads)
         {{"--scan", "--chain=" + unclear, "--write-chain=" + out},
          4,
          "Error: option --write-chain: " + out +
-             " not written: the capture pattern does not tell the IR lengths apart\n"},
+             " not written: the capture pattern does not tell the IR lengths apart; write each device's "
+             "\"ir_length\" (8 bits in all) and \"ir_capture\" into a chain file by hand\n"},
     };
     const std::string before = qxb::test::file_text(chain3);
     for (const Case &c : cases) {
@@ -797,6 +899,13 @@ TEST(Scan, WritesNoChainItCannotTellOrAFileTheRunReads)
         EXPECT_FALSE(std::filesystem::exists(out));
     }
     EXPECT_EQ(qxb::test::file_text(chain3), before);
+
+    // Opened before the scan, as every output is: a file that cannot be made stops the run
+    // before the chain is scanned.
+    const std::string nowhere = (std::filesystem::path(out).parent_path() / "no such folder" / "chain.json").string();
+    const auto run = run_player({"--scan", "--write-chain=" + nowhere});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output, "Error: option --write-chain: " + nowhere + ": cannot create: No such file or directory\n");
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ TEST(OutputFiles, ATraceIsNeverAFileTheRunReads)
     const std::string chain =
         text_file("chain.json", "{\"devices\": [{\"name\": \"u\", \"ir_length\": 2, \"ir_capture\": \"0x1\"}]}");
     const std::string map = text_file("self.qxb.map", "qxbmap 1\n");
+    const std::string typed_map = text_file("UPPER.QXB.map", "qxbmap 1\n");
     fs::remove(dir + "linked.qxb");
     fs::create_hard_link(self, dir + "linked.qxb");
     fs::remove(dir + "upper.qxb");
@@ -115,6 +116,7 @@ TEST(OutputFiles, ATraceIsNeverAFileTheRunReads)
         {"a file to play that does not exist yet", dir + "new.qxb", {dir + "new.qxb"}},
         {"the chain file", chain, {"--chain=" + chain, self}},
         {"the source map beside the file to play", map, {"--explain", self}},
+        {"the source map beside the name as typed", typed_map, {"--explain", upper}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args{"--trace", c.trace};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -326,6 +328,35 @@ TEST(RemoteBitbang, AStalledServerEndsTheRunAfterTheTimeout)
     EXPECT_TRUE(port->failed());
     EXPECT_EQ(port->fault().message(), "port " + server.address() + ": no answer");
     EXPECT_EQ(output.find("PASS"), std::string::npos) << output;
+}
+
+// The same over a Unix socket: a server that never takes the connection from its queue
+// answers nothing, and the client gives up after its timeout.
+TEST(RemoteBitbang, AStalledServerOnAUnixSocketIsNoAnswerToo)
+{
+    const std::string path = ::testing::TempDir() + "qxb_rbb_stalled_" + std::to_string(::getpid()) + ".sock";
+    ::unlink(path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    path.copy(where.sun_path, sizeof where.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&where), sizeof where), 0) << path;
+    ASSERT_EQ(::listen(listener, 1), 0);
+    qxb::port::PortFault fault;
+    std::string error;
+    auto lines = qxb::port::RemoteBitbang::connect("unix:" + path, fault, error, std::chrono::milliseconds(200));
+    ASSERT_TRUE(lines) << error;
+    auto read = std::async(std::launch::async, [&] {
+        lines->drive(false, false, false);
+        return lines->tdo();
+    });
+    const bool ended = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // A read that would wait for ever ends when the server goes.
+    ::close(listener);
+    ::unlink(path.c_str());
+    read.wait();
+    EXPECT_TRUE(ended) << "the read waited past its timeout";
+    EXPECT_EQ(fault.message(), "port rbb:unix:" + path + ": no answer");
 }
 
 TEST(RemoteBitbang, AServerThatTakesNoDataIsTakenForDead)

@@ -47,7 +47,8 @@ gtest_discover_tests(qxb_example_tests DISCOVERY_MODE PRE_TEST)
 
 add_executable(qxb_explain_tests ${QXB_ROOT}/tests/cli/test_explain.cpp)
 target_link_libraries(qxb_explain_tests PRIVATE qxb_test_support qxb_bytecode GTest::gtest_main)
-target_compile_definitions(qxb_explain_tests PRIVATE QXB_EXAMPLES_DIR="${QXB_ROOT}/examples")
+target_compile_definitions(qxb_explain_tests PRIVATE QXB_EXAMPLES_DIR="${QXB_ROOT}/examples"
+                                                     QXB_SVF_CHAINS_DIR="${QXB_ROOT}/tests/svf/chains")
 gtest_discover_tests(qxb_explain_tests DISCOVERY_MODE PRE_TEST)
 
 add_executable(qxb_dry_run_tests ${QXB_ROOT}/tests/cli/test_dry_run.cpp)

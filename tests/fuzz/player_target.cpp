@@ -94,6 +94,7 @@ bool is_documented_status(int status)
     switch (status) {
     case 0:
     case 1:
+    case 3:  // the access limit cuts a run off as a port fault
     case 250:
     case 251:
     case 252:

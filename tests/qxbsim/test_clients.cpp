@@ -5,9 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "process.h"
 #include "qxbsim_run.h"
@@ -113,10 +118,99 @@ TEST(QxbsimListen, UnixSocketPathThatIsNoSocketIsLeftAlone)
         first.stop(SIGKILL);
     }
     ASSERT_TRUE(fs::exists(fs::symlink_status(socket))) << "a killed server leaves its socket file";
+    ASSERT_TRUE(fs::exists(fs::symlink_status(socket + ".lock"))) << "and its lock file, held by nobody";
     Qxbsim again({"--listen=unix:" + socket}, dir);
     EXPECT_EQ(again.listening, "unix:" + socket);
-    EXPECT_EQ(again.stop(), 0);
+    EXPECT_EQ(again.stop(SIGHUP), 0) << "a hang-up ends it as a stop does";
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket + ".lock")));
+
+    // A file of the user's at the lock's name is no lock: refused, and left as it was.
+    std::ofstream(socket + ".lock") << "a user's file\n";
+    Process locked({QXBSIM_PATH, "--listen=unix:" + socket}, QXBSIM_EMULATOR, (dir / "locked.err").string());
+    EXPECT_EQ(locked.wait(std::chrono::seconds(30)), 1);
+    EXPECT_EQ(locked.error_output(), "qxbsim: --listen unix:" + socket + ": " + socket +
+                                         ".lock: exists and is not the empty lock file of a server\n");
+    EXPECT_EQ(read_file(socket + ".lock"), "a user's file\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+}
+
+// A second server on the address of a live one is refused without becoming its client:
+// the live one, with --once, still serves its first real client and only then ends.
+TEST(QxbsimListen, ASecondServerLeavesALiveOneUntouched)
+{
+    const auto dir = test_dir();
+    const std::string socket = (dir / "rbb.sock").string();
+    struct Case {
+        const char *what;
+        std::string listen;  // of the first; the second takes the address it bound
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"a Unix socket", "unix:" + socket, "another server is listening there"},
+        {"TCP", "127.0.0.1:0", "Address already in use"},
+    };
+    for (const Case &c : cases) {
+        Qxbsim first({"--once", "--listen=" + c.listen}, dir);
+        Process second({QXBSIM_PATH, "--listen=" + first.listening}, QXBSIM_EMULATOR, (dir / "second.err").string());
+        EXPECT_EQ(second.wait(std::chrono::seconds(30)), 1) << c.what;
+        EXPECT_NE(second.error_output().find(c.refusal), std::string::npos) << c.what << ": " << second.error_output();
+        const PlayerRun run = run_player({"--port=" + first.address(), QXB_EXAMPLES_DIR "/idcode.qxb"});
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.output;
+        EXPECT_EQ(first.process->wait(std::chrono::seconds(30)), 0) << c.what;
+        EXPECT_EQ(first.process->error_output(), "") << c.what;
+    }
+}
+
+// Started with standard output closed, or a pipe that nobody reads, the server's line goes
+// nowhere: no file it opens takes the descriptor's place, and SIGPIPE does not end it.
+TEST(QxbsimListen, ServesWhateverItsStandardOutputIs)
+{
+    struct Case {
+        const char *what;
+        const char *redirection;  // of standard output, else the pipe
+    };
+    const Case cases[] = {{"closed", ">&-"}, {"a pipe nobody reads", ""}};
+    for (const Case &c : cases) {
+        const auto dir = test_dir();
+        const std::string socket = (dir / "rbb.sock").string();
+        const std::string emulator = QXBSIM_EMULATOR;
+        const std::string command = "exec " + (emulator.empty() ? "" : emulator + " ") + "'" QXBSIM_PATH
+                                    "' --once '--listen=unix:" + socket + "' " + c.redirection + " 2>'" +
+                                    (dir / "qxbsim.err").string() + "' </dev/null";
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ::close(ends[0]);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(ends[1], 1);
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        // No line to wait for: the socket's file tells it listens (bounded).
+        int status = -1;
+        for (int i = 0; i < 3000 && !fs::exists(fs::symlink_status(socket)) && ::waitpid(child, &status, WNOHANG) == 0;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(fs::symlink_status(socket))) << c.what << ": " << status;
+        EXPECT_EQ(read_file(socket + ".lock"), "") << c.what << ": the lock file takes no line";
+        const PlayerRun run = run_player({"--port=rbb:unix:" + socket, QXB_EXAMPLES_DIR "/idcode.qxb"});
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.output;
+        bool ended = false;
+        for (int i = 0; i < 3000 && !ended; ++i) {
+            ended = ::waitpid(child, &status, WNOHANG) == child;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << c.what << ": " << status << " " << read_file((dir / "qxbsim.err").string());
+    }
 }
 
 TEST(QxbScans, RefusedOffTheVirtualBoardAndWhenItCannotBeWritten)

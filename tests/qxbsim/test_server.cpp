@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // qxbsim as a program: real sockets on 127.0.0.1, clients that misbehave, shutdown.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +16,8 @@
 
 #include "process.h"
 #include "qxbsim_run.h"
+#include "rbbserver/server.h"
+#include "test_board.h"
 #include "vcd_reader.h"
 
 namespace qxb::test {
@@ -60,6 +64,27 @@ uint64_t scan_data(Client &client, uint64_t in)
     return out;
 }
 
+// From Run-Test/Idle or Test-Logic-Reset: the 8-bit instruction `opcode`, then a scan of
+// the `bits` bits of its register with TDI low; the bits that came out, bit 0 first.
+uint64_t scan_register(Client &client, unsigned opcode, int bits)
+{
+    std::string ir_tdi = "00000";
+    for (int i = 0; i < 8; ++i)
+        ir_tdi += ((opcode >> i) & 1u) ? '1' : '0';
+    const std::string ir = clock_bits("01100"
+                                      "00000001"
+                                      "10",
+                                      ir_tdi + "00");
+    const std::string dr = clock_bits("100" + std::string(static_cast<std::size_t>(bits - 1), '0') + "110", "", true);
+    client.send(ir + dr);
+    const std::string replies = client.receive(dr.size() / 3);
+    uint64_t out = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(bits) && 3 + i < replies.size(); ++i)
+        if (replies[3 + i] == '1')
+            out |= uint64_t{1} << i;
+    return out;
+}
+
 TEST(QxbsimServer, GarbageClosesThatConnectionAndTheServerGoesOn)
 {
     const auto dir = test_dir();
@@ -89,7 +114,7 @@ TEST(QxbsimServer, ClientsInARowShareStorageAndEachStartsFromReset)
 {
     const auto dir = test_dir();
     const std::string scans = (dir / "scans.jsonl").string();
-    Qxbsim server({"--scans=" + scans}, dir);
+    Qxbsim server({"--keep-state", "--scans=" + scans}, dir);
     {
         Client first(server.port);
         EXPECT_EQ(scan_data(first, 0x0123456789ABCDEFu), 0u) << "DATA starts at 0";
@@ -132,6 +157,40 @@ TEST(QxbsimServer, ClientsInARowShareStorageAndEachStartsFromReset)
     EXPECT_NE(server.process->error_output().find("closed the connection without Q"), std::string::npos);
 }
 
+// By default the second run of a file finds the chain as the first did: DATA at its reset
+// value, STATUS (the sequence 0x01 0x01 0x00) at its first entry. --keep-state keeps both.
+TEST(QxbsimServer, EachClientFindsAFreshChainUnlessStateIsKept)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        uint64_t data;    // what the second client finds in DATA
+        uint64_t status;  // and at its first capture of STATUS
+    };
+    const Case cases[] = {
+        {"fresh by default", {}, 0, 0x01},
+        {"--keep-state", {"--keep-state"}, 0x0123456789ABCDEFu, 0x00},
+    };
+    for (const Case &c : cases) {
+        const auto dir = test_dir();
+        Qxbsim server(c.args, dir);
+        {
+            Client first(server.port);
+            EXPECT_EQ(scan_data(first, 0x0123456789ABCDEFu), 0u) << c.what;
+            EXPECT_EQ(scan_register(first, 0x04, 8), 0x01u) << c.what;
+            EXPECT_EQ(scan_register(first, 0x04, 8), 0x01u) << c.what;
+            first.send("Q");
+            EXPECT_TRUE(first.closed_by_server()) << c.what;
+        }
+        Client second(server.port);
+        EXPECT_EQ(scan_data(second, 0), c.data) << c.what;
+        EXPECT_EQ(scan_register(second, 0x04, 8), c.status) << c.what;
+        second.send("Q");
+        EXPECT_TRUE(second.closed_by_server()) << c.what;
+        EXPECT_EQ(server.stop(), 0) << c.what;
+    }
+}
+
 TEST(QxbsimServer, StopsCleanlyWhateverTheClientIsDoing)
 {
     struct Case {
@@ -149,6 +208,7 @@ TEST(QxbsimServer, StopsCleanlyWhateverTheClientIsDoing)
                     ""),
          SIGTERM},
         {"never reads", std::string(16 << 20, 'R'), SIGTERM},
+        {"hung up", "", SIGHUP},
     };
     for (const Case &c : cases) {
         const auto dir = test_dir();
@@ -165,6 +225,14 @@ TEST(QxbsimServer, StopsCleanlyWhateverTheClientIsDoing)
         EXPECT_EQ(read_file(scans), "{\"kind\": \"reset\", \"idle\": 0}\n") << c.name;
         const VcdFile vcd = read_vcd(trace);
         EXPECT_GT(vcd.end, 0u) << c.name << ": the trace is finished";
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected = {std::string(c.name) + ".jsonl", std::string(c.name) + ".vcd",
+                                             "qxbsim.err"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected) << c.name << ": no temporary file is left";
     }
 }
 
@@ -227,7 +295,9 @@ TEST(QxbsimServer, RefusesBadStartsBeforeListening)
         {{"file.json"}, 2, "qxbsim: unexpected argument file.json (see --help)\n"},
         {{"--chain=" + chain}, 1, "qxbsim: " + chain + ": devices: the list is empty\n"},
         {{"--listen=nowhere"}, 1, "qxbsim: --listen nowhere: give the address as HOST:PORT\n"},
-        {{"--chain=" + chain, "--scans=" + chain}, 2, "qxbsim: option --scans: " + chain + " is the chain file\n"},
+        {{"--chain=" + chain, "--scans=" + chain}, 1, "qxbsim: option --scans: " + chain + " is the chain file\n"},
+        {{"--chain=" + chain, "--trace=" + chain}, 1, "qxbsim: option --trace: " + chain + " is the chain file\n"},
+        {{"--keep-state=1"}, 2, "qxbsim: option --keep-state takes no value\n"},
         {{"--trace=" + fifo}, 1, "qxbsim: " + fifo + ": cannot create: a FIFO that nothing reads\n"},
         {{"--trace=" + kept, "--scans=" + fifo}, 1, "qxbsim: " + fifo + ": cannot create: a FIFO that nothing reads\n"},
         {{"--scans=" + read_only}, 1, "qxbsim: " + read_only + ": cannot write: the file is read-only\n"},
@@ -236,6 +306,13 @@ TEST(QxbsimServer, RefusesBadStartsBeforeListening)
          "qxbsim: option --idle-timeout: soon is not a number of seconds from 0 to 86400\n"},
         {{"--idle-timeout=-1"}, 2, "qxbsim: option --idle-timeout: -1 is not a number of seconds from 0 to 86400\n"},
         {{"--idle-timeout=1e9"}, 2, "qxbsim: option --idle-timeout: 1e9 is not a number of seconds from 0 to 86400\n"},
+        {{"--idle-timeout=0.0004"},
+         2,
+         "qxbsim: option --idle-timeout: 0.0004 is shorter than 0.001 s, the least the server counts (0: never)\n"},
+        {{"--hold-limit=0.0004"},
+         2,
+         "qxbsim: option --hold-limit: 0.0004 is shorter than 0.001 s, the least the server counts (0: never)\n"},
+        {{"--hold-limit=long"}, 2, "qxbsim: option --hold-limit: long is not a number of seconds from 0 to 86400\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> argv = {QXBSIM_PATH};
@@ -308,6 +385,134 @@ TEST(QxbsimServer, AnIdleClientGivesWayToTheNext)
     const std::size_t at = err.find(closed);
     ASSERT_NE(at, std::string::npos) << err;
     EXPECT_NE(err.find(closed, at + 1), std::string::npos) << err;
+}
+
+// A client at work is never closed for another that waits, however short the idle
+// timeout: only silence counts.
+TEST(QxbsimServer, ABusyClientKeepsTheServerWhileAnotherWaits)
+{
+    const auto dir = test_dir();
+    Qxbsim server({"--idle-timeout=2"}, dir);
+    Client busy(server.port);
+    EXPECT_EQ(read_idcode(busy), 0x0C0FFEE1u);
+    Client waiting(server.port);
+    ASSERT_TRUE(waiting.connected());
+    // The server sees the one waiting at the latest on the next round trip; it has many more.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(scan_register(busy, 0x01, 32), 0x0C0FFEE1u) << i;
+        EXPECT_EQ(scan_data(busy, 0), 0u) << i;
+    }
+    busy.send("Q");
+    EXPECT_TRUE(busy.closed_by_server());
+    EXPECT_EQ(read_idcode(waiting), 0x0C0FFEE1u);
+    waiting.send("Q");
+    EXPECT_TRUE(waiting.closed_by_server());
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(server.process->error_output(), "");
+}
+
+// Which bound closes a silent client while another waits: the idle timeout (5 s unless
+// given), never where it is 0, and the hold limit after it.
+TEST(QxbsimServer, ASilentClientIsClosedByTheIdleTimeoutOrTheHoldLimit)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *closed;  // the end of the server's line
+    };
+    const Case cases[] = {
+        {"the default idle timeout", {"--hold-limit=30"},
+         "nothing from or to the client for 5 s while another client waits; connection closed\n"},
+        {"an idle timeout of 0 is never", {"--idle-timeout=0", "--hold-limit=1"},
+         "held the server for 1 s while another client waited; connection closed\n"},
+    };
+    for (const Case &c : cases) {
+        const auto dir = test_dir();
+        Qxbsim server(c.args, dir);
+        Client silent(server.port);
+        ASSERT_TRUE(silent.connected());
+        Client next(server.port);
+        EXPECT_EQ(read_idcode(next), 0x0C0FFEE1u) << c.what;
+        EXPECT_TRUE(silent.closed_by_server(30s)) << c.what;
+        next.send("Q");
+        EXPECT_TRUE(next.closed_by_server()) << c.what;
+        EXPECT_EQ(server.stop(), 0);
+        const std::string err = server.process->error_output();
+        EXPECT_NE(err.find(c.closed), std::string::npos) << c.what << ": " << err;
+        EXPECT_EQ(err.find("connection closed"), err.rfind("connection closed")) << c.what << ": " << err;
+    }
+}
+
+// A client that sends a byte now and then is never idle; the hold limit still gives the
+// server to the next client.
+TEST(QxbsimServer, ATricklingClientGivesWayAtTheHoldLimit)
+{
+    const auto dir = test_dir();
+    Qxbsim server({"--hold-limit=1"}, dir);
+    Client trickling(server.port);
+    EXPECT_EQ(read_idcode(trickling), 0x0C0FFEE1u);
+    Client next(server.port);
+    ASSERT_TRUE(next.connected());
+    bool closed = false;
+    for (int i = 0; i < 600 && !closed; ++i) {
+        closed = !trickling.send("0") || trickling.closed_by_server(50ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(read_idcode(next), 0x0C0FFEE1u);
+    next.send("Q");
+    EXPECT_TRUE(next.closed_by_server());
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_NE(server.process->error_output().find(
+                  "held the server for 1 s while another client waited; connection closed"),
+              std::string::npos)
+        << server.process->error_output();
+}
+
+// Silent connections are timed each from its own arrival, not one after another: three of
+// them delay the next client by one idle timeout, within the 10 s a client of qxb waits.
+TEST(QxbsimServer, SilentConnectionsAreTimedOutTogether)
+{
+    const auto dir = test_dir();
+    Qxbsim server({"--idle-timeout=4"}, dir);
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(std::make_unique<Client>(server.port));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    const PlayerRun run = run_player({"--port=" + server.address(), QXB_EXAMPLES_DIR "/idcode.qxb"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (auto &client : silent)
+        EXPECT_TRUE(client->closed_by_server());
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// Many clients at once: the system's backlog and the server's queue hold them all up to
+// its bound, one more is refused at once and the log says so.
+TEST(QxbsimServer, ClientsAtOnceAreServedInTurnOrRefusedAloud)
+{
+    const auto dir = test_dir();
+    // The first client holds the server until the last has been refused.
+    Qxbsim server({"--idle-timeout=0", "--hold-limit=0"}, dir);
+    const std::string session = clock_bits("0100" + std::string(31, '0') + "110", "", true) + "Q";
+    const std::size_t replies = (session.size() - 1) / 3;
+    const std::size_t waiting = qxb::rbbserver::BitbangServer::kMaxWaiting;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < waiting + 2; ++i) {
+        clients.push_back(std::make_unique<Client>(server.port));
+        ASSERT_TRUE(clients.back()->connected()) << i;
+        if (i > 0)
+            clients.back()->send(session);
+    }
+    EXPECT_TRUE(clients.back()->closed_by_server()) << "one more than the server's queue holds";
+    clients.pop_back();
+    EXPECT_TRUE(clients.front()->send(session));
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        EXPECT_EQ(clients[i]->receive(replies).size(), replies) << i;
+        EXPECT_TRUE(clients[i]->closed_by_server()) << i;
+    }
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_NE(server.process->error_output().find(": refused, 256 clients wait already\n"), std::string::npos)
+        << server.process->error_output();
 }
 
 TEST(QxbsimServer, AFileThatCannotBeWrittenFailsTheRun)

@@ -13,6 +13,7 @@ add_executable(qxb_svf_tests
   ${QXB_ROOT}/tests/svf/test_map.cpp
   ${QXB_ROOT}/tests/svf/test_padding.cpp
   ${QXB_ROOT}/tests/svf/test_value.cpp
+  ${QXB_ROOT}/tests/svf/test_standard_streams.cpp
 )
 target_link_libraries(qxb_svf_tests PRIVATE qxb_svf GTest::gtest_main)
 target_include_directories(qxb_svf_tests PRIVATE ${QXB_ROOT}/tests/support)

@@ -104,6 +104,94 @@ TEST_F(DryRunOfVendorFiles, CountWhatARunOnAModelMadeByHandCounts)
     }
 }
 
+// On a chain file, as --scan --write-chain writes it of the real board, the dry run tells a
+// file for this board from one for another: each wrong chain fails with the reason in words,
+// each right one passes.
+TEST_F(DryRunOfVendorFiles, OnAScannedChainTellsTheRightBoardFromAWrongOne)
+{
+    const fs::path differential = QXB_SVF_DIFFERENTIAL_DIR;
+    // The chains as a scan of each board writes them.
+    const auto scanned = [this](const fs::path &board) {
+        const fs::path chain = dir_ / (board.stem().string() + "_scanned.json");
+        const Outcome r = run(QXB_PLAYER_PATH, "--scan --chain=" + quoted(board) + " --write-chain=" + quoted(chain));
+        EXPECT_EQ(r.status, 0) << r.out;
+        return chain;
+    };
+    struct Case {
+        fs::path svf;
+        fs::path board;
+        std::string misfit;  // empty: the file fits
+        bool scan = true;    // the board as a scan writes it, else as it is
+    };
+    const Case cases[] = {
+        {kCorpus / "gw_update_epm240.svf", kChains / "epm240.json", ""},
+        {kCorpus / "gw_update_epm240.svf", kChains / "xc2c64a.json",
+         "IR is 8 bits on this chain, the file shifts 10, in the SIR at offset 0x002C (gw_update_epm240.svf:34:1)"},
+        {kCorpus / "mrjimenez_idcode.svf", kChains / "xc2c64a.json", ""},
+        {kCorpus / "hackrf_default.svf", kChains / "xc2c64a.json", ""},
+        {kCorpus / "mrjimenez_idcode.svf", fs::path(QXB_EXAMPLES_DIR) / "chain3.json",
+         "IR is 18 bits on this chain (u1 6, u2 8, u3 4), the file shifts 8, in the SIR at offset 0x0026 "
+         "(mrjimenez_idcode.svf:20:1)"},
+        // Aimed at device 2 of three, on its own chain as the file describes it: the scan cannot
+        // read the opcodes, and this file loads the capture 0x1 into every IR.
+        {differential / "chain3.svf", fs::path(QXB_EXAMPLES_DIR) / "chain3.json", "", false},
+        {differential / "chain3.svf", kChains / "xc2c64a.json",
+         "IDCODE 0x2FACE0FF expected, the chain has 0xF6E5F093, in the SDR at offset 0x0022 (chain3.svf:9:1); the "
+         "scan is 96 bits, the chain's DR path 32 (u1 IDCODE 32)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.svf.filename().string() + " on " + c.board.filename().string());
+        if (!fs::exists(c.svf)) {
+            std::cout << "skipped, not found: " << c.svf << "\n";
+            continue;
+        }
+        // Compiled with its map, which names the SVF line.
+        const fs::path svf = write(c.svf.filename().string(), slurp(c.svf));
+        const fs::path file = dir_ / (c.svf.stem().string() + ".qxb");
+        const Outcome compile = run(SVF2QXB_PATH, quoted(svf) + " -o " + quoted(file));
+        ASSERT_EQ(compile.status, 0) << compile.err;
+        const fs::path chain = c.scan ? scanned(c.board) : c.board;
+        Outcome r = run(QXB_PLAYER_PATH, "--dry-run --chain=" + quoted(chain) + " " + quoted(file));
+        // The places as the SVF file is named in this folder.
+        for (size_t at; (at = r.out.find(dir_.string() + "/")) != std::string::npos;)
+            r.out.erase(at, dir_.string().size() + 1);
+        if (c.misfit.empty()) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_NE(r.out.find("\n  chain:    the file fits it: "), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.status, 0) << r.out;
+            EXPECT_NE(r.out.find("\n  misfit:   " + c.misfit + "\n"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// --explain on healthy chains that are not the file's: a one-device file on a chain of three,
+// a file for another device, a 16-bit read-back of erased memory after thousands of good
+// reads. None of them is a fault of the hardware.
+TEST_F(DryRunOfVendorFiles, ExplainNamesNoHardwareFaultOnAHealthyChain)
+{
+    struct Case {
+        fs::path svf;
+        fs::path chain;
+    };
+    const Case cases[] = {
+        {kCorpus / "mrjimenez_idcode.svf", fs::path(QXB_EXAMPLES_DIR) / "chain3.json"},
+        {kCorpus / "gw_update_epm240.svf", kChains / "xc2c64a.json"},
+        {kCorpus / "pistorm_bitstream.svf", kChains / "epm240.json"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.svf.filename().string() + " on " + c.chain.filename().string());
+        if (!fs::exists(c.svf)) {
+            std::cout << "skipped, not found: " << c.svf << "\n";
+            continue;
+        }
+        const Outcome r = play("--explain --chain=" + quoted(c.chain), compiled(c.svf));
+        EXPECT_EQ(r.status, 255) << r.out;
+        EXPECT_NE(r.out.find("Explain: verification fail"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("  fault:"), std::string::npos) << r.out;
+    }
+}
+
 // A fault of the byte-code is no compare: the dry run fails on it as a run does.
 TEST_F(DryRunOfVendorFiles, AFileCutShortStillFails)
 {

@@ -465,28 +465,74 @@ TEST_F(MapFiles, ReportsNameTheSvfLineOfTheirOwnFileOnly)
     EXPECT_EQ(slurp(path("s.jsonl")).find("\"svf\""), std::string::npos);
 }
 
+// Two compiled files in one run: each file's scans and reports carry its own map.
+TEST_F(MapFiles, EachFileOfARunHasItsOwnMap)
+{
+    write("a.svf", "SIR 8 TDI (01);\nSDR 32 TDI (00000000) TDO (0C0FFEE1);\n");
+    write("b.svf", std::string("\n\n\n") + kIdcodeFails);
+    ASSERT_EQ(svf2qxb(quoted(path("a.svf"))).status, 0);
+    ASSERT_EQ(svf2qxb(quoted(path("b.svf"))).status, 0);
+    const std::string a = path("a.svf").string();
+    const std::string b = path("b.svf").string();
+    const Outcome o = qxb("--explain --scans=" + quoted(path("s.jsonl")) + " " + quoted(path("a.qxb")) + " " +
+                          quoted(path("b.qxb")));
+    EXPECT_EQ(o.status, 255);
+    EXPECT_NE(o.out.find(" (" + b + ":7:1)\n  command:  SDR 32"), std::string::npos) << o.out;
+    const std::string log = slurp(path("s.jsonl"));
+    const std::size_t first = log.find("\"svf\": \"" + a + ":1\"}\n");
+    const std::size_t second = log.find("\"svf\": \"" + b + ":4\"}\n");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(second, std::string::npos) << log;
+    EXPECT_LT(first, second) << log;
+    EXPECT_NE(log.find("\"svf\": \"" + b + ":7\"}\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(a + ":4"), std::string::npos) << log;
+}
+
+// The line after differ: judged on the bits compared, a fault of the hardware only where no
+// read of the run refutes it.
 TEST_F(MapFiles, ExplainNamesTheShapeOfAKnownFault)
 {
     struct ShapeCase {
         const char *what;
         std::string chain;
-        const char *svf;
-        const char *fault;  // "": no fault line
+        std::string svf;
+        std::string line;  // "": none
     };
     constexpr const char *kIdcode = "SIR 8 TDI (01);\nSDR 32 TDI (0) TDO (0C0FFEE1) MASK (0FFFFFFF);\n";
     constexpr const char *kIrCapture = "SIR 8 TDI (01) TDO (01) MASK (03);\n";
+    // A good read first: the IDCODE of the built-in chain.
+    const std::string good = "SIR 8 TDI (01);\nSDR 32 TDI (0) TDO (0C0FFEE1);\n";
+    const std::string data = "SIR 8 TDI (10);\nSDR 64 TDI (0) TDO (0123456789ABCDEF);\n";
+    const std::string stuck = "  fault:    TDO stuck at 1: no chain, or TDO not connected; no read of the run saw a 0 "
+                              "(an erased register reads all ones too)\n";
+    const std::string bypass = "the devices may be in BYPASS: the chain is longer than the file assumes, or the "
+                               "instruction is not what the file expects; run `qxb --scan`";
     const ShapeCase cases[] = {
-        {"an IDCODE of all ones", chain("0x01", "0xFFFFFFFF"), kIdcode,
-         "TDO stuck at 1: no chain, or TDO not connected"},
-        {"an IDCODE of all zeros", chain("0x01", "0x0"), kIdcode, "TDO stuck at 0: no chain, or TDO not connected"},
-        {"an IR capture of all ones", chain("0xFF", "0x0C0FFEE1"), kIrCapture,
-         "TDO stuck at 1: no chain, or TDO not connected"},
+        {"an IDCODE of all ones", chain("0x01", "0xFFFFFFFF"), kIdcode, stuck},
+        // A bit outside the mask read 0: TDO is not stuck.
+        {"an IDCODE whose compared bits read all ones", chain("0x01", "0x7FFFFFFF"), kIdcode,
+         "  hint:     every compared bit read 1, and TDO read 0 elsewhere in this run: not stuck; an erased register "
+         "reads all ones\n"},
+        {"an IDCODE of all zeros", chain("0x01", "0x0"), kIdcode,
+         "  hint:     every compared bit read 0, and no read of the run saw a 1: " + bypass +
+             " (it also tells a TDO held at 0)\n"},
+        {"an IR capture of all ones", chain("0xFF", "0x0C0FFEE1"), kIrCapture, stuck},
         {"an IR capture not ending in 01", chain("0x02", "0x0C0FFEE1"), kIrCapture,
-         "the chain's IR is not as long as the file assumes"},
+         "  hint:     the capture does not end in 01 where the file expects it: the chain's IR is not as long as the "
+         "file assumes; run `qxb --scan`\n"},
         {"a wrong IDCODE of a real shape", chain("0x01", "0x1AB0C0DF"), kIdcode, ""},
-        // Erased memory reads all ones: no fault of the chain.
-        {"a data register of all ones", chain("0x01", "0x0C0FFEE1", "0xFFFFFFFFFFFFFFFF"),
-         "SIR 8 TDI (10);\nSDR 64 TDI (0) TDO (0123456789ABCDEF);\n", ""},
+        // Erased memory reads all ones: after a good read, no fault of the chain.
+        {"a data register of all ones", chain("0x01", "0x0C0FFEE1", "0xFFFFFFFFFFFFFFFF"), good + data,
+         "  hint:     every compared bit read 1, and TDO read 0 elsewhere in this run: not stuck; an erased register "
+         "reads all ones\n"},
+        {"a data register of all zeros after a good read", chain("0x01", "0x0C0FFEE1", "0x0"), good + data,
+         "  hint:     every compared bit read 0, and TDO read 1 elsewhere in this run: " + bypass + "\n"},
+        // Judged on what was compared, not on a guess of the register: a 16-bit read-back
+        // that looks like an IDCODE compare, after a good IDCODE.
+        {"a short read-back of all ones", chain("0x01", "0x0C0FFEE1", "0xFFFFFFFFFFFFFFFF"),
+         good + "SIR 8 TDI (10);\nSDR 16 TDI (0) TDO (8232);\n",
+         "  hint:     every compared bit read 1, and TDO read 0 elsewhere in this run: not stuck; an erased register "
+         "reads all ones\n"},
     };
     for (const ShapeCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -498,10 +544,12 @@ TEST_F(MapFiles, ExplainNamesTheShapeOfAKnownFault)
         const size_t differ = o.out.find("  differ:   ");
         ASSERT_NE(differ, std::string::npos) << o.out;
         const std::string after = o.out.substr(o.out.find('\n', differ) + 1);
-        if (*c.fault == '\0')
+        if (c.line.empty()) {
             EXPECT_EQ(after.find("  fault:"), std::string::npos) << o.out;
-        else
-            EXPECT_EQ(after.rfind("  fault:    " + std::string(c.fault) + "\n", 0), 0u) << o.out;
+            EXPECT_EQ(after.find("  hint:"), std::string::npos) << o.out;
+        } else {
+            EXPECT_EQ(after.rfind(c.line, 0), 0u) << o.out;
+        }
     }
 }
 

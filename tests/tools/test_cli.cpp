@@ -187,5 +187,66 @@ TEST_F(Cli, PlayerPassesWhatTheAssemblerWrites)
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;  // reserves far more address space than any limit
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A file of 16 MiB of two-byte commands, then a compare that fails: a listing of it once
+// took 48 bytes a byte of file. Under a bound on the address space that leaves a few
+// times the file, qxbdis lists it and --explain explains its failure; under a bound below
+// the file's size, --explain says it cannot, and the player's own result stands.
+TEST_F(Cli, ListingsTakeMemoryOfTheOrderOfTheFile)
+{
+    if (kAddressSanitizer || std::string(QXB_TOOLS_EMULATOR).size() > 0)
+        GTEST_SKIP() << "a bound on the address space needs a plain build on the host";
+    const std::string fail = slurp(fs::path(QXB_EXAMPLES_DIR) / "verify_fail.qxb");
+    ASSERT_GT(fail.size(), 0x12u);
+    // No CRC (0x0000), the set-up, ENDDR IDLE again and again, then the failing compare.
+    std::string small = fail.substr(0, 1) + std::string(2, '\0') + fail.substr(3, 0x10 - 3);
+    const std::string enddr = fail.substr(0x0E, 2);
+    small.reserve(small.size() + (std::size_t{16} << 20) + fail.size());
+    for (std::size_t i = 0; i < (std::size_t{8} << 20); ++i)
+        small += enddr;
+    small += fail.substr(0x10);
+    write("small.qxb", small);
+    // The compare first; after ENDFILE, 64 MiB that the player never reads but --explain does.
+    std::string tail = fail.substr(0, 1) + std::string(2, '\0') + fail.substr(3);
+    tail.resize(tail.size() + (std::size_t{64} << 20), '\0');
+    write("tail.qxb", tail);
+
+    struct Case {
+        const char *what;
+        const char *limit_kib;
+        std::string program;
+        std::string args;
+        int status;
+        const char *found;  // in standard output
+    };
+    const Case cases[] = {
+        {"qxbdis", "262144", QXBDIS_PATH, quoted(dir_ / "small.qxb"), 0, ": ENDFILE\n"},
+        {"--explain", "262144", QXB_PLAYER_PATH, "--explain " + quoted(dir_ / "small.qxb"), 255,
+         "Explain: verification fail in "},
+        {"--explain without the memory", "49152", QXB_PLAYER_PATH, "--explain " + quoted(dir_ / "tail.qxb"), 255,
+         "| FAIL! |\n+=======+\n\nExplain: not enough memory to explain this run\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string command = "ulimit -v " + std::string(c.limit_kib) + "; exec '" + c.program + "' " + c.args +
+                                    " >" + quoted(dir_ / "out.txt") + " 2>" + quoted(dir_ / "err.txt");
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == c.status) << c.what << ": " << raw;
+        const std::string out = slurp(dir_ / "out.txt");
+        EXPECT_NE(out.find(c.found), std::string::npos) << c.what << ": " << out.substr(out.size() > 400 ? out.size() - 400 : 0);
+        EXPECT_EQ(slurp(dir_ / "err.txt"), "") << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace qxb::bytecode

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +20,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "common/input_file.h"
 #include "common/output_file.h"
@@ -143,6 +149,13 @@ TEST_F(OutputFileTest, RefusalsChangeNothing)
     const fs::path fifo = dir_ / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directory(dir_ / "folder");
+    const fs::path socket_file = dir_ / "rbb.sock";
+    const int bound = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    socket_file.string().copy(where.sun_path, sizeof where.sun_path - 1);
+    ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr *>(&where), sizeof where), 0) << socket_file;
+    ::close(bound);
     const std::string d = dir_.string() + "/";
     struct Case {
         std::string name;
@@ -155,6 +168,7 @@ TEST_F(OutputFileTest, RefusalsChangeNothing)
         {d + "soft.svf", d + "soft.svf: cannot write over a file this run reads"},
         {d + "ro.qxb", d + "ro.qxb: cannot write: the file is read-only"},
         {d + "fifo", d + "fifo: cannot create: a FIFO that nothing reads"},
+        {d + "rbb.sock", d + "rbb.sock: cannot create: a socket, which only a descriptor that holds it can write"},
         {d + "folder", d + "folder: cannot create: Is a directory"},
         {d + "none/out.qxb", d + "none/out.qxb: cannot create: No such file or directory"},
     };
@@ -191,6 +205,119 @@ TEST_F(OutputFileTest, AFifoOrADeviceIsWrittenWhereItIs)
     EXPECT_TRUE(S_ISCHR(mode_of("/dev/full")));
 }
 
+// The names of an open descriptor (/dev/stdout, /dev/fd/N, a shell's process substitution)
+// reach what it holds: a pipe or a socket is written where it is, a regular file is
+// replaced whole as under its own name.
+TEST_F(OutputFileTest, ADescriptorsNameIsWrittenThroughIt)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    struct Case {
+        const char *what;
+        std::string name;
+        int read_end;
+    };
+    const Case cases[] = {
+        {"a pipe by /dev/fd", "/dev/fd/" + std::to_string(ends[1]), ends[0]},
+        {"a pipe by /proc/self/fd", "/proc/self/fd/" + std::to_string(ends[1]), ends[0]},
+        {"a socket by /dev/fd", "/dev/fd/" + std::to_string(pair[0]), pair[1]},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(put(c.name, c.what), "") << c.what;
+        std::string got(64, '\0');
+        const ssize_t n = ::read(c.read_end, got.data(), got.size());
+        EXPECT_EQ(got.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0), c.what);
+    }
+    for (const int fd : {ends[0], ends[1], pair[0], pair[1]})
+        ::close(fd);
+
+    const fs::path file = write("out.txt", "old contents\n");
+    const int held = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(put("/dev/fd/" + std::to_string(held), "new\n"), "");
+    ::close(held);
+    EXPECT_EQ(slurp(file), "new\n");
+    EXPECT_TRUE(S_ISREG(mode_of(file)));
+    EXPECT_EQ(names(), std::set<std::string>{"out.txt"});
+}
+
+// A reader that takes nothing until the FIFO is full: the writer waits for it, as a
+// writer to a pipe does, instead of failing once the FIFO holds what it can.
+TEST_F(OutputFileTest, AFifoWriterWaitsForASlowReader)
+{
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    const std::string text(static_cast<std::size_t>(capacity) * 4, 'x');
+    auto written = std::async(std::launch::async, [&] { return put(fifo.string(), text); });
+    int held = 0;
+    while (written.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && held < capacity) {
+        ASSERT_EQ(::ioctl(reader, FIONREAD, &held), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string got;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(reader, buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 && written.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+            break;
+        } else {
+            pollfd p{reader, POLLIN, 0};
+            ::poll(&p, 1, 10);
+        }
+    }
+    ::close(reader);
+    EXPECT_EQ(written.get(), "");
+    EXPECT_EQ(got.size(), text.size());
+}
+
+// As root, a replaced file stays its owner's, with its mode (set-id bits included, which
+// a change of owner after the mode would clear).
+TEST_F(OutputFileTest, AReplacedFileKeepsItsOwnerAndMode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another owner";
+    const fs::path out = write("out.qxb", "old\n");
+    ASSERT_EQ(::chown(out.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 06754), 0);
+    EXPECT_EQ(put(out.string(), "new\n"), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(slurp(out), "new\n");
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 06754u);
+}
+
+// The replacement reaches the disk before it takes the name: seen in the system calls of a
+// real program (strace), where an fsync of the new file comes before the rename.
+TEST_F(OutputFileTest, AReplacementIsSyncedBeforeItsRename)
+{
+    if (std::string(QXB_TOOLS_EMULATOR).size() > 0 || std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs strace on the host";
+    const fs::path source = fs::path(QXB_TOOLS_FIXTURES_DIR) / "walking_one.qxbs";
+    write("out.qxb", "old");
+    const fs::path log = dir_ / "calls.txt";
+    // The leak checker of a sanitizer build cannot run under a tracer.
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + quoted(log) +
+                                " -e trace=fsync,fdatasync,rename,renameat,renameat2 " + quoted(QXBASM_PATH) + " " +
+                                quoted(source) + " -o " + quoted(dir_ / "out.qxb") + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << slurp(log);
+    const std::string calls = slurp(log);
+    const std::size_t renamed = calls.find("rename");
+    const std::size_t synced = calls.find("sync(");
+    ASSERT_NE(renamed, std::string::npos) << calls;
+    EXPECT_LT(synced, renamed) << calls;
+    EXPECT_NE(calls.find("out.qxb\"", renamed), std::string::npos) << calls;
+}
+
 // Ctrl-C in the middle of a long write: the program ends as the signal ends it, and no
 // temporary file is left beside the output.
 TEST_F(OutputFileTest, ASignalLeavesNoTemporaryFile)
@@ -214,6 +341,34 @@ TEST_F(OutputFileTest, ASignalLeavesNoTemporaryFile)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number << ": " << status;
         EXPECT_EQ(names(), std::set<std::string>{"out.qxb"}) << signal_number;
         EXPECT_EQ(slurp(out), "old\n");
+    }
+}
+
+// Under nohup the hang-up (and any signal the caller ignores) stays ignored: the write
+// runs to its end.
+TEST_F(OutputFileTest, AnIgnoredSignalLetsTheWriteFinish)
+{
+    const fs::path out = write("out.qxb", "old\n");
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(signal_number, SIG_IGN);
+            std::string error;
+            std::optional<OutputFile> file = OutputFile::open(out.string(), WriteMode::replace, {}, error);
+            if (!file)
+                ::_exit(3);
+            remove_temporaries_on_signals();
+            std::fputs("half of it", file->file());
+            ::raise(signal_number);
+            std::fputs(", the rest\n", file->file());
+            ::_exit(file->commit(error) ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << signal_number << ": " << status;
+        EXPECT_EQ(slurp(out), "half of it, the rest\n") << signal_number;
+        EXPECT_EQ(names(), std::set<std::string>{"out.qxb"}) << signal_number;
     }
 }
 
