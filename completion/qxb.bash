@@ -70,12 +70,14 @@ _qxb()
         --scans | "--scans ") _qxb_files "$_qxb_cur" jsonl ;;
         --progress) _qxb_words "$_qxb_cur" auto always ;;
         --dry-run) _qxb_words "$_qxb_cur" fresh programmed ;;
+        --gpio | "--gpio ") _qxb_words "$_qxb_cur" rmw shadow ;;
         --write-chain | "--write-chain ") _qxb_files "$_qxb_cur" json ;;
         --machine-id | "--machine-id " | "-f " | "-F " | --tck-hz | "--tck-hz ") ;;
         *)
             if [[ $_qxb_cur == -* ]]; then
                 _qxb_words "$_qxb_cur" --port= --chain= --trace= --scans= --machine-id= --stats --explain \
                     --progress --progress=always --scan --write-chain= --dry-run --dry-run=programmed --tck-hz= \
+                    --gpio= \
                     --version --help -c -f
             else
                 _qxb_files "$_qxb_cur" qxb

@@ -61,6 +61,8 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
         port = port::virtual_port(std::move(config), options.machine_id, std::nullopt, result.scans.get());
     if (options.tck_hz != 0)
         port->limit_tck(options.tck_hz);
+    if (options.gpio_shadow)
+        port->shadow_outputs();
 
     if (std::optional<OutputFile> file = outputs.take("--trace"))
         port->start_trace(sim::VcdTrace::write_to(std::move(*file)));

@@ -45,6 +45,10 @@ std::string set_value(const std::string &name, const std::string &value, HostOpt
         options.scans_file = value;
     } else if (name == "--write-chain") {
         options.write_chain_file = value;
+    } else if (name == "--gpio") {
+        if (value != "rmw" && value != "shadow")
+            return "option --gpio: \"" + value + "\" is not rmw or shadow";
+        options.gpio_shadow = value == "shadow";
     } else if (name == "--tck-hz") {
         // A TCK rate: 1 Hz to 1 GHz.
         if (!parse_decimal(value, 1, 1000000000u, options.tck_hz))
@@ -108,7 +112,8 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
         }
         const bool flag = name == "--stats" || name == "--explain" || name == "--scan";
         const bool valued = name == "--port" || name == "--chain" || name == "--trace" || name == "--scans" ||
-                            name == "--machine-id" || name == "--tck-hz" || name == "--write-chain";
+                            name == "--machine-id" || name == "--tck-hz" || name == "--write-chain" ||
+                            name == "--gpio";
         if (!flag && !valued) {
             result.error = "unknown option " + name + " (see --help)";
             return result;
@@ -206,6 +211,10 @@ const char *host_help_text()
            "                    with =programmed the design already there\n"
            "  --tck-hz=N        never run TCK faster than N Hz (on the virtual board: in its\n"
            "                    virtual time)\n"
+           "  --gpio=MODE       rmw (default): every pin change a read-modify-write of the\n"
+           "                    output register; shadow: a copy of it kept for the run, TDI\n"
+           "                    and TMS changed with the falling TCK edge (unsafe where\n"
+           "                    another program drives pins of the same bank)\n"
            "  --version         print the program's version\n"
            "  --help            print this text\n";
 }

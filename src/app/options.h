@@ -31,6 +31,8 @@ struct HostOptions {
     DryRunAnswer dry_run = DryRunAnswer::off;
     // The TCK cap in Hz; 0: none.
     uint64_t tck_hz = 0;
+    // --gpio=shadow: the JTAG bank's output register kept in a copy (Port::shadow_outputs).
+    bool gpio_shadow = false;
     // --scan writes the chain it found here.
     std::optional<std::string> write_chain_file;
     // The program name and every argument that is not an extension option, in order.

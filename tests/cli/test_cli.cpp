@@ -320,6 +320,7 @@ TEST(HostOptions, ErrorsHelpAndStats)
     const Case cases[] = {
         {{"--bogus", good}, 1, "Error: unknown option --bogus"},
         {{"--machine-id=four", good}, 1, "Error: option --machine-id"},
+        {{"--gpio=fast", good}, 1, "Error: option --gpio: \"fast\" is not rmw or shadow"},
         {{"--trace"}, 1, "Error: option --trace needs a value"},
         {{"--stats=yes"}, 1, "Error: option --stats takes no value"},
         {{"--port=serial", good}, 1, "Error: port serial"},
