@@ -100,9 +100,9 @@ run_openocd() {
       return
     fi
     stop_server
-    echo "rbb_openocd.sh: OpenOCD failed on $2 over $1 (CPU ${cpus:-any}), try $try:" \
-      "$(grep '^Error' "$work/ocd.out" | grep -v 'khz to adapter speed' | head -n 1)" >&2
   done
+  echo "rbb_openocd.sh: OpenOCD failed on $2 over $1 (CPU ${cpus:-any}) five times:" \
+    "$(grep '^Error' "$work/ocd.out" | grep -v 'khz to adapter speed' | head -n 1)" >&2
   echo fail
 }
 
