@@ -50,7 +50,7 @@ void DryRun::on_read(const WatchRead *read)
     const auto *mask = static_cast<const uint8_t *>(read->pucMask);
     if (!read->ucCompares) {
         // Nothing compared: the chain's own bits, as a normal run reads them.
-        dry.lines_.answer(0, nullptr, nullptr, false, false);
+        dry.lines_.answer_as_expected(0, nullptr, nullptr, false, false);
         if (expected == nullptr || read->usBits == 0)
             return;
         if (g_usDataType & DT_DMASK)
@@ -68,7 +68,7 @@ void DryRun::on_read(const WatchRead *read)
     if (read->ucUsercode)
         ++dry.usercode_checks_;
     const bool differ = read->ucUsercode && dry.mode_ != DryRunAnswer::programmed;
-    dry.lines_.answer(read->usBits, expected, mask, true, differ);
+    dry.lines_.answer_as_expected(read->usBits, expected, mask, true, differ);
 }
 
 void DryRun::on_shift(unsigned char code, unsigned short bits)

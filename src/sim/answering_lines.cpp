@@ -7,7 +7,8 @@ namespace qxb::sim {
 
 AnsweringLines::AnsweringLines(std::unique_ptr<SimChain> chain) : chain_(std::move(chain)) {}
 
-void AnsweringLines::answer(std::size_t bits, const uint8_t *expected, const uint8_t *mask, bool compares, bool differ)
+void AnsweringLines::answer_as_expected(std::size_t bits, const uint8_t *expected, const uint8_t *mask, bool compares,
+                                        bool differ)
 {
     position_ = 0;
     answers_.assign(compares ? bits : 0, kFromChain);

@@ -39,7 +39,7 @@ public:
     // A read of `bits` bits starts with its first bit on TDO. `expected` and `mask` are
     // fields in the wire order; a null mask compares every bit, `compares` false none. With
     // `differ`, the first compared bit is answered inverted: the read does not match.
-    void answer(std::size_t bits, const uint8_t *expected, const uint8_t *mask, bool compares, bool differ);
+    void answer_as_expected(std::size_t bits, const uint8_t *expected, const uint8_t *mask, bool compares, bool differ);
 
     SimChain &chain() { return *chain_; }
 

@@ -25,7 +25,7 @@ std::string read_idcode(AnsweringLines &lines, const std::vector<uint8_t> &expec
     lines.drive(false, true, false);
     for (const bool tms : {true, true, true, true, true, false, true, false, false})
         pulse(tms);  // Test-Logic-Reset, Run-Test/Idle, Select-DR, Capture-DR, Shift-DR
-    lines.answer(32, expected.data(), mask, compares, differ);
+    lines.answer_as_expected(32, expected.data(), mask, compares, differ);
     std::string seen;
     for (int k = 0; k < 32; ++k) {
         seen += lines.tdo() ? '1' : '0';
