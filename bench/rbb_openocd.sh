@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # qxb and OpenOCD 0.12 side by side over remote_bitbang, against the same qxbsim, over TCP
 # loopback and a Unix socket, in one run: the wall time of each client on
-#   compare   workload "compare" of workloads.sh (1,000,000 bits under a full MASK), as QXB
-#             for qxb and as SVF for OpenOCD;
+#   send      workload "send" of workloads.sh (1,000,000 TDI bits, no TDO), as QXB for qxb
+#             and as SVF for OpenOCD;
+#   compare   workload "compare" (the same bits under a full MASK);
 #   pistorm   the vendor bitstream pistorm_bitstream.svf with its verify, compiled by
 #             svf2qxb for qxb, against the model of its device (tests/svf/chains/epm570.json);
 # and, for qxb, the socket reads of a run (recvfrom calls, counted by strace in a run of
@@ -34,20 +35,25 @@ pin=()
 [[ -n $cpus ]] && pin=(taskset -c "$cpus")
 
 bash "$root/bench/workloads.sh" "$work" 1
-"$build/qxbasm" "$work/compare.qxbs" -o "$work/compare.qxb" >/dev/null
+for name in send compare; do
+  "$build/qxbasm" "$work/$name.qxbs" -o "$work/$name.qxb" >/dev/null
+done
 sdr_bits=50000
 digits() { head -c "$1" /dev/zero | tr '\0' "$2"; }
+header=$'TRST OFF;\nENDIR IDLE;\nENDDR IDLE;\nSIR 8 TDI (FF);\n'
+tdi=$(digits $((sdr_bits / 4)) 5) tdo=$(digits $((sdr_bits / 4)) A) mask=$(digits $((sdr_bits / 4)) F)
+{ printf '%s' "$header"; for ((i = 0; i < 20; i++)); do echo "SDR $sdr_bits TDI ($tdi);"; done; } >"$work/send.svf"
 {
-  printf 'TRST OFF;\nENDIR IDLE;\nENDDR IDLE;\nSIR 8 TDI (FF);\n'
-  tdi=$(digits $((sdr_bits / 4)) 5) tdo=$(digits $((sdr_bits / 4)) A) mask=$(digits $((sdr_bits / 4)) F)
+  printf '%s' "$header"
   for ((i = 0; i < 20; i++)); do echo "SDR $sdr_bits TDI ($tdi) TDO ($tdo) MASK ($mask);"; done
 } >"$work/compare.svf"
 cp "$corpus/pistorm_bitstream.svf" "$work/pistorm.svf"
 waits=$("$build/svf2qxb" "$work/pistorm.svf" -o "$work/pistorm.qxb" 2>&1 | sed -n 's/.*waits \([0-9.e+-]*\) s.*/\1/p')
 [[ -n $waits ]] || waits=0
-chain_compare=
+chain_send= chain_compare=
 chain_pistorm=$root/tests/svf/chains/epm570.json
-tap_compare="u1 tap -irlen 8 -expected-id 0x0c0ffee1"
+tap_send="u1 tap -irlen 8 -expected-id 0x0c0ffee1"
+tap_compare=$tap_send
 tap_pistorm="epm570 tap -irlen 10 -expected-id 0x020a20dd"
 
 # start_server TRANSPORT CHAIN: a fresh qxbsim for one client; sets server and address.
@@ -116,7 +122,7 @@ for cpus in "$pinned_cpus" ""; do
   pin=()
   [[ -n $cpus ]] && pin=(taskset -c "$cpus")
   for transport in tcp unix; do
-    for name in compare pistorm; do
+    for name in send compare pistorm; do
       best_qxb= best_ocd=
       for ((r = 0; r < rounds; r++)); do
         best_qxb=$(min "$best_qxb" "$(run_qxb "$transport" "$name")")
