@@ -112,8 +112,7 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
         }
         const bool flag = name == "--stats" || name == "--explain" || name == "--scan";
         const bool valued = name == "--port" || name == "--chain" || name == "--trace" || name == "--scans" ||
-                            name == "--machine-id" || name == "--tck-hz" || name == "--write-chain" ||
-                            name == "--gpio";
+                            name == "--machine-id" || name == "--tck-hz" || name == "--write-chain" || name == "--gpio";
         if (!flag && !valued) {
             result.error = "unknown option " + name + " (see --help)";
             return result;

@@ -12,7 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "gpio/gpio.h"
+#include "hardware/hardware.h"
+#include "port/clock.h"
+#include "port/emulated_gpio.h"
+#include "port/port.h"
 #include "scanplay_core/scanplay_core.h"
+#include "sim/chain_config.h"
+#include "sim/sim_chain.h"
 #include "test_board.h"
 #include "vcd_reader.h"
 
@@ -77,16 +84,15 @@ ShadowRun play(const std::string &mode, const fs::path &file, const std::vector<
     const fs::path trace = dir / (stem + ".vcd");
     const fs::path scans = dir / (stem + ".jsonl");
     std::vector<std::string> args = chain;
-    args.insert(args.end(), {"--gpio=" + mode, "--stats", "--trace=" + trace.string(), "--scans=" + scans.string(),
-                             file.string()});
+    args.insert(args.end(),
+                {"--gpio=" + mode, "--stats", "--trace=" + trace.string(), "--scans=" + scans.string(), file.string()});
     ShadowRun r;
     r.run = run_player(args);
     const size_t at = r.run.output.rfind("Stats: ");
     EXPECT_NE(at, std::string::npos) << r.run.output;
     r.output = r.run.output.substr(0, at);
-    EXPECT_EQ(sscanf(r.run.output.c_str() + at, "Stats: %llu TCK pulses, %llu register accesses", &r.pulses,
-                     &r.accesses),
-              2);
+    EXPECT_EQ(
+        sscanf(r.run.output.c_str() + at, "Stats: %llu TCK pulses, %llu register accesses", &r.pulses, &r.accesses), 2);
     r.edges = edges_of(read_vcd(trace.string()));
     r.scans = file_text(scans);
     return r;
@@ -139,8 +145,7 @@ std::string bypass_file(unsigned bits, bool compared)
         s << TDO << expected << MASK << std::vector<uint8_t>(bits / 8, 0xFF);
     }
     s << ENDDATA << ENDFILE;
-    return write_temp_file(std::string(compared ? "compared" : "sent") + std::to_string(bits) + ".qxb",
-                           plain_file(s));
+    return write_temp_file(std::string(compared ? "compared" : "sent") + std::to_string(bits) + ".qxb", plain_file(s));
 }
 
 unsigned long long accesses_of(const std::string &mode, const std::string &file)
@@ -169,6 +174,118 @@ TEST(ShadowGpio, AccessesPerShiftedAndComparedBit)
         const unsigned long long longer = accesses_of(c.mode, bypass_file(128, c.compared));
         EXPECT_EQ(longer - shorter, 64 * c.per_bit) << c.mode << (c.compared ? " compared" : " sent");
     }
+}
+
+// Every access that reaches the emulated controller, in order: 'r' or 'w', the address, and
+// for a write its value.
+class RecordingBus final : public port::Bus {
+public:
+    explicit RecordingBus(sim::JtagLines &lines) : gpio_(lines, true) {}
+    uint32_t read32(uint32_t address) override
+    {
+        accesses.push_back({'r', address, 0});
+        return gpio_.read32(address);
+    }
+    void write32(uint32_t address, uint32_t value) override
+    {
+        accesses.push_back({'w', address, value});
+        gpio_.write32(address, value);
+    }
+    struct Access {
+        char kind;
+        uint32_t address;
+        uint32_t value;
+        bool operator==(const Access &o) const { return kind == o.kind && address == o.address && value == o.value; }
+    };
+    std::vector<Access> accesses;
+
+private:
+    port::EmulatedGpio gpio_;
+};
+
+// The pins' set-up, then pulses with TMS and TDI changes and samples of TDO, as the player
+// makes them; the accesses that reached the controller.
+std::vector<RecordingBus::Access> record_pins(bool shadow, std::string &samples)
+{
+    sim::SimChain chain(sim::builtin_chain());
+    auto bus = std::make_unique<RecordingBus>(chain);
+    RecordingBus &recorded = *bus;
+    port::Port board(port::PortSetup{4, 100, std::nullopt});
+    board.attach(std::move(bus), std::make_unique<port::VirtualClock>());
+    if (shadow)
+        board.shadow_outputs();
+    {
+        port::PortBinding binding(board);
+        set_up_jtag_pins();
+        // Into Shift-DR, where IDCODE comes out.
+        for (const int tms : {1, 1, 1, 1, 1, 0, 1, 0, 0}) {
+            writePort(g_ucPinTMS, static_cast<unsigned char>(tms));
+            sclock();
+        }
+        unsigned char field[2] = {0, 0};
+        for (unsigned int i = 0; i < 16; ++i) {
+            if (readPort())
+                field[i / 8] = static_cast<unsigned char>(field[i / 8] | (0x80u >> (i % 8)));
+            writePort(g_ucPinTDI, static_cast<unsigned char>(i & 1));
+            sclock();
+        }
+        platform_board_samples(field, 16);
+        for (const unsigned char byte : field)
+            for (int b = 7; b >= 0; --b)
+                samples += ((byte >> b) & 1) ? '1' : '0';
+        platform_board_sync();
+    }
+    return recorded.accesses;
+}
+
+// The shadow reads the output register once, at the set-up, writes only what changes it, and
+// leaves every other access, and the order of the set-up, as the driver makes them.
+TEST(ShadowGpio, ReadsTheOutputRegisterOnceAndWritesOnlyChanges)
+{
+    std::string rmw_samples, shadow_samples;
+    const auto rmw = record_pins(false, rmw_samples);
+    const auto shadow = record_pins(true, shadow_samples);
+    EXPECT_EQ(shadow_samples, rmw_samples);
+    EXPECT_EQ(rmw_samples.substr(0, 16), "1000011101111111") << "IDCODE 0x0C0FFEE1, bit 0 first";
+
+    const uint32_t out = GPIO1_BASE + GPIO_OR;
+    const auto others = [&](const std::vector<RecordingBus::Access> &all) {
+        std::vector<RecordingBus::Access> rest;
+        for (const auto &a : all)
+            if (a.address != out)
+                rest.push_back(a);
+        return rest;
+    };
+    EXPECT_EQ(others(shadow), others(rmw));
+    size_t out_reads = 0;
+    uint32_t held = 0;
+    bool first = true;
+    for (const auto &a : shadow) {
+        if (a.address != out)
+            continue;
+        if (a.kind == 'r') {
+            ++out_reads;
+            continue;
+        }
+        EXPECT_TRUE(first || a.value != held) << "a write that changes nothing";
+        held = a.value;
+        first = false;
+    }
+    EXPECT_EQ(out_reads, 1u);
+    // Before the driver enable of each pin, the output register holds what the driver's own
+    // read-modify-write left there: the level is in place before the pin drives.
+    const auto out_at_enables = [&](const std::vector<RecordingBus::Access> &all) {
+        std::vector<uint32_t> values;
+        uint32_t value = 0;
+        for (const auto &a : all) {
+            if (a.address == out && a.kind == 'w')
+                value = a.value;
+            if (a.address == GPIO1_BASE + GPIO_TCR && a.kind == 'w')
+                values.push_back(value);
+        }
+        return values;
+    };
+    EXPECT_EQ(out_at_enables(shadow), out_at_enables(rmw));
 }
 
 }  // namespace
