@@ -133,13 +133,14 @@ _qxb()
         --report | "--report ") _qxb_files "$_qxb_cur" html htm json xml ;;
         --progress) _qxb_words "$_qxb_cur" auto always ;;
         --dry-run) _qxb_words "$_qxb_cur" fresh programmed ;;
+        --gpio | "--gpio ") _qxb_words "$_qxb_cur" rmw shadow ;;
         --write-chain | "--write-chain ") _qxb_files "$_qxb_cur" json ;;
         --machine-id | "--machine-id " | "-f " | "-F " | --tck-hz | "--tck-hz ") ;;
         *)
             if [[ $_qxb_cur == -* ]]; then
                 _qxb_words "$_qxb_cur" --port= --chain= --trace= --scans= --machine-id= --stats --explain \
                     --report= --progress --progress=always --scan --write-chain= --dry-run --dry-run=programmed --tck-hz= \
-                    --no-preflight \
+                    --no-preflight --gpio= \
                     --version --help -c -f
             else
                 _qxb_files "$_qxb_cur" qxb

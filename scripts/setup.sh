@@ -25,6 +25,7 @@ test_packages=(
   qemu-user
   valgrind
   time
+  strace
   openocd
   clang
   libclang-rt-14-dev

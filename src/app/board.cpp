@@ -103,6 +103,8 @@ BoardOpen open_board(const HostOptions &options, OutputFiles &outputs)
     // A cable's engine sets its TCK from --tck-hz itself.
     if (options.tck_hz != 0 && !cable)
         port->limit_tck(options.tck_hz);
+    if (options.gpio_shadow)
+        port->shadow_outputs();
 
     if (std::optional<OutputFile> file = outputs.take("--trace"))
         port->start_trace(sim::VcdTrace::write_to(std::move(*file)));

@@ -82,6 +82,10 @@ std::string set_value(const std::string &name, const std::string &value, HostOpt
         options.report_files.push_back(value);
     } else if (name == "--write-chain") {
         options.write_chain_file = value;
+    } else if (name == "--gpio") {
+        if (value != "rmw" && value != "shadow")
+            return "option --gpio: \"" + value + "\" is not rmw or shadow";
+        options.gpio_shadow = value == "shadow";
     } else if (name == "--tck-hz") {
         if (!parse_rate(value, options.tck_hz))
             return "option --tck-hz: \"" + value + "\" is not a rate from 1 to 1000000000 Hz (N, Nk or NM)";
@@ -147,7 +151,7 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
         const bool flag = name == "--stats" || name == "--explain" || name == "--scan" || name == "--no-preflight";
         const bool valued = name == "--port" || name == "--chain" || name == "--trace" || name == "--scans" ||
                             name == "--machine-id" || name == "--tck-hz" || name == "--write-chain" ||
-                            name == "--report";
+                            name == "--report" || name == "--gpio";
         if (!flag && !valued) {
             result.error = "unknown option " + name + " (see --help)";
             return result;
@@ -260,6 +264,10 @@ const char *host_help_text()
            "  --no-preflight    on a port other than virtual, play the files as they come;\n"
            "                    by default the run is played on the virtual board first and\n"
            "                    refused before the first TCK where a file fails there\n"
+           "  --gpio=MODE       rmw (default): every pin change a read-modify-write of the\n"
+           "                    output register; shadow: a copy of it kept for the run, TDI\n"
+           "                    and TMS changed with the falling TCK edge (unsafe where\n"
+           "                    another program drives pins of the same bank)\n"
            "  --version         print the program's version\n"
            "  --help            print this text\n";
 }

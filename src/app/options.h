@@ -35,6 +35,8 @@ struct HostOptions {
     uint64_t tck_hz = 0;
     // The run reports, in the order given; the kind follows the extension.
     std::vector<std::string> report_files;
+    // --gpio=shadow: the JTAG bank's output register kept in a copy (Port::shadow_outputs).
+    bool gpio_shadow = false;
     // --scan writes the chain it found here.
     std::optional<std::string> write_chain_file;
     // The program name and every argument that is not an extension option, in order.

@@ -45,6 +45,8 @@ void Port::attach(std::unique_ptr<Bus> bus, std::unique_ptr<Clock> clock, std::u
 
 void Port::wait_us(uint32_t us)
 {
+    // The pins hold their levels during the wait.
+    flush_shadow();
     if (fault_.latched())
         return;
     if (uint64_t{us} * 1000u > UINT64_MAX - now_ns()) {
@@ -223,7 +225,7 @@ void Port::choose_path()
                   : dynamic_cast<EmulatedGpio *>(bus_.get());
     // A simulated chain never fails under the port, so only the port's own end of
     // virtual time, or a fault latched from outside, leaves the virtual pair's path.
-    virtual_pair_ = direct_ != nullptr && direct_->on_sim_chain();
+    virtual_pair_ = !shadow_ && direct_ != nullptr && direct_->on_sim_chain();
     mmio_ = dynamic_cast<MmioBus *>(bus_.get());
     reads_late_ = bus_->reads_late();
     grant_pair_accesses();
@@ -232,6 +234,8 @@ void Port::choose_path()
 
 platform_bus_ops Port::bus_ops() const
 {
+    if (shadow_)
+        return {shadow_read, shadow_write};
     if (virtual_pair_)
         return {virtual_read, virtual_write};
     return {bound_read, bound_write};
@@ -241,7 +245,7 @@ void Port::install_if_bound() const
 {
     if (bound_ == this) {
         platform_bus = bus_ops();
-        platform_reads_late = reads_late_ ? 1 : 0;
+        platform_reads_late = reads_late() ? 1 : 0;
     }
 }
 
@@ -384,8 +388,93 @@ void Port::take_answers()
     held_records_.clear();
 }
 
+void Port::shadow_outputs()
+{
+    shadow_ = true;
+    choose_path();
+}
+
+uint32_t Port::shadow_read32(uint32_t address)
+{
+    if (address == kJtagBankBase + GPIO_OR) {
+        if (!shadow_loaded_) {
+            shadow_out_ = shadow_written_ = read32(address);
+            shadow_loaded_ = true;
+        }
+        return shadow_out_;
+    }
+    if (address == kJtagBankBase + GPIO_IR) {
+        // TDO changes with the falling edge that may be held: the read waits for it. Its
+        // value is handed over by answer_reads().
+        if (shadow_out_ != shadow_written_)
+            ++shadow_due_;
+        else
+            take_shadow_sample();
+        return 0xFFFFFFFFu;
+    }
+    flush_shadow();
+    return read32(address);
+}
+
+void Port::shadow_write32(uint32_t address, uint32_t value)
+{
+    if (address != kJtagBankBase + GPIO_OR || !shadow_loaded_) {
+        flush_shadow();
+        write32(address, value);
+        if (address == kJtagBankBase + GPIO_OR) {
+            shadow_out_ = shadow_written_ = value;
+            shadow_loaded_ = true;
+        }
+        return;
+    }
+    // TMS and TDI are in place, with TCK low, before TCK rises: what is held goes first.
+    const bool rises = (value & ~shadow_out_ & kJtagTckBit) != 0;
+    if (rises)
+        flush_shadow();
+    shadow_out_ = value;
+    if (rises) {
+        write32(address, value);
+        shadow_written_ = value;
+    }
+}
+
+void Port::flush_shadow()
+{
+    if (!shadow_)
+        return;
+    if (shadow_out_ != shadow_written_) {
+        write32(kJtagBankBase + GPIO_OR, shadow_out_);
+        shadow_written_ = shadow_out_;
+    }
+    for (; shadow_due_ > 0; --shadow_due_)
+        take_shadow_sample();
+}
+
+void Port::take_shadow_sample()
+{
+    const uint32_t value = read32(kJtagBankBase + GPIO_IR);
+    shadow_samples_.push_back(reads_late_ ? kAskedLate : (value & gpio_mask(GPIO_PIN_TDO)) != 0 ? 1 : 0);
+}
+
 void Port::answer_reads(uint8_t *samples, uint32_t bits)
 {
+    if (shadow_) {
+        flush_shadow();
+        if (reads_late_)
+            take_answers();
+        // The late bus answers its reads in the order they were made.
+        size_t answered = 0;
+        for (uint8_t &sample : shadow_samples_) {
+            if (sample == kAskedLate)
+                sample = answered < answered_bits_.size() ? answered_bits_[answered++] : 1;
+        }
+        const size_t count = shadow_samples_.size();
+        const size_t taken = bits < count ? bits : count;
+        for (size_t k = 0; k < taken; ++k)
+            set_wire_bit(samples, bits - taken + k, shadow_samples_[count - taken + k] != 0);
+        shadow_samples_.clear();
+        return;
+    }
     if (!reads_late_)
         return;
     take_answers();
@@ -430,6 +519,7 @@ void Port::record()
 
 bool Port::finish(std::string &error)
 {
+    flush_shadow();
     if (reads_late_ && bus_->unanswered_reads() > 0)
         take_answers();
     if (!fault_.latched())

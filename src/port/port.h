@@ -109,6 +109,7 @@ public:
     // latched. No access and no time on the virtual board.
     void sync()
     {
+        flush_shadow();
         if (!fault_.latched())
             bus_->sync();
     }
@@ -165,7 +166,22 @@ public:
     // of the wire (bit i is bit 7 - i % 8 of byte i / 8); the trace and the kept samples
     // get their TDO levels here. Where reads are not late, nothing.
     void answer_reads(uint8_t *samples, uint32_t bits);
-    bool reads_late() const { return reads_late_; }
+    // Whether the player's reads are answered by answer_reads(): the bus reads late, or the
+    // output register is shadowed.
+    bool reads_late() const { return reads_late_ || shadow_; }
+
+    // --gpio=shadow: the JTAG bank's output register is kept in a copy for the run, read
+    // once at the first read of it (the pins' set-up), so that the driver's reads of it take
+    // no access; a change of the outputs is held until TCK next rises, a read of the input
+    // register or another access needs the register, and then written in one access with
+    // every change held with it (TDI and TMS change with the falling edge before); a write
+    // that changes nothing is none, and a read of TDO while a change is held is made just
+    // after it is written. The pins show the same levels at every rising TCK edge as with
+    // the driver's own read-modify-write, and the accesses counted are the ones made. Given
+    // before the player's first access; another program that drives pins of the bank would
+    // find its levels overwritten with the copy's.
+    void shadow_outputs();
+    bool shadows_outputs() const { return shadow_; }
 
     // Keeps the TDO level of the last `count` reads of the input register (the samples the
     // player has taken), for a report on a failed compare.
@@ -250,6 +266,14 @@ private:
         levels_ = outputs_.levels();
     }
     static uint32_t bound_read(uint32_t address) { return bound_->read32(address); }
+    // The pair under the player where the output register is shadowed.
+    static uint32_t shadow_read(uint32_t address) { return bound_->shadow_read32(address); }
+    static void shadow_write(uint32_t address, uint32_t value) { bound_->shadow_write32(address, value); }
+    uint32_t shadow_read32(uint32_t address);
+    void shadow_write32(uint32_t address, uint32_t value);
+    // Writes the change held, then makes the reads of TDO that waited for it.
+    void flush_shadow();
+    void take_shadow_sample();
     static void bound_write(uint32_t address, uint32_t value) { bound_->write32(address, value); }
     // Puts this port's pair under the player where it is the bound port.
     void install_if_bound() const;
@@ -362,6 +386,16 @@ private:
     std::vector<HeldRecord> held_records_;
     std::vector<uint8_t> answered_bits_;
     std::vector<uint8_t> answered_levels_;
+    // The shadow of the output register: what the driver has written to it, what it holds,
+    // the reads of TDO that wait for the change held, and the TDO bit of each read made
+    // since the last answer (kAskedLate where a late bus answers it).
+    static constexpr uint8_t kAskedLate = 2;
+    bool shadow_ = false;
+    bool shadow_loaded_ = false;
+    uint32_t shadow_out_ = 0;
+    uint32_t shadow_written_ = 0;
+    size_t shadow_due_ = 0;
+    std::vector<uint8_t> shadow_samples_;
     size_t tdo_next_ = 0;
     uint64_t tdo_taken_ = 0;
     uint64_t tdo_ones_ = 0;

@@ -323,10 +323,16 @@ void RemoteBitbang::send_all(const char *data, size_t size)
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && timed_out(errno)) {
-            // A server may stop reading until its replies are taken: take those that have
-            // come while the link is full, so that neither end waits for the other.
-            pollfd link{socket_, static_cast<short>(POLLOUT | (replies_due_ > 0 ? POLLIN : 0)), 0};
-            const int ready = ::poll(&link, 1, static_cast<int>(timeout_.count()));
+            // The link is full. A server may stop reading until its replies are taken: if
+            // it takes no more for a while, the replies that have come are taken, so that
+            // neither end waits for the other; one that reads on costs no receive.
+            pollfd link{socket_, POLLOUT, 0};
+            int ready = ::poll(&link, 1, static_cast<int>(kRbbFullLinkPatience.count()));
+            if (ready == 0) {
+                if (replies_due_ > 0)
+                    link.events = POLLOUT | POLLIN;
+                ready = ::poll(&link, 1, static_cast<int>(timeout_.count()));
+            }
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready <= 0) {

@@ -20,6 +20,9 @@ namespace qxb::port {
 // read before it takes the link for dead. A simulator answers a read in well under a
 // second; one that takes longer than this has stalled.
 constexpr std::chrono::milliseconds kRbbTimeout{10000};
+// How long a send waits on a full link before it takes the replies that have come, for a
+// server that reads no further until they are taken.
+constexpr std::chrono::milliseconds kRbbFullLinkPatience{20};
 
 // The JTAG lines of a remote_bitbang server over TCP or a Unix-domain socket. Writes are
 // queued and sent when a reply is needed, before a wait, when the queue is full and at the

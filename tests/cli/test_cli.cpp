@@ -320,6 +320,7 @@ TEST(HostOptions, ErrorsHelpAndStats)
     const Case cases[] = {
         {{"--bogus", good}, 2, "Error: unknown option --bogus"},
         {{"--machine-id=four", good}, 2, "Error: option --machine-id"},
+        {{"--gpio=fast", good}, 2, "Error: option --gpio: \"fast\" is not rmw or shadow"},
         {{"--trace"}, 2, "Error: option --trace needs a value"},
         {{"--stats=yes"}, 2, "Error: option --stats takes no value"},
         {{"--port=serial", good}, 2, "Error: port serial"},

@@ -63,7 +63,8 @@ struct LinkedRun {
     size_t answers;
 };
 
-LinkedRun play_linked(const fs::path &file, const sim::ChainConfig &chain, bool late, const fs::path &trace_path)
+LinkedRun play_linked(const fs::path &file, const sim::ChainConfig &chain, bool late, const fs::path &trace_path,
+                      bool shadow)
 {
     auto lines = std::make_unique<LinkedChain>(chain, late);
     LinkedChain &linked = *lines;
@@ -75,6 +76,8 @@ LinkedRun play_linked(const fs::path &file, const sim::ChainConfig &chain, bool 
     auto gpio = std::make_unique<port::EmulatedGpio>(linked, false);
     board->attach(std::move(gpio), std::make_unique<port::VirtualClock>(), std::move(lines));
     board->keep_tdo_samples(65536);
+    if (shadow)
+        board->shadow_outputs();
 
     std::vector<std::string> args{"qxb", file.string()};
     std::vector<char *> argv{args[0].data(), args[1].data(), nullptr};
@@ -114,18 +117,23 @@ TEST(LateReads, EveryExamplePlaysAsWithReadsAnsweredAtOnce)
             ASSERT_TRUE(load.config) << load.error;
             chain = *load.config;
         }
-        const LinkedRun at_once = play_linked(file, chain, false, dir / (name + " at once.vcd"));
-        const LinkedRun late = play_linked(file, chain, true, dir / (name + " late.vcd"));
-        EXPECT_EQ(late.output, at_once.output) << name;
-        EXPECT_EQ(late.status, at_once.status) << name;
-        EXPECT_EQ(late.trace, at_once.trace) << name;
-        EXPECT_EQ(late.samples, at_once.samples) << name;
-        EXPECT_EQ(late.stats.accesses, at_once.stats.accesses) << name;
-        EXPECT_EQ(late.stats.tck_pulses, at_once.stats.tck_pulses) << name;
-        EXPECT_EQ(late.stats.tdo_reads, at_once.stats.tdo_reads) << name;
-        EXPECT_EQ(at_once.answers, 0u) << name;
-        EXPECT_GT(late.stats.tdo_reads, late.answers) << name << ": fewer answers than reads";
-        EXPECT_NE(late.trace.find("#"), std::string::npos) << name;
+        // With the driver's read-modify-write, and with the output register shadowed, which
+        // holds reads back itself.
+        for (const bool shadow : {false, true}) {
+            const std::string run = name + (shadow ? " shadowed" : "");
+            const LinkedRun at_once = play_linked(file, chain, false, dir / (run + " at once.vcd"), shadow);
+            const LinkedRun late = play_linked(file, chain, true, dir / (run + " late.vcd"), shadow);
+            EXPECT_EQ(late.output, at_once.output) << run;
+            EXPECT_EQ(late.status, at_once.status) << run;
+            EXPECT_EQ(late.trace, at_once.trace) << run;
+            EXPECT_EQ(late.samples, at_once.samples) << run;
+            EXPECT_EQ(late.stats.accesses, at_once.stats.accesses) << run;
+            EXPECT_EQ(late.stats.tck_pulses, at_once.stats.tck_pulses) << run;
+            EXPECT_EQ(late.stats.tdo_reads, at_once.stats.tdo_reads) << run;
+            EXPECT_EQ(at_once.answers, 0u) << run;
+            EXPECT_GT(late.stats.tdo_reads, late.answers) << run << ": fewer answers than reads";
+            EXPECT_NE(late.trace.find("#"), std::string::npos) << run;
+        }
     }
 }
 

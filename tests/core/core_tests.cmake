@@ -40,7 +40,8 @@ target_link_libraries(qxb_trace_sigrok_tests PRIVATE qxb_test_support GTest::gte
 add_test(NAME qxb_trace_sigrok_tests COMMAND qxb_trace_sigrok_tests)
 set_tests_properties(qxb_trace_sigrok_tests PROPERTIES LABELS host-only)
 
-add_executable(qxb_example_tests ${QXB_ROOT}/tests/cli/test_examples.cpp ${QXB_ROOT}/tests/cli/test_late_reads.cpp)
+add_executable(qxb_example_tests ${QXB_ROOT}/tests/cli/test_examples.cpp ${QXB_ROOT}/tests/cli/test_late_reads.cpp
+                                 ${QXB_ROOT}/tests/cli/test_gpio_shadow.cpp)
 target_link_libraries(qxb_example_tests PRIVATE qxb_test_support qxb_bytecode GTest::gtest_main)
 target_compile_definitions(qxb_example_tests PRIVATE QXB_EXAMPLES_DIR="${QXB_ROOT}/examples")
 gtest_discover_tests(qxb_example_tests DISCOVERY_MODE PRE_TEST)

@@ -72,6 +72,34 @@ TEST(QxbOverRbb, EveryExampleGivesTheVirtualBoardsOutputStatusAndScanLog)
     }
 }
 
+// The output register shadowed over remote_bitbang: the reads it holds back are answered
+// late by the client too, and the chain sees the same scans.
+TEST(QxbOverRbb, TheShadowedOutputRegisterPlaysEveryExampleAsTheVirtualBoard)
+{
+    const auto dir = test_dir();
+    for (const fs::path &file : example_files()) {
+        const std::string name = file.stem().string();
+        fs::path chain = file;
+        chain.replace_extension(".json");
+        std::vector<std::string> chain_args;
+        if (fs::exists(chain))
+            chain_args.push_back("--chain=" + chain.string());
+        const std::string served_log = (dir / (name + ".served.jsonl")).string();
+        const std::string virtual_log = (dir / (name + ".virtual.jsonl")).string();
+        std::vector<std::string> server_args = chain_args;
+        server_args.insert(server_args.end(), {"--once", "--scans=" + served_log});
+        Qxbsim server(server_args, dir);
+        const PlayerRun remote = run_player({"--gpio=shadow", "--port=" + server.address(), file.string()});
+        EXPECT_EQ(server.process->wait(std::chrono::seconds(30)), 0) << name;
+        std::vector<std::string> args = chain_args;
+        args.insert(args.end(), {"--scans=" + virtual_log, file.string()});
+        const PlayerRun plain = run_player(args);
+        EXPECT_EQ(remote.output, plain.output) << name;
+        EXPECT_EQ(remote.status, plain.status) << name;
+        EXPECT_EQ(read_file(served_log), read_file(virtual_log)) << name;
+    }
+}
+
 TEST(QxbOverRbb, UnixSocketServesAsTcpDoesAndGoesWithTheServer)
 {
     const auto dir = test_dir();

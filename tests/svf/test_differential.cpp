@@ -190,6 +190,25 @@ protected:
         return status;
     }
 
+    // What svf2qxb makes of the case's file, at `compiled`.
+    void compile(const DiffCase &c, const fs::path &compiled)
+    {
+        Process run({SVF2QXB_PATH, c.svf.string(), "-o", compiled.string()}, "", (dir_ / "svf2qxb.err").string());
+        run.read_all(60s);
+        EXPECT_EQ(run.wait(60s), 0) << run.error_output();
+    }
+
+    // qxb on `compiled` with these options: its status, and its output into `output`.
+    int play(std::vector<std::string> options, const fs::path &compiled, std::string &output)
+    {
+        std::vector<std::string> argv = {QXB_PLAYER_PATH};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(compiled.string());
+        Process run(argv, "", (dir_ / "qxb.err").string());
+        output = run.read_all(240s);
+        return run.wait(240s);
+    }
+
     int qxb(const DiffCase &c, const fs::path &log, std::string &output, const Aim &aim = {})
     {
         const fs::path compiled = dir_ / "compiled.qxb";
@@ -273,6 +292,55 @@ void Differential::check(const DiffCase &c, const Aim &aim)
 TEST_P(Differential, ScanLogsAgree)
 {
     check(GetParam());
+}
+
+// A scan log without the SVF lines that qxb --scans adds from the source map.
+std::string without_svf_lines(const std::string &log)
+{
+    std::string plain;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = log.find('\n', at);
+        std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const size_t svf = line.find(", \"svf\": ");
+        if (svf != std::string::npos)
+            line = line.substr(0, svf) + "}";
+        plain += line + "\n";
+        at = end == std::string::npos ? log.size() : end + 1;
+    }
+    return plain;
+}
+
+// The same compiled file over remote_bitbang against qxbsim, its reads answered once per
+// field, and on the virtual board: the same output with its --explain report, the same
+// status, the same scan log from the server as from the board.
+TEST_P(Differential, PlaysOverRbbAsOnTheVirtualBoard)
+{
+    const DiffCase &c = GetParam();
+    if (c.svf.parent_path() == fs::path(QXB_SVF_CORPUS_DIR) && !svf_corpus_present())
+        GTEST_SKIP() << svf_corpus_missing();
+    const fs::path compiled = dir_ / "compiled.qxb";
+    compile(c, compiled);
+    const fs::path virtual_log = dir_ / "virtual.jsonl", served_log = dir_ / "served.jsonl";
+    std::vector<std::string> on_board = {"--explain", "--scans=" + virtual_log.string()};
+    std::vector<std::string> serve = {"--once", "--scans=" + served_log.string()};
+    if (!c.chain.empty()) {
+        on_board.push_back("--chain=" + c.chain.string());
+        serve.push_back("--chain=" + c.chain.string());
+    }
+    std::string virtual_output, remote_output;
+    const int virtual_status = play(on_board, compiled, virtual_output);
+    int remote_status = -1;
+    {
+        Qxbsim server(serve, dir_);
+        remote_status = play({"--explain", "--port=" + server.address()}, compiled, remote_output);
+        EXPECT_EQ(server.process->wait(60s), 0) << server.process->error_output();
+    }
+    EXPECT_EQ(virtual_status == 0, c.passes) << virtual_output;
+    EXPECT_EQ(remote_status, virtual_status);
+    EXPECT_EQ(remote_output, virtual_output);
+    const std::string log = without_svf_lines(read_file(virtual_log.string()));
+    EXPECT_EQ(log.rfind("{\"kind\": \"reset\", \"idle\": 0}\n", 0), 0u) << "a log of the session";
+    EXPECT_EQ(read_file(served_log.string()), log);
 }
 
 const fs::path kCorpus = QXB_SVF_CORPUS_DIR;
