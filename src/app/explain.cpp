@@ -219,12 +219,12 @@ void arm_explain(port::Port &port)
     port.keep_tdo_samples(65536);
 }
 
-Explanation explain_run(int result, const port::Port &port)
+Explanation explain_run(int result, const port::Port &port, bool reporting)
 {
     // The player's result stands whatever the report costs: one that cannot be made says so.
     try {
         Explanation explained;
-        explained.facts = report::failure_facts(result, port);
+        explained.facts = report::failure_facts(result, port, reporting);
         if (explained.facts) {
             explained.text = explain_text(*explained.facts);
             explained.facts->explain = explained.text;

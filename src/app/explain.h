@@ -22,8 +22,9 @@ struct Explanation {
 };
 
 // After the run: the failure that `result` (the player's result code) is, or nothing (an
-// empty text) when it is not a failure of a file.
-Explanation explain_run(int result, const port::Port &port);
+// empty text) when it is not a failure of a file. `reporting`: the facts are for --report
+// files too, which show the SVF statement's text.
+Explanation explain_run(int result, const port::Port &port, bool reporting);
 
 }  // namespace qxb::app
 

@@ -116,8 +116,9 @@ PreflightResult preflight(const HostOptions &options, const port::Port &board)
                                console.substr(marks.file, marks.file_line_end - marks.file) + console.substr(tail);
         refusal.file = marks.typed;
         refusal.file_index = marks.files - 1;
-        if (options.explain || !options.report_files.empty()) {
-            Explanation explained = explain_run(status, *port);
+        const bool reporting = !options.report_files.empty();
+        if (options.explain || reporting) {
+            Explanation explained = explain_run(status, *port, reporting);
             if (options.explain)
                 refusal.explain = std::move(explained.text);
             refusal.failure = std::move(explained.facts);

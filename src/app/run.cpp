@@ -165,7 +165,7 @@ int play(const HostOptions &options, const std::vector<std::string> &args, Board
     // The notes name the file by the player's arguments, which end here.
     Explanation explained;
     if ((options.explain || reporting) && !port.failed())
-        explained = explain_run(status, port);
+        explained = explain_run(status, port, reporting);
     if (options.explain)
         report = explained.text;
     std::string dry_report;

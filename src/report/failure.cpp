@@ -433,7 +433,7 @@ Bits read_bits(const port::Port &port, std::size_t bits, bool &complete)
     return wire;
 }
 
-std::optional<Failure> failure_facts(int result, const port::Port &port)
+std::optional<Failure> failure_facts(int result, const port::Port &port, bool statement)
 {
     if (result >= 0 || result == -5 || g_pszWatchFile == nullptr)
         return std::nullopt;
@@ -482,7 +482,8 @@ std::optional<Failure> failure_facts(int result, const port::Port &port)
         file_error_facts(f, *file, listing);
     if (f.offset && lookup.map) {
         f.place = lookup.map->place(*f.offset);
-        statement_text(lookup, *f.offset, f);
+        if (statement)
+            statement_text(lookup, *f.offset, f);
     }
     return f;
 }
