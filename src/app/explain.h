@@ -2,9 +2,11 @@
 #ifndef QXB_APP_EXPLAIN_H
 #define QXB_APP_EXPLAIN_H
 
+#include <optional>
 #include <string>
 
 #include "port/port.h"
+#include "report/run_report.h"
 
 namespace qxb::app {
 
@@ -12,9 +14,17 @@ namespace qxb::app {
 // compare, the port keeps the TDO samples.
 void arm_explain(port::Port &port);
 
-// After the run: the report on its failure, or nothing when `result` (the player's result
-// code) is not a failure of a file.
-std::string explain_report(int result, const port::Port &port);
+// What is told of a run's failure: its facts, with --explain's text of them in `explain`,
+// for the reports; and that text, which stands also where the facts could not be made.
+struct Explanation {
+    std::optional<report::Failure> facts;
+    std::string text;
+};
+
+// After the run: the failure that `result` (the player's result code) is, or nothing (an
+// empty text) when it is not a failure of a file. `reporting`: the facts are for --report
+// files too, which show the SVF statement's text.
+Explanation explain_run(int result, const port::Port &port, bool reporting);
 
 }  // namespace qxb::app
 

@@ -190,6 +190,22 @@ std::string player_lower_case(std::string name)
     return name;
 }
 
+std::vector<std::size_t> player_file_indexes(const std::vector<std::string> &args)
+{
+    std::vector<std::size_t> files;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string lower = player_lower_case(args[i]);
+        if (i == 1 && lower == "-c")
+            continue;
+        if (lower == "-f") {
+            ++i;
+            continue;
+        }
+        files.push_back(i);
+    }
+    return files;
+}
+
 std::vector<std::string> files_read(const HostOptions &options)
 {
     std::vector<std::string> files;

@@ -2,6 +2,7 @@
 #ifndef QXB_APP_OPTIONS_H
 #define QXB_APP_OPTIONS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,10 @@ OptionsResult parse_host_options(const std::vector<std::string> &args);
 
 // The name as the player shows and first opens it: the letters A to Z lower-cased, no others.
 std::string player_lower_case(std::string name);
+
+// Where in the player's arguments (its program name first) the files lie that it plays,
+// in the order it plays them: past a -c in first place and every -f with its value.
+std::vector<std::size_t> player_file_indexes(const std::vector<std::string> &args);
 
 // The files the run reads: the chain file and every file the player is given, under the
 // lower-cased name it opens first and the name as typed.

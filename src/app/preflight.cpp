@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/dry_run.h"
@@ -31,6 +32,8 @@ struct ConsoleMarks {
     size_t file_line_end = kNone;
     size_t result_lines = kNone;
     std::string typed;
+    // The files begun so far.
+    size_t files = 0;
 };
 
 ConsoleMarks *the_marks = nullptr;
@@ -47,6 +50,7 @@ void on_file(const char *name)
         marks.first_file = marks.file;
     marks.result_lines = kNone;
     marks.typed = g_pszFileAsTyped != nullptr ? g_pszFileAsTyped : name;
+    ++marks.files;
 }
 
 void on_console()
@@ -57,6 +61,14 @@ void on_console()
 }
 
 }  // namespace
+
+std::string refusal_text(const PreflightRefusal &refusal, const std::string &port)
+{
+    char text[32] = {0};
+    error_handler(static_cast<short>(refusal.result), text);
+    return std::string("refused before the first TCK: the preflight on the virtual board ends in \"") + text +
+           "\"; no file was played on " + port;
+}
 
 PreflightResult preflight(const HostOptions &options, const port::Port &board)
 {
@@ -81,7 +93,7 @@ PreflightResult preflight(const HostOptions &options, const port::Port &board)
     const uint16_t frequency = g_usCpu_Frequency;
     int status = 0;
     {
-        if (options.explain)
+        if (options.explain || !options.report_files.empty())
             arm_explain(*port);
         DryRun dry_run(*lines, DryRunAnswer::fresh);
         g_pfnScanPlayFile = on_file;
@@ -103,8 +115,14 @@ PreflightResult preflight(const HostOptions &options, const port::Port &board)
         refusal.player_lines = console.substr(0, marks.first_file) +
                                console.substr(marks.file, marks.file_line_end - marks.file) + console.substr(tail);
         refusal.file = marks.typed;
-        if (options.explain)
-            refusal.explain = explain_report(status, *port);
+        refusal.file_index = marks.files - 1;
+        const bool reporting = !options.report_files.empty();
+        if (options.explain || reporting) {
+            Explanation explained = explain_run(status, *port, reporting);
+            if (options.explain)
+                refusal.explain = std::move(explained.text);
+            refusal.failure = std::move(explained.facts);
+        }
         result.refusal = std::move(refusal);
     }
     g_ucScanPlayWatch = 0;

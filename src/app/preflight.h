@@ -7,6 +7,7 @@
 
 #include "app/options.h"
 #include "port/port.h"
+#include "report/run_report.h"
 
 namespace qxb::app {
 
@@ -18,11 +19,18 @@ struct PreflightRefusal {
     // progress line of the file that fails, that result's lines and the summary; nothing
     // of what the files before it or its own commands print.
     std::string player_lines;
-    // The file that fails, as typed.
+    // The file that fails, as typed, and its place among the files the player is given
+    // (from 0).
     std::string file;
+    std::size_t file_index = 0;
     // The --explain report on the failure, where one was asked for.
     std::string explain;
+    // The facts of the failure, where --report was asked for.
+    std::optional<report::Failure> failure;
 };
+
+// Why no file was played on `port`: "refused before the first TCK: ...".
+std::string refusal_text(const PreflightRefusal &refusal, const std::string &port);
 
 struct PreflightResult {
     std::optional<PreflightRefusal> refusal;

@@ -3,11 +3,13 @@
 #define QXB_APP_REPORTS_H
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/options.h"
 #include "app/output_files.h"
+#include "app/preflight.h"
 #include "port/port.h"
 #include "report/recorder.h"
 #include "report/run_report.h"
@@ -22,20 +24,30 @@ public:
     RunReports(const HostOptions &options, const std::vector<std::string> &args, port::Port &port,
                std::vector<report::ChainDevice> chain);
 
-    // After the player, while its notes name the file: `explain` is --explain's text.
-    void after_player(int status, const port::Port &port, const std::string &explain, const std::string &dry_run);
+    // A run the preflight refused, after the refusal was shown on `port`: no file was
+    // played on the board; the refused one has the result the preflight ended in.
+    RunReports(const HostOptions &options, const std::vector<std::string> &args, const port::Port &port,
+               const PreflightRefusal &refusal);
+
+    // After the player, while its notes name the file: the facts of its failure, with
+    // --explain's text of them.
+    void after_player(int status, const port::Port &port, std::optional<report::Failure> failure,
+                      const std::string &dry_run);
 
     // Writes every report through its output; returns false with the message of the first
     // that could not be written.
     bool write(OutputFiles &outputs, int status, const std::string &error, std::string &fault);
 
 private:
+    RunReports(const HostOptions &options, const std::vector<std::string> &args);
+
     const HostOptions &options_;
     report::RunReport run_;
     std::unique_ptr<report::Recorder> recorder_;
     bool port_failed_ = false;
     bool run_ended_ = false;
     int player_status_ = 0;
+    bool refused_ = false;
 };
 
 }  // namespace qxb::app

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 
 #include "app/board.h"
 #include "app/dry_run.h"
@@ -60,14 +61,8 @@ bool ends_with(const std::string &name, const char *suffix)
 // thing to tell a user who has not compiled it yet.
 void hint_at_svf(const std::vector<std::string> &args)
 {
-    for (size_t i = 1; i < args.size(); ++i) {
+    for (const size_t i : player_file_indexes(args)) {
         const std::string lower = player_lower_case(args[i]);
-        if (i == 1 && lower == "-c")
-            continue;
-        if (lower == "-f") {
-            ++i;
-            continue;
-        }
         if (ends_with(lower, ".qxb"))
             continue;
         if (ends_with(lower, ".svf")) {
@@ -172,9 +167,11 @@ int play(const HostOptions &options, const std::vector<std::string> &args, Board
         point_to_help(options.player_args);
     }
     // The notes name the file by the player's arguments, which end here.
-    const std::string explained = (options.explain || reporting) && !port.failed() ? explain_report(status, port) : "";
+    Explanation explained;
+    if ((options.explain || reporting) && !port.failed())
+        explained = explain_run(status, port, reporting);
     if (options.explain)
-        report = explained;
+        report = explained.text;
     std::string dry_report;
     if (dry_run && port.run_ended()) {
         dry_report = dry_run->report(port.stats(), options.tck_hz, status);
@@ -184,7 +181,7 @@ int play(const HostOptions &options, const std::vector<std::string> &args, Board
     }
     report += dry_report;
     if (reports)
-        reports->after_player(status, port, explained, dry_report);
+        reports->after_player(status, port, std::move(explained.facts), dry_report);
     dry_run.reset();
     g_ucScanPlayWatch = 0;
     return status;
@@ -209,13 +206,8 @@ int refuse(const HostOptions &options, BoardOpen &opened, const PreflightRefusal
         platform_console_write(refusal.player_lines.data(), refusal.player_lines.size());
         port.end_of_run();
     }
-    char text[32];
-    error_handler(static_cast<short>(refusal.result), text);
     fflush(stdout);
-    fprintf(stderr,
-            "qxb: %s: refused before the first TCK: the preflight on the virtual board ends in \"%s\"; no file was "
-            "played on %s\n",
-            refusal.file.c_str(), text, options.port.c_str());
+    fprintf(stderr, "qxb: %s: %s\n", refusal.file.c_str(), refusal_text(refusal, options.port).c_str());
     report = refusal.explain;
     return refusal.result;
 }
@@ -326,9 +318,12 @@ int run(const std::vector<std::string> &args)
             opened.port->finish(error);
             return kStatusRefused;
         }
-        if (checked.refusal)
+        if (checked.refusal) {
             status = refuse(options, opened, *checked.refusal, report);
-        else
+            // A station keeps a record of the refused run too.
+            if (!options.report_files.empty())
+                reports = std::make_unique<RunReports>(options, args, *opened.port, *checked.refusal);
+        } else
             status = play(options, args, opened, places, report, reports, misfit);
     } else {
         status = play(options, args, opened, places, report, reports, misfit);

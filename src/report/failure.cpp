@@ -26,7 +26,7 @@ namespace {
 
 using bytecode::Bytes;
 
-// --explain cuts fields of more than 20 digits to their first 16.
+// Fields of more than 20 digits are cut to their first 16.
 constexpr std::size_t kFieldDigits = 16;
 // The SVF text shown of one statement; a bitstream's can run to megabytes.
 constexpr std::size_t kStatementChars = 4096;
@@ -40,13 +40,7 @@ std::string lower_case(std::string name)
     return name;
 }
 
-std::string opened_name(const std::string &typed)
-{
-    const std::string lower = lower_case(typed);
-    struct stat info;
-    return ::stat(lower.c_str(), &info) == 0 ? lower : typed;
-}
-
+// A line of qxbdis with its long fields cut short.
 std::string shortened(const std::string &text, std::size_t bits)
 {
     std::string out;
@@ -73,18 +67,17 @@ std::string shortened(const std::string &text, std::size_t bits)
     return out;
 }
 
-const bytecode::ListingLine *line_at(const bytecode::Listing &listing, std::size_t offset)
+std::string opened_name(const std::string &typed)
 {
-    for (const bytecode::ListingLine &line : listing.lines) {
-        if (line.offset == offset)
-            return &line;
-    }
-    return nullptr;
+    // Asked of the name, never by opening it: a FIFO would keep the open waiting.
+    const std::string lower = lower_case(typed);
+    struct stat info;
+    return ::stat(lower.c_str(), &info) == 0 ? lower : typed;
 }
 
-std::string command_text(const bytecode::Listing &listing, std::size_t offset, std::size_t bits)
+std::string command_text(const bytecode::ListingExcerpt &listing, std::size_t offset, std::size_t bits)
 {
-    const bytecode::ListingLine *line = line_at(listing, offset);
+    const bytecode::ListingLine *line = listing.at(offset);
     return line == nullptr ? "(qxbdis does not read a command there)" : shortened(line->text, bits);
 }
 
@@ -94,41 +87,47 @@ std::string state_text(uint8_t code)
     return name.empty() ? "state " + std::to_string(code) : std::string(name);
 }
 
-bool idcode_compare(const Bits &expected, const Bits &mask, std::size_t n)
+// What the value read says of the chain, judged on the bits the compare compared. A fault
+// is named only where nothing else in the run refutes it: TDO read at the other level by
+// any sample of the run (`run_ones`, `run_zeros`, this read's included) is not stuck. All
+// zeros is what devices in BYPASS give with TDI low, so it never names a fault by itself.
+void fault_shape(CompareFailure &c, uint64_t run_ones, uint64_t run_zeros)
 {
-    std::size_t first = n;
-    std::size_t last = 0;
+    const std::size_t n = c.bits;
+    std::size_t compared = 0;
+    std::size_t ones = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (get_wire_bit(mask.data(), i)) {
-            first = std::min(first, i);
-            last = i;
+        if (get_wire_bit(c.mask.data(), i)) {
+            ++compared;
+            ones += get_wire_bit(c.read.data(), i) ? 1 : 0;
         }
     }
-    if (first == n || last >= first + 32 || first + 12 > n || !get_wire_bit(expected.data(), first))
-        return false;
-    unsigned manufacturer = 0;
-    for (std::size_t i = 1; i < 12; ++i) {
-        if (!get_wire_bit(mask.data(), first + i))
-            return false;
-        manufacturer |= static_cast<unsigned>(get_wire_bit(expected.data(), first + i)) << (i - 1);
+    if (compared < 2)
+        return;
+    const std::string bypass = "the devices may be in BYPASS: the chain is longer than the file assumes, or the "
+                               "instruction is not what the file expects; run `qxb --scan`";
+    if (ones == compared) {
+        if (run_zeros == 0)
+            c.fault = "TDO stuck at 1: no chain, or TDO not connected; no read of the run saw a 0 (an erased "
+                      "register reads all ones too)";
+        else
+            c.hint = "every compared bit read 1, and TDO read 0 elsewhere in this run: not stuck; an erased "
+                     "register reads all ones";
+        return;
     }
-    return manufacturer != 0x7F;
-}
-
-std::string fault_shape(bool ir, const Bits &read, const Bits &expected, const Bits &mask, std::size_t n)
-{
-    if (n < 2 || (!ir && !idcode_compare(expected, mask, n)))
-        return "";
-    std::size_t ones = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        ones += get_wire_bit(read.data(), i) ? 1 : 0;
-    if (ones == n)
-        return "TDO stuck at 1: no chain, or TDO not connected";
-    if (ones == 0)
-        return "TDO stuck at 0: no chain, or TDO not connected";
-    if (ir && !(get_wire_bit(read.data(), 0) && !get_wire_bit(read.data(), 1)))
-        return "the chain's IR is not as long as the file assumes";
-    return "";
+    if (ones == 0) {
+        if (run_ones == 0)
+            c.hint = "every compared bit read 0, and no read of the run saw a 1: " + bypass +
+                     " (it also tells a TDO held at 0)";
+        else
+            c.hint = "every compared bit read 0, and TDO read 1 elsewhere in this run: " + bypass;
+        return;
+    }
+    // Every instruction register captures 01 into its first two bits.
+    if (c.ir && get_wire_bit(c.mask.data(), 0) && get_wire_bit(c.mask.data(), 1) &&
+        !(get_wire_bit(c.read.data(), 0) && !get_wire_bit(c.read.data(), 1)))
+        c.hint = "the capture does not end in 01 where the file expects it: the chain's IR is not as long as the "
+                 "file assumes; run `qxb --scan`";
 }
 
 // The TAP states of the player's end-state codes.
@@ -306,7 +305,7 @@ void statement_text(const bytecode::MapLookup &lookup, uint32_t offset, Failure 
     f.svf_text = std::move(text);
 }
 
-void compare_facts(Failure &f, const bytecode::Listing &listing, const port::Port &port)
+void compare_facts(Failure &f, const bytecode::ListingExcerpt &listing, const port::Port &port)
 {
     const WatchCompare &w = g_WatchCompare;
     CompareFailure c;
@@ -326,12 +325,16 @@ void compare_facts(Failure &f, const bytecode::Listing &listing, const port::Por
     c.expected.assign(w.aucExpected, w.aucExpected + bytes);
     c.mask.assign(w.aucMask, w.aucMask + bytes);
     c.read = read_bits(port, n, c.have_read);
+    c.retries = w.ucRetries;
     if (c.have_read) {
         for (std::size_t i = 0; i < n; ++i) {
             if (get_wire_bit(c.mask.data(), i) && get_wire_bit(c.read.data(), i) != get_wire_bit(c.expected.data(), i))
                 c.differ.push_back(i);
         }
-        c.fault = fault_shape(c.ir, c.read, c.expected, c.mask, n);
+        // The last retry of vendor 3 reads in Run-Test/Idle, where TDO floats: no register's shape.
+        const uint64_t ones = port.tdo_ones_taken();
+        if (c.retries == 0)
+            fault_shape(c, ones, port.tdo_samples_taken() - ones);
     }
     if (w.ucInRepeat) {
         c.repeat_iteration = w.usIteration + 1u;
@@ -342,22 +345,16 @@ void compare_facts(Failure &f, const bytecode::Listing &listing, const port::Por
         c.lcount_offset = g_uiWatchLCOUNT;
         c.lcount_passes = g_usWatchLCOUNTPasses;
     }
-    c.retries = w.ucRetries;
     if (const sim::LevelHistory *history = port.level_history(); history != nullptr && c.have_read)
         draw_from_history(*history, c);
     f.offset = w.uiOffset;
     f.compare = std::move(c);
 }
 
-void file_error_facts(Failure &f, const Bytes &file, const bytecode::Listing &listing, const bytecode::MapLookup &)
+void file_error_facts(Failure &f, const Bytes &file, const bytecode::ListingExcerpt &listing)
 {
     const std::size_t stop = g_uiWatchCommand;
-    const auto last_good = [&](std::size_t before) {
-        const bytecode::ListingLine *last = nullptr;
-        for (const bytecode::ListingLine &line : listing.lines) {
-            if (line.offset < before)
-                last = &line;
-        }
+    const auto last_good = [&f](const bytecode::ListingLine *last) {
         if (last == nullptr) {
             f.no_last_good = true;
             return;
@@ -365,28 +362,26 @@ void file_error_facts(Failure &f, const Bytes &file, const bytecode::Listing &li
         f.last_good_offset = static_cast<uint32_t>(last->offset);
         f.last_good_command = shortened(last->text, 0);
     };
-    if (listing.fault) {
-        const std::size_t at = listing.fault->offset;
-        bool same = g_uiWatchCommands == 0 || at >= stop;
-        for (const bytecode::ListingLine &line : listing.lines) {
-            if (g_uiWatchCommands != 0 && line.offset > stop && line.offset <= at)
-                same = false;
-        }
-        if (same) {
+    // qxbdis's fault is the player's when it lies in the command the player stopped at.
+    if (listing.fault()) {
+        const std::size_t at = listing.fault()->offset;
+        const std::optional<std::size_t> next = listing.next_after(stop);
+        if (g_uiWatchCommands == 0 || (at >= stop && !(next && *next <= at))) {
             f.offset = static_cast<uint32_t>(at);
-            f.message = listing.fault->message;
+            f.message = listing.fault()->message;
             char byte[8];
-            snprintf(byte, sizeof byte, "0x%02X", at < file.size() ? file[at] : 0u);
+            snprintf(byte, sizeof byte, "0x%02X", at < file.size() ? file[at] & 0xFFu : 0u);
             f.found = at < file.size() ? std::string(byte)
                                        : "the end of the file (" + std::to_string(file.size()) + " bytes)";
-            last_good(g_uiWatchCommands != 0 ? stop : at);
+            // Every line lies before the fault.
+            last_good(g_uiWatchCommands != 0 ? listing.last_before(stop) : listing.last());
             return;
         }
     }
     f.offset = static_cast<uint32_t>(stop);
     f.message = "the player refuses this command";
     f.command = command_text(listing, stop, 0);
-    if (const bytecode::ListingLine *line = line_at(listing, stop); line != nullptr) {
+    if (const bytecode::ListingLine *line = listing.at(stop); line != nullptr) {
         unsigned bits = 0;
         char name[8] = {0};
         if (sscanf(line->text.c_str(), "%7s %u", name, &bits) == 2 &&
@@ -394,7 +389,7 @@ void file_error_facts(Failure &f, const Bytes &file, const bytecode::Listing &li
             f.reason = std::to_string(bits) + " bits, more than the buffers of MAXSIZE " + std::to_string(g_usMaxSize) +
                        " hold";
     }
-    last_good(stop);
+    last_good(listing.last_before(stop));
 }
 
 void version_facts(Failure &f, const std::string &shown, const std::string &opened)
@@ -414,6 +409,7 @@ void version_facts(Failure &f, const std::string &shown, const std::string &open
         f.reason = error;
         return;
     }
+    // The player's own table.
     for (int k = 0; g_szSupportedVersions[k] != nullptr; ++k)
         f.plays.emplace_back(g_szSupportedVersions[k], 8);
     const std::size_t start = !file->empty() && (*file)[0] == bytecode::kCrcMarker ? 3 : 0;
@@ -437,7 +433,7 @@ Bits read_bits(const port::Port &port, std::size_t bits, bool &complete)
     return wire;
 }
 
-std::optional<Failure> failure_facts(int result, const port::Port &port, std::string explain)
+std::optional<Failure> failure_facts(int result, const port::Port &port, bool statement)
 {
     if (result >= 0 || result == -5 || g_pszWatchFile == nullptr)
         return std::nullopt;
@@ -446,7 +442,6 @@ std::optional<Failure> failure_facts(int result, const port::Port &port, std::st
     char text[32] = {0};
     error_handler(static_cast<short>(result), text);
     f.kind = text;
-    f.explain = std::move(explain);
     const std::string typed = g_pszWatchFile;
     f.file = lower_case(typed);
     const std::string opened = opened_name(typed);
@@ -470,10 +465,12 @@ std::optional<Failure> failure_facts(int result, const port::Port &port, std::st
     std::string error;
     const std::optional<Bytes> file = bytecode::read_file(opened, error);
     if (!file) {
+        f.unreadable = true;
         f.reason = error;
         return f;
     }
-    const bytecode::Listing listing = bytecode::disassemble(*file);
+    // Only the lines the facts name are kept: the listing of a large file is never held.
+    const bytecode::ListingExcerpt listing(*file, {g_uiWatchCommand, g_WatchCompare.uiOffset});
     bytecode::FileSum sum;
     sum.add(file->data(), file->size());
     const bytecode::MapLookup lookup = bytecode::find_map(opened, sum);
@@ -482,10 +479,11 @@ std::optional<Failure> failure_facts(int result, const port::Port &port, std::st
     if (result == -1 && g_WatchCompare.ucValid)
         compare_facts(f, listing, port);
     else if (result == -4)
-        file_error_facts(f, *file, listing, lookup);
+        file_error_facts(f, *file, listing);
     if (f.offset && lookup.map) {
         f.place = lookup.map->place(*f.offset);
-        statement_text(lookup, *f.offset, f);
+        if (statement)
+            statement_text(lookup, *f.offset, f);
     }
     return f;
 }

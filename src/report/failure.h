@@ -12,8 +12,10 @@ namespace qxb::report {
 
 // After the run, from what the player noted for --explain (it must have been armed) and the
 // port's samples: the facts of the failure that `result` (the player's result code) is, or
-// nothing where it is none of a file. `explain` is --explain's text of it.
-std::optional<Failure> failure_facts(int result, const port::Port &port, std::string explain);
+// nothing where it is none of a file. --explain's text and the reports are both made of
+// them; `explain` is left for the caller's text. The SVF statement's text is read only
+// where `statement` asks for it (a report shows it; a long line costs its size).
+std::optional<Failure> failure_facts(int result, const port::Port &port, bool statement);
 
 // The TDO levels the player sampled in its last `bits` reads, kept by the port, in the
 // order of the wire.

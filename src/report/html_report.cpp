@@ -230,6 +230,8 @@ void failure_section(std::string &out, const Failure &f)
                              (c.masked ? "" : " (no MASK: every bit)"));
         if (!c.fault.empty())
             row(out, "fault", e(c.fault));
+        else if (!c.hint.empty())
+            row(out, "hint", e(c.hint));
         if (c.repeat_iteration)
             row(out, "loop", "iteration " + num(*c.repeat_iteration) + " of " + num(c.repeat_count) + " of the REPEAT at " +
                                  e(bytecode::format_offset(c.repeat_offset)));
@@ -341,6 +343,8 @@ std::string html_report(const RunReport &run)
     out += "<h1><span class=\"outcome " + run.outcome + "\" id=\"outcome\">" + title + "</span> " + e(names) + "</h1>\n";
     out += "<p>Status " + num(static_cast<uint64_t>(run.status)) + (run.summary.empty() ? "" : ": " + e(run.summary)) +
            (run.error.empty() ? "" : " &mdash; " + e(run.error)) + "</p>\n";
+    if (!run.refused.empty())
+        out += "<p id=\"refused\">" + e(run.refused) + "</p>\n";
 
     out += "<h2>The run</h2>\n<table>\n";
     std::string line;
@@ -373,13 +377,14 @@ std::string html_report(const RunReport &run)
     out += "<h2>Files</h2>\n<table id=\"files\"><tr><th>file</th><th>result</th><th>status</th><th>time</th>"
            "<th>TCK pulses</th><th>compares</th></tr>\n";
     for (const FileRun &file : run.files) {
-        std::string result = !file.played ? "not played: " + file.skipped
-                             : file.result ? result_text(*file.result)
-                                           : "port failure: " + run.error;
-        const bool failed = file.played && (!file.result || *file.result < 0);
+        std::string result = file.refused  ? result_text(*file.result) + " (refused before the first TCK)"
+                             : !file.played ? "not played: " + file.skipped
+                             : file.result  ? result_text(*file.result)
+                                            : "port failure: " + run.error;
+        const bool failed = file.refused || (file.played && (!file.result || *file.result < 0));
         out += std::string("<tr") + (failed ? " class=\"failed\"" : "") + "><td>" + e(file.shown) + "</td><td>" +
                (failed && run.failure ? "<a href=\"#failure\">" + e(result) + "</a>" : e(result)) +
-               "</td><td class=\"n\">" + (file.played && file.result ? num(static_cast<uint64_t>(status_of(*file.result))) : "") +
+               "</td><td class=\"n\">" + ((file.played || file.refused) && file.result ? num(static_cast<uint64_t>(status_of(*file.result))) : "") +
                "</td><td class=\"n\">" + (file.played ? e(seconds(file.ns)) : "") + "</td><td class=\"n\">" +
                (file.played ? num(file.tck_pulses) : "") + "</td><td class=\"n\">" +
                (file.played ? num(file.compares) : "") + "</td></tr>\n";

@@ -28,6 +28,7 @@ ordered_json compare_json(const CompareFailure &c)
     else
         j["differ"] = nullptr;
     j["fault"] = c.fault.empty() ? ordered_json(nullptr) : ordered_json(c.fault);
+    j["hint"] = c.hint.empty() ? ordered_json(nullptr) : ordered_json(c.hint);
     if (c.repeat_iteration)
         j["repeat"] = {{"iteration", *c.repeat_iteration}, {"count", c.repeat_count}, {"offset", c.repeat_offset}};
     if (c.lcount_offset)
@@ -113,6 +114,7 @@ std::string json_report(const RunReport &run)
     j["status"] = run.status;
     j["summary"] = run.summary.empty() ? ordered_json(nullptr) : ordered_json(run.summary);
     j["error"] = run.error.empty() ? ordered_json(nullptr) : ordered_json(run.error);
+    j["refused"] = run.refused.empty() ? ordered_json(nullptr) : ordered_json(run.refused);
     j["time_ns"] = run.ns;
     j["tck_pulses"] = run.tck_pulses;
     j["register_accesses"] = run.accesses;
@@ -122,7 +124,7 @@ std::string json_report(const RunReport &run)
         ordered_json f;
         f["name"] = file.shown;
         f["played"] = file.played;
-        if (file.played && file.result) {
+        if ((file.played || file.refused) && file.result) {
             f["result"] = *file.result;
             f["result_text"] = result_text(*file.result);
             f["status"] = status_of(*file.result);
@@ -131,6 +133,8 @@ std::string json_report(const RunReport &run)
             f["result_text"] = file.played ? "port failure" : "not played";
             f["status"] = nullptr;
         }
+        if (file.refused)
+            f["refused"] = true;
         if (!file.skipped.empty())
             f["skipped"] = file.skipped;
         f["time_ns"] = file.ns;

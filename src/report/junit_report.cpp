@@ -41,7 +41,7 @@ std::string junit_report(const RunReport &run)
 {
     std::size_t failures = 0, errors = 0, skipped = 0;
     for (const FileRun &file : run.files) {
-        if (!file.played)
+        if (!file.played && !file.refused)
             ++skipped;
         else if (!file.result)
             ++errors;
@@ -61,6 +61,8 @@ std::string junit_report(const RunReport &run)
     out += property("port", run.port);
     out += property("status", std::to_string(run.status));
     out += property("outcome", run.outcome);
+    if (!run.refused.empty())
+        out += property("refused", run.refused);
     out += property("tck_pulses", std::to_string(run.tck_pulses));
     if (run.chain) {
         for (std::size_t d = 0; d < run.chain->size(); ++d) {
@@ -78,12 +80,12 @@ std::string junit_report(const RunReport &run)
         const std::string port_kind = run.port.substr(0, run.port.find(':'));
         out += "    <testcase" + attribute("name", file.shown) + attribute("classname", "qxb." + port_kind) +
                attribute("time", seconds(file.ns));
-        if (file.played && file.result && *file.result >= 0) {
+        if ((file.played || file.refused) && file.result && *file.result >= 0) {
             out += "/>\n";
             continue;
         }
         out += ">\n";
-        if (!file.played) {
+        if (!file.played && !file.refused) {
             out += "      <skipped" + attribute("message", file.skipped) + "/>\n";
         } else if (!file.result) {
             out += "      <error" + attribute("message", run.error) + attribute("type", "port failure") + ">" +
@@ -91,7 +93,8 @@ std::string junit_report(const RunReport &run)
         } else {
             const std::string kind = result_text(*file.result);
             const std::string body = run.failure && run.failure->file == file.shown ? run.failure->explain : kind;
-            out += "      <failure" + attribute("message", kind) + attribute("type", kind) + ">" + escaped(body) +
+            const std::string message = file.refused ? kind + ": " + run.refused : kind;
+            out += "      <failure" + attribute("message", message) + attribute("type", kind) + ">" + escaped(body) +
                    "</failure>\n";
         }
         out += "    </testcase>\n";

@@ -25,7 +25,9 @@ struct ChainDevice {
 struct FileRun {
     std::string shown;  // as the player shows it: lower-cased
     bool played = false;
-    // Where it was not played: the reason.
+    // The file the preflight refused: not played on the board, its result the preflight's.
+    bool refused = false;
+    // Where it was not played, nor refused: the reason.
     std::string skipped;
     // The player's result code (0, 1, -1 to -6); none where the port failed during it.
     std::optional<int> result;
@@ -78,7 +80,10 @@ struct CompareFailure {
     bool have_read = false;
     Bits tdi, expected, mask, read;
     std::vector<std::size_t> differ;
+    // What the value read says of the chain: a fault of the hardware, or else a hint at
+    // something else; "" for nothing. Judged only where the read is a register's shape.
     std::string fault;
+    std::string hint;
     // The REPEAT the command belongs to: its iteration (from 1), count and offset.
     std::optional<uint32_t> repeat_iteration;
     uint32_t repeat_count = 0;
@@ -103,10 +108,13 @@ struct Failure {
     uint32_t svf_line = 0, svf_column = 0, svf_end_line = 0;
     std::string svf_text;  // the statement, where the SVF file could be read
     std::string map_note;  // a map beside the file that is not used, and why
+    // The file could not be read again after the run: `reason` says why.
+    bool unreadable = false;
     std::optional<CompareFailure> compare;
     // A file error.
     std::string message;
-    std::string found;
+    std::string found;  // the byte at the fault, or the end of the file; "" where the player
+                        // refused a command that reads
     std::string command;
     std::string reason;
     std::optional<uint32_t> last_good_offset;
@@ -136,6 +144,7 @@ struct RunReport {
     std::string outcome;
     std::string error;    // the "Error: " line's text, or the player's refusal
     std::string summary;  // the reason in the FAIL box, or ""
+    std::string refused;  // why the run was refused before the first TCK, or ""
     std::vector<FileRun> files;
     uint64_t ns = 0;
     uint64_t tck_pulses = 0;

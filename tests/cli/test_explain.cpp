@@ -157,16 +157,19 @@ TEST(Explain, NamesTheFailedCompareItsPathAndItsBits)
     }
 }
 
-TEST(Explain, CutsLongFieldsShortAndShowsTheBitsAroundTheFirstDifference)
+// A chain file of one device whose instruction 0x20 selects a 300-bit register that keeps
+// what is written into it.
+std::string long_register_chain()
 {
-    // A 300-bit register that keeps what is written into it.
-    const std::string chain = write_temp_file("long.json", [] {
-        const std::string json =
-            R"({"devices": [{"name": "u1", "ir_length": 8, "ir_capture": "0x01",
+    const std::string json = R"({"devices": [{"name": "u1", "ir_length": 8, "ir_capture": "0x01",
                     "instructions": {"LONG": {"opcode": "0x20", "register": "LONG"}},
                     "registers": {"LONG": {"length": 300, "storage": true, "reset": "0x0"}}}]})";
-        return std::vector<uint8_t>(json.begin(), json.end());
-    }());
+    return write_temp_file("long.json", std::vector<uint8_t>(json.begin(), json.end()));
+}
+
+TEST(Explain, CutsLongFieldsShortAndShowsTheBitsAroundTheFirstDifference)
+{
+    const std::string chain = long_register_chain();
     const std::string ones(75, 'F');
     std::string changed = ones;
     changed[75 - 1 - 200 / 4] = 'E';  // bit 200 is 0 in the expected data
@@ -191,13 +194,7 @@ TEST(Explain, CutsLongFieldsShortAndShowsTheBitsAroundTheFirstDifference)
 // The window shows every differing bit where 256 bits hold them all, else lists those outside.
 TEST(Explain, AWindowShowsEveryDifferingBitOrListsThoseOutsideIt)
 {
-    const std::string chain = write_temp_file("long.json", [] {
-        const std::string json =
-            R"({"devices": [{"name": "u1", "ir_length": 8, "ir_capture": "0x01",
-                    "instructions": {"LONG": {"opcode": "0x20", "register": "LONG"}},
-                    "registers": {"LONG": {"length": 300, "storage": true, "reset": "0x0"}}}]})";
-        return std::vector<uint8_t>(json.begin(), json.end());
-    }());
+    const std::string chain = long_register_chain();
     struct Case {
         std::vector<int> zeros;  // bits that differ: 0 where the chain reads 1
         std::string window;

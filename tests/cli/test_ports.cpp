@@ -8,8 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include "engine_fixture.h"
 #include "gpio/gpio.h"
 #include "hardware/hardware.h"
+#include "loopback.h"
 #include "port/remote_bitbang.h"
 #include "scanplay_ui/scanplay_ui.h"
 #include "sim/chain_config.h"
@@ -41,20 +40,10 @@ public:
     explicit BitbangServer(int hang_up_after_reads = -1, Peer peer = Peer::Serves)
         : hang_up_after_(hang_up_after_reads), peer_(peer)
     {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        if (peer == Peer::NeverReads) {
-            // A small window, so the client's sends fill it soon.
-            const int size = 4096;
-            setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        }
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        listen(listener_, 1);
-        socklen_t length = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &length);
-        port_ = ntohs(addr.sin_port);
+        // A small window where it never reads, so the client's sends fill it soon.
+        const qxb::test::LoopbackListener listener = qxb::test::listen_on_loopback(peer == Peer::NeverReads ? 4096 : 0);
+        listener_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { serve(); });
     }
     explicit BitbangServer(Peer peer) : BitbangServer(-1, peer) {}

@@ -20,7 +20,7 @@ add_executable(qxbsim_tests
   ${QXB_ROOT}/tests/qxbsim/test_preflight.cpp
 )
 target_link_libraries(qxbsim_tests PRIVATE qxb_rbbserver qxb_process_support qxb_test_support qxb_bytecode
-                                           GTest::gtest_main)
+                                           nlohmann_json::nlohmann_json GTest::gtest_main)
 target_compile_definitions(qxbsim_tests PRIVATE ${QXBSIM_TEST_DEFINITIONS} QXB_PLAYER_PATH="$<TARGET_FILE:qxb>")
 add_dependencies(qxbsim_tests qxbsim qxb)
 # Every wait inside is bounded; the limit catches anything that is not.

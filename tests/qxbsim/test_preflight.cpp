@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // qxb over remote_bitbang against qxbsim: a file that fails on the virtual board first
 // never reaches the server's chain; and the exit status of every kind of outcome.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +17,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "bytecode/crc.h"
+#include "loopback.h"
 #include "process.h"
 #include "qxbsim_run.h"
 #include "scanplay_core/scanplay_core.h"
@@ -180,20 +180,131 @@ TEST(Preflight, ADamagedOrCutFileNeverReachesTheChainUnlessAskedTo)
     EXPECT_EQ(checked.err, "");
 }
 
+// A refused run leaves its reports too: the refused file with the preflight's result, the
+// files around it skipped, no TCK; and the run's output and status as without them.
+TEST(Preflight, ARefusedRunWritesItsReports)
+{
+    const fs::path dir = test_dir();
+    const std::string good = write_temp_file("good.qxb", file_with_crc());
+    const std::string flipped = write_temp_file("flipped.qxb", flipped_file());
+    const std::string json_path = (dir / "refused.json").string();
+    const std::string junit_path = (dir / "refused.xml").string();
+    const std::string html_path = (dir / "refused.html").string();
+    for (const std::string &path : {json_path, junit_path, html_path})
+        fs::remove(path);
+    const std::vector<std::string> files{good, flipped, good};
+
+    const Served plain = over_rbb(dir, files);
+    std::vector<std::string> args{"--report=" + json_path, "--report=" + junit_path, "--report=" + html_path};
+    args.insert(args.end(), files.begin(), files.end());
+    const Served reported = over_rbb(dir, args);
+    EXPECT_EQ(reported.run.output, plain.run.output);
+    EXPECT_EQ(reported.run.status, plain.run.status);
+    EXPECT_EQ(reported.run.status, 250);
+    // Each run has a server of its own, at a port of its own.
+    std::string plain_err = plain.err;
+    const size_t at = plain_err.rfind(plain.port);
+    ASSERT_NE(at, std::string::npos) << plain_err;
+    EXPECT_EQ(reported.err, plain_err.replace(at, plain.port.size(), reported.port));
+    EXPECT_EQ(reported.log, kSetUpOnly);
+    // The reason as standard error gives it after the file's name.
+    const std::string lead = "qxb: " + flipped + ": ";
+    ASSERT_EQ(reported.err.compare(0, lead.size(), lead), 0) << reported.err;
+    const std::string refused = reported.err.substr(lead.size(), reported.err.size() - lead.size() - 1);
+
+    // The facts are --explain's of the same refused run.
+    std::vector<std::string> explaining{"--explain"};
+    explaining.insert(explaining.end(), files.begin(), files.end());
+    const Served explained = over_rbb(dir, explaining);
+    ASSERT_EQ(explained.run.output.compare(0, plain.run.output.size(), plain.run.output), 0);
+    const std::string explain_text = explained.run.output.substr(plain.run.output.size());
+    EXPECT_EQ(explain_text.rfind("Explain: crc verification error in " + flipped + "\n", 0), 0u) << explain_text;
+
+    const nlohmann::json j = nlohmann::json::parse(read_file(json_path));
+    EXPECT_EQ(j["outcome"], "fail");
+    EXPECT_EQ(j["status"], 250);
+    EXPECT_EQ(j["summary"], "crc verification error");
+    EXPECT_TRUE(j["error"].is_null());
+    EXPECT_EQ(j["refused"], refused);
+    EXPECT_EQ(j["port"], reported.port);
+    EXPECT_EQ(j["tck_pulses"], 0);
+    EXPECT_EQ(j["compares"], 0);
+    ASSERT_EQ(j["files"].size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const nlohmann::json &file = j["files"][k];
+        EXPECT_EQ(file["name"], files[k]);
+        EXPECT_EQ(file["played"], false);
+        EXPECT_EQ(file["tck_pulses"], 0);
+        if (k == 1) {
+            EXPECT_EQ(file["refused"], true);
+            EXPECT_EQ(file["result"], -6);
+            EXPECT_EQ(file["result_text"], "crc verification error");
+            EXPECT_EQ(file["status"], 250);
+            EXPECT_FALSE(file.contains("skipped"));
+        } else {
+            EXPECT_FALSE(file.contains("refused"));
+            EXPECT_TRUE(file["result"].is_null());
+            EXPECT_EQ(file["skipped"], "the run was refused before the first TCK");
+        }
+    }
+    const nlohmann::json &failure = j["failure"];
+    EXPECT_EQ(failure["file"], flipped);
+    EXPECT_EQ(failure["code"], -6);
+    EXPECT_EQ(failure["kind"], "crc verification error");
+    EXPECT_EQ(failure["explain"], explain_text);
+    const std::string crc_line = explain_text.substr(explain_text.find("  crc:      ") + 12);
+    EXPECT_EQ(crc_line, failure["crc"]["file"].get<std::string>() + " in the file, " +
+                            failure["crc"]["computed"].get<std::string>() + " computed\n");
+    EXPECT_NE(failure["crc"]["file"], failure["crc"]["computed"]);
+
+    // The reason in markup: its quotes escaped.
+    std::string marked;
+    for (const char c : refused)
+        marked += c == '"' ? std::string("&quot;") : std::string(1, c);
+    const std::string junit = read_file(junit_path);
+    EXPECT_NE(junit.find("tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"2\""), std::string::npos) << junit;
+    EXPECT_NE(junit.find("<property name=\"refused\" value=\"" + marked + "\"/>"), std::string::npos) << junit;
+    EXPECT_NE(junit.find("<failure message=\"crc verification error: " + marked +
+                         "\" type=\"crc verification error\">Explain: crc verification error in " + flipped),
+              std::string::npos)
+        << junit;
+    EXPECT_NE(junit.find("<skipped message=\"the run was refused before the first TCK\"/>"), std::string::npos)
+        << junit;
+
+    const std::string html = read_file(html_path);
+    EXPECT_NE(html.find(">FAIL</span>"), std::string::npos);
+    EXPECT_NE(html.find("<p id=\"refused\">" + marked + "</p>"), std::string::npos) << html;
+    EXPECT_NE(html.find("crc verification error (refused before the first TCK)"), std::string::npos);
+
+    // A file that is not there is refused in its place too, before it is opened.
+    const std::string missing = (dir / "none.qxb").string();
+    const Served not_there = over_rbb(dir, {"--report=" + json_path, good, missing});
+    EXPECT_EQ(not_there.run.status, 254);
+    const nlohmann::json none = nlohmann::json::parse(read_file(json_path));
+    EXPECT_EQ(none["files"][0]["skipped"], "the run was refused before the first TCK");
+    EXPECT_EQ(none["files"][1]["refused"], true);
+    EXPECT_EQ(none["files"][1]["result"], -2);
+    EXPECT_EQ(none["failure"]["file"], missing);
+    EXPECT_EQ(none["failure"]["reason"], "No such file or directory");
+
+    // A run that passes the preflight reports as it always did: nothing refused.
+    const Served passed = over_rbb(dir, {"--report=" + json_path, good});
+    EXPECT_EQ(passed.run.status, 0);
+    const nlohmann::json pass = nlohmann::json::parse(read_file(json_path));
+    EXPECT_TRUE(pass["refused"].is_null());
+    EXPECT_EQ(pass["files"][0]["played"], true);
+    EXPECT_FALSE(pass["files"][0].contains("refused"));
+}
+
 // A remote_bitbang server that takes one client and hangs up at its first read of TDO.
 class HangingUpServer {
 public:
     HangingUpServer()
     {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        listen(listener_, 1);
-        socklen_t length = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &length);
-        port_ = ntohs(addr.sin_port);
+        const LoopbackListener listener = listen_on_loopback();
+        listener_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] {
             const int peer = accept(listener_, nullptr, nullptr);
             char c = 0;

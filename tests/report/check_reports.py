@@ -111,7 +111,7 @@ def check_junit(args, cases):
         assert [c.name for c in testcases] == [f["name"] for f in report["files"]], name
         for case, file in zip(testcases, report["files"]):
             kinds = [type(r) for r in case.result]
-            if not file["played"]:
+            if not file["played"] and not file.get("refused"):
                 expected = [Skipped]
             elif file["result"] is None:
                 expected = [Error]
@@ -122,11 +122,12 @@ def check_junit(args, cases):
             assert kinds == expected, (name, file["name"], kinds, expected)
             if expected == [Failure]:
                 assert case.result[0].text == report["failure"]["explain"], name
-                assert case.result[0].message == report["failure"]["kind"], name
+                kind = report["failure"]["kind"]
+                assert case.result[0].message == (kind + ": " + report["refused"] if file.get("refused") else kind), name
             if expected == [Error]:
                 assert case.result[0].message == report["error"], name
         counts = (suites[0].tests, suites[0].failures, suites[0].errors, suites[0].skipped)
-        played = [f for f in report["files"] if f["played"]]
+        played = [f for f in report["files"] if f["played"] or f.get("refused")]
         want = (len(report["files"]), sum(1 for f in played if f["result"] is not None and f["result"] < 0),
                 sum(1 for f in played if f["result"] is None), len(report["files"]) - len(played))
         assert counts == want, (name, counts, want)

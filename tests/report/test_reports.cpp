@@ -118,7 +118,8 @@ void expect_value(const std::string &explained, const std::string &full, const s
     EXPECT_EQ(digits.size(), 64u) << what;
 }
 
-// The facts of a failure in the JSON are those --explain prints for the same run.
+// The facts of a failure in the JSON are those --explain prints for the same run: both are
+// made of one structure, and this holds the JSON's fields to the text's lines.
 void expect_same_facts(const json &failure, const std::string &explain_text)
 {
     const Explained ex = parse_explain(explain_text);
@@ -148,6 +149,7 @@ void expect_same_facts(const json &failure, const std::string &explain_text)
         const size_t count = c["differ"]["count"];
         EXPECT_EQ(ex.at("differ"), std::to_string(count) + (count == 1 ? " bit: " : " bits: ") + runs_of(c["differ"]["bits"]));
         EXPECT_EQ(ex.at("fault"), c["fault"].is_null() ? "" : c["fault"].get<std::string>());
+        EXPECT_EQ(ex.at("hint"), c["hint"].is_null() ? "" : c["hint"].get<std::string>());
         EXPECT_EQ(ex.at("retries").empty(), c["retries"] == 0);
         EXPECT_EQ(ex.at("loop").empty(), !c.contains("repeat") && !c.contains("lcount"));
     } else if (failure.contains("file_error")) {
