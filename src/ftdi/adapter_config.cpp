@@ -289,8 +289,13 @@ private:
         std::error_code ec;
         if (!fs::exists(target, ec))
             return fail(place, "source: no file " + target);
-        // A fault inside the sourced file names that file and its line.
-        return read(target, depth + 1);
+        // Named at the line that sources it: a relative name alone would not say which file.
+        if (fs::is_directory(target, ec))
+            return fail(place, "source " + target + ": is a folder, not an interface file");
+        if (!fs::is_regular_file(target, ec))
+            return fail(place, "source " + target + ": is not a regular file");
+        // A fault inside the sourced file names that file, by its whole path, and its line.
+        return read(fs::absolute(target, ec).string(), depth + 1);
     }
 
     bool ftdi_command(const std::vector<std::string> &words, const std::string &place)

@@ -170,6 +170,8 @@ TEST_F(AdapterRefusals, FilesQxbCannotHonourNameTheFileLineAndReason)
         {"option.cfg", std::string(kGood) + "ftdi layout_signal nTRST -bogus 1\n", ":4: ftdi layout_signal nTRST: unknown"},
         {"speed.cfg", std::string(kGood) + "adapter speed fast\n", ":4: adapter speed takes"},
         {"loop.cfg", "source \"" + (dir_ / "loop.cfg").string() + "\"\n", ":1: files sourced more than 8 deep"},
+        {"folder.cfg", "source .\n", ":1: source .: is a folder, not an interface file"},
+        {"device.cfg", "source /dev/null\n", ":1: source /dev/null: is not a regular file"},
         {"noid.cfg", "adapter driver ftdi\nftdi layout_init 0x0008 0x000b\n", "the file names no USB ID"},
     };
     for (const auto &c : cases) {
