@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
+#include <string_view>
 
 #include "bytecode/bytecode.h"
 #include "scanplay_core/scanplay_core.h"
@@ -33,9 +35,24 @@ std::string upper(std::string text)
     return text;
 }
 
-bool is_word(const Token &t, const char *word)
+// Whether `text` spells `name`, a name of capital letters, in either case: a letter and
+// only a letter matches its capital with the case bit cleared.
+bool spells(const std::string &text, std::string_view name)
 {
-    return t.kind == Token::Kind::word && bytecode::equals_ignore_case(t.text, word);
+    constexpr unsigned kCaseBit = 0x20;
+    if (text.size() != name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & ~kCaseBit) != static_cast<unsigned char>(name[i]))
+            return false;
+    }
+    return true;
+}
+
+// `word` is a name of capital letters.
+bool is_word(const Token &t, std::string_view word)
+{
+    return t.kind == Token::Kind::word && spells(t.text, word);
 }
 
 std::optional<double> real_value(const Token &t)
@@ -108,23 +125,72 @@ bool all_ones(const Bytes &wire, std::size_t bits)
     return bits % 8 == 0 || wire[whole] == static_cast<std::uint8_t>(0xFF00u >> (bits % 8));
 }
 
+enum class Command { sir, sdr, hir, hdr, tir, tdr, endir, enddr, runtest, state, trst, frequency, pio, piomap, loop, endloop };
+
+constexpr std::string_view kCommandNames[] = {"SIR",   "SDR",   "HIR",     "HDR",   "TIR",  "TDR",
+                                              "ENDIR", "ENDDR", "RUNTEST", "STATE", "TRST", "FREQUENCY",
+                                              "PIO",   "PIOMAP", "LOOP",   "ENDLOOP"};
+
+// The command whose name the word spells, if any.
+std::optional<Command> command_named(const std::string &word)
+{
+    // Most words are numbers or keys: a length and a first letter let them go at once.
+    constexpr std::size_t kShortest = 3;
+    constexpr std::size_t kLongest = 9;
+    if (word.size() < kShortest || word.size() > kLongest)
+        return std::nullopt;
+    const auto is = [&word](Command command) {
+        return spells(word, kCommandNames[static_cast<std::size_t>(command)]);
+    };
+    const auto first_of = [&](std::initializer_list<Command> commands) -> std::optional<Command> {
+        for (const Command command : commands) {
+            if (is(command))
+                return command;
+        }
+        return std::nullopt;
+    };
+    switch (word[0]) {
+    case 'S':
+    case 's':
+        return first_of({Command::sir, Command::sdr, Command::state});
+    case 'H':
+    case 'h':
+        return first_of({Command::hir, Command::hdr});
+    case 'T':
+    case 't':
+        return first_of({Command::tir, Command::tdr, Command::trst});
+    case 'E':
+    case 'e':
+        return first_of({Command::endir, Command::enddr, Command::endloop});
+    case 'R':
+    case 'r':
+        return first_of({Command::runtest});
+    case 'F':
+    case 'f':
+        return first_of({Command::frequency});
+    case 'P':
+    case 'p':
+        return first_of({Command::pio, Command::piomap});
+    case 'L':
+    case 'l':
+        return first_of({Command::loop});
+    default:
+        return std::nullopt;
+    }
+}
+
 // No argument of any statement is spelled as a command, so a command name after the first
 // word is the next statement: the ';' is missing after the word before it.
 void check_ended(const Statement &st)
 {
-    static const char *const kCommands[] = {"SIR",   "SDR",     "HIR",   "HDR",   "TIR",       "TDR",
-                                            "ENDIR", "ENDDR",   "RUNTEST", "STATE", "TRST",    "FREQUENCY",
-                                            "PIO",   "PIOMAP",  "LOOP",  "ENDLOOP"};
     for (std::size_t i = 1; i < st.tokens.size(); ++i) {
         const Token &token = st.tokens[i];
         if (token.kind != Token::Kind::word)
             continue;
-        const std::string word = upper(token.text);
-        for (const char *command : kCommands) {
-            if (word == command) {
-                throw SourceError(st.tokens[i - 1].pos, upper(st.tokens.front().text) + " has no closing ';' before " +
-                                                            word + " on line " + std::to_string(token.pos.line));
-            }
+        if (const auto command = command_named(token.text)) {
+            throw SourceError(st.tokens[i - 1].pos, upper(st.tokens.front().text) + " has no closing ';' before " +
+                                                        std::string(kCommandNames[static_cast<std::size_t>(*command)]) +
+                                                        " on line " + std::to_string(token.pos.line));
         }
     }
 }
@@ -187,35 +253,41 @@ void Compiler::statement(const Statement &st)
         sink_.note(note_of(st));
     sink_.source(st.pos, st.end.line);
     const Token &command = st.tokens.front();
-    if (is_word(command, "SIR"))
+    const auto named = command.kind == Token::Kind::word ? command_named(command.text) : std::nullopt;
+    if (!named)
+        throw SourceError(st.pos, "unknown SVF command '" + shown(command.text) + "'");
+    switch (*named) {
+    case Command::sir:
         return scan(st, Kind::ir);
-    if (is_word(command, "SDR"))
+    case Command::sdr:
         return scan(st, Kind::dr);
-    if (is_word(command, "RUNTEST"))
+    case Command::runtest:
         return runtest(st);
-    if (is_word(command, "HIR"))
+    case Command::hir:
         return amble(st, hir_);
-    if (is_word(command, "TIR"))
+    case Command::tir:
         return amble(st, tir_);
-    if (is_word(command, "HDR"))
+    case Command::hdr:
         return amble(st, hdr_);
-    if (is_word(command, "TDR"))
+    case Command::tdr:
         return amble(st, tdr_);
-    if (is_word(command, "ENDIR"))
+    case Command::endir:
         return end_state(st, end_ir_);
-    if (is_word(command, "ENDDR"))
+    case Command::enddr:
         return end_state(st, end_dr_);
-    if (is_word(command, "STATE"))
+    case Command::state:
         return state(st);
-    if (is_word(command, "TRST"))
+    case Command::trst:
         return trst(st);
-    if (is_word(command, "FREQUENCY"))
+    case Command::frequency:
         return frequency(st);
-    for (const char *unplayable : {"PIO", "PIOMAP", "LOOP", "ENDLOOP"}) {
-        if (is_word(command, unplayable))
-            throw SourceError(st.pos, upper(command.text) + " cannot be played: the byte-code has no form for it");
+    case Command::pio:
+    case Command::piomap:
+    case Command::loop:
+    case Command::endloop:
+        break;
     }
-    throw SourceError(st.pos, "unknown SVF command '" + shown(command.text) + "'");
+    throw SourceError(st.pos, upper(command.text) + " cannot be played: the byte-code has no form for it");
 }
 
 void Compiler::scan_data(const Statement &st, ScanData &data)
