@@ -296,8 +296,9 @@ std::optional<std::uint8_t> best_period(const Bytes &field, bool avoid_heap_mark
     // failed: a field of zeros with one late change would otherwise be compared up to
     // that change for every period.
     std::vector<std::size_t> agrees;
-    // A longer period never has a shorter pattern, so the first that fits is the best.
-    for (unsigned p = kMinPeriod; p <= kMaxPeriod; ++p) {
+    // A longer period never has a shorter pattern, so the first that fits is the best. Some
+    // nibble is not 0, so a period longer than the field, with no whole repetition, never fits.
+    for (unsigned p = kMinPeriod; p <= kMaxPeriod && p <= nibbles; ++p) {
         if (avoid_heap_marker && p == kHeapToFile)
             continue;
         const std::size_t covered = p > nibbles ? 0 : nibbles / p * p;

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <initializer_list>
 #include <string_view>
 
 #include "bytecode/bytecode.h"
@@ -134,46 +133,51 @@ constexpr std::string_view kCommandNames[] = {"SIR",   "SDR",   "HIR",     "HDR"
 // The command whose name the word spells, if any.
 std::optional<Command> command_named(const std::string &word)
 {
-    // Most words are numbers or keys: a length and a first letter let them go at once.
+    // Most words are numbers or keys: a length and the first two letters let them go at once.
     constexpr std::size_t kShortest = 3;
     constexpr std::size_t kLongest = 9;
     if (word.size() < kShortest || word.size() > kLongest)
         return std::nullopt;
-    const auto is = [&word](Command command) {
-        return spells(word, kCommandNames[static_cast<std::size_t>(command)]);
-    };
-    const auto first_of = [&](std::initializer_list<Command> commands) -> std::optional<Command> {
-        for (const Command command : commands) {
-            if (is(command))
-                return command;
-        }
+    const auto capital = [](char c) { return static_cast<unsigned>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); };
+    const auto named = [&word](Command command) -> std::optional<Command> {
+        if (spells(word, kCommandNames[static_cast<std::size_t>(command)]))
+            return command;
         return std::nullopt;
     };
-    switch (word[0]) {
-    case 'S':
-    case 's':
-        return first_of({Command::sir, Command::sdr, Command::state});
-    case 'H':
-    case 'h':
-        return first_of({Command::hir, Command::hdr});
-    case 'T':
-    case 't':
-        return first_of({Command::tir, Command::tdr, Command::trst});
-    case 'E':
-    case 'e':
-        return first_of({Command::endir, Command::enddr, Command::endloop});
-    case 'R':
-    case 'r':
-        return first_of({Command::runtest});
-    case 'F':
-    case 'f':
-        return first_of({Command::frequency});
-    case 'P':
-    case 'p':
-        return first_of({Command::pio, Command::piomap});
-    case 'L':
-    case 'l':
-        return first_of({Command::loop});
+    const auto pair = [](char a, char b) { return static_cast<unsigned>(a) << 8 | static_cast<unsigned>(b); };
+    switch (capital(word[0]) << 8 | capital(word[1])) {
+    case pair('S', 'I'):
+        return named(Command::sir);
+    case pair('S', 'D'):
+        return named(Command::sdr);
+    case pair('S', 'T'):
+        return named(Command::state);
+    case pair('H', 'I'):
+        return named(Command::hir);
+    case pair('H', 'D'):
+        return named(Command::hdr);
+    case pair('T', 'I'):
+        return named(Command::tir);
+    case pair('T', 'D'):
+        return named(Command::tdr);
+    case pair('T', 'R'):
+        return named(Command::trst);
+    case pair('E', 'N'):
+        if (const auto command = named(Command::endir))
+            return command;
+        if (const auto command = named(Command::enddr))
+            return command;
+        return named(Command::endloop);
+    case pair('R', 'U'):
+        return named(Command::runtest);
+    case pair('F', 'R'):
+        return named(Command::frequency);
+    case pair('P', 'I'):
+        if (const auto command = named(Command::pio))
+            return command;
+        return named(Command::piomap);
+    case pair('L', 'O'):
+        return named(Command::loop);
     default:
         return std::nullopt;
     }
@@ -248,7 +252,18 @@ void Compiler::begin()
 
 void Compiler::statement(const Statement &st)
 {
-    check_ended(st);
+    try {
+        dispatch(st);
+    } catch (const SourceError &) {
+        // Every command fails on a command name among its words, which is then the next
+        // statement, its ';' missing: that is the fault to name, looked for only on a failure.
+        check_ended(st);
+        throw;
+    }
+}
+
+void Compiler::dispatch(const Statement &st)
+{
     if (sink_.wants_notes())
         sink_.note(note_of(st));
     sink_.source(st.pos, st.end.line);
@@ -353,6 +368,7 @@ void Compiler::amble(const Statement &st, ScanData &data)
     if (!padded_)
         return scan_data(st, data);
     // Aimed at one device, the headers and trailers are the chain's; a file may only say it has none.
+    check_ended(st);  // what follows the length is never looked at
     const std::string command = upper(st.tokens.front().text);
     if (st.tokens.size() < 2)
         throw SourceError(st.pos, command + " needs a length");
@@ -397,10 +413,11 @@ void Compiler::scan(const Statement &st, Kind kind)
                                       std::to_string(kMaxShiftBits) + ", which the player cannot continue");
     }
     Scan bits;
+    static const Value kNone{};
     for (const ScanData *part : {&head, static_cast<const ScanData *>(&data), &tail}) {
         bits.tdi.append(part->tdi, part->length);
-        bits.tdo.append(part->has_tdo ? part->tdo : Value{}, part->length);
-        bits.mask.append(part->has_tdo ? part->mask : Value{}, part->length);
+        bits.tdo.append(part->has_tdo ? part->tdo : kNone, part->length);
+        bits.mask.append(part->has_tdo ? part->mask : kNone, part->length);
     }
 
     const std::uint8_t pause = ir ? static_cast<std::uint8_t>(IRPAUSE) : static_cast<std::uint8_t>(DRPAUSE);
@@ -513,8 +530,9 @@ void Compiler::runtest(const Statement &st)
         run = stable_at(i++);
     std::optional<double> count;
     bool sck = false;
-    if (i + 1 < t.size() && real_value(t[i]) && (is_word(t[i + 1], "TCK") || is_word(t[i + 1], "SCK"))) {
-        count = std::ceil(*real_value(t[i]));
+    const std::optional<double> first = i + 1 < t.size() ? real_value(t[i]) : std::nullopt;
+    if (first && (is_word(t[i + 1], "TCK") || is_word(t[i + 1], "SCK"))) {
+        count = std::ceil(*first);
         if (*count > kMaxCount)
             throw SourceError(t[i].pos, "a RUNTEST count is at most 4294967295");
         sck = is_word(t[i + 1], "SCK");

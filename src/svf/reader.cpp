@@ -80,7 +80,8 @@ std::shared_ptr<HexDigits> StatementReader::fresh_digits(bool keep)
     constexpr std::size_t kMade = 32;
     for (std::size_t n = 0; n < made_.size(); ++n) {
         std::shared_ptr<HexDigits> &digits = made_[next_made_];
-        next_made_ = (next_made_ + 1) % made_.size();
+        if (++next_made_ == made_.size())
+            next_made_ = 0;
         if (digits.use_count() == 1) {
             digits->clear(keep);
             return digits;

@@ -149,7 +149,7 @@ void HexDigits::push_run(const char *text, std::size_t count, std::uint64_t offs
             continue;
         }
         // Inside the chunk, short of its last digit: packed with no edge to look for.
-        const std::size_t n = std::min(count - i, kChunkDigits - 1 - in_chunk);
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count - i, kChunkDigits - 1 - in_chunk));
         Chunk &chunk = chunks_.back();
         for (std::size_t k = 0; k < n; ++k)
             append(chunk, static_cast<std::uint8_t>(kHexValue[static_cast<unsigned char>(text[i + k])]), in_chunk + k);
@@ -270,7 +270,7 @@ void ScanBits::append(const Value &value, std::uint64_t bits)
         return;
     if (count_ == kParts)
         throw std::logic_error("a scan of more than three parts");
-    parts_[count_++] = {value, size_, bits};
+    parts_[count_++] = {&value, size_, bits};
     size_ += bits;
 }
 
@@ -285,19 +285,19 @@ void ScanBits::read(std::uint64_t from, std::size_t count, Bytes &out) const
             continue;
         std::uint64_t a = std::max(from, part.at) - part.at;
         const std::uint64_t b = std::min(to, part.at + part.bits) - part.at;
-        if (part.value.digits) {
-            const std::uint64_t end = std::min(b, part.value.digits->bits());
+        if (part.value->digits) {
+            const std::uint64_t end = std::min(b, part.value->digits->bits());
             if (a < end) {
                 const std::uint64_t first = a / 8;
                 const auto size = static_cast<std::size_t>((end - 1) / 8 - first + 1);
                 scratch_.resize(size);
-                part.value.digits->wire_bytes(first, size, scratch_.data());
+                part.value->digits->wire_bytes(first, size, scratch_.data());
                 writer.bits(scratch_.data(), size, static_cast<unsigned>(a % 8), static_cast<std::size_t>(end - a));
                 a = end;
             }
         }
         if (a < b) {
-            if (part.value.fill) {
+            if (part.value->fill) {
                 writer.ones(static_cast<std::size_t>(b - a));
             } else {
                 writer.skip(static_cast<std::size_t>(b - a));
@@ -316,7 +316,7 @@ std::optional<bool> ScanBits::constant(std::uint64_t from, std::uint64_t count) 
             continue;
         const std::uint64_t a = std::max(from, part.at) - part.at;
         const std::uint64_t b = std::min(to, part.at + part.bits) - part.at;
-        const std::optional<bool> here = part.value.constant(a, b - a);
+        const std::optional<bool> here = part.value->constant(a, b - a);
         if (!here || (level && *level != *here))
             return std::nullopt;
         level = here;
@@ -330,7 +330,7 @@ std::uint64_t ScanBits::fill_end(std::uint64_t from) const
         const Part &part = parts_[i];
         if (from < part.at || from >= part.at + part.bits)
             continue;
-        const std::uint64_t written = part.value.digits ? part.value.digits->bits() : 0;
+        const std::uint64_t written = part.value->digits ? part.value->digits->bits() : 0;
         return from - part.at >= written ? part.at + part.bits : from;
     }
     return from;

@@ -161,7 +161,8 @@ struct Value {
 
 // A value of one scan as the chain receives it: the header's, the scan's and the
 // trailer's one after the other, three parts at most. Pieces of it are read out in wire
-// order; the whole is never built.
+// order; the whole is never built. It refers to the values appended, which must outlive
+// it: a scan's values are held by the compiler while the scan is written.
 class ScanBits {
 public:
     void append(const Value &value, std::uint64_t bits);
@@ -176,7 +177,7 @@ public:
 
 private:
     struct Part {
-        Value value;
+        const Value *value;
         std::uint64_t at;
         std::uint64_t bits;
     };
