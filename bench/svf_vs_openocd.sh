@@ -9,6 +9,10 @@
 # BUILD_DIR as for bench/callgrind.sh. QXB_SVF_SCANS sets the scans (default 200000). The
 # file without compares is the one OpenOCD plays to its end (the dummy adapter reads TDO as
 # zeros); svf2qxb compiles both, with compares and without.
+#
+# QXB_SVF_CORPUS=DIR adds every DIR/*.svf (read there, never copied into the tree): OpenOCD
+# plays a copy in the scratch folder with its TDO and MASK values taken out, which the
+# dummy adapter's zeros would fail, beside svf2qxb compiling the file as it is and the copy.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -69,3 +73,19 @@ printf '  %-34s %6s ms  %4s instructions/byte\n' "svf2qxb, no compares" \
   "$(best "$build/svf2qxb" "$work/plain.svf" -o "$work/plain.qxb" --quiet)" "$(per_byte "$work/plain_tenth.svf")"
 printf '  %-34s %6s ms  %4s instructions/byte\n' "svf2qxb, with compares" \
   "$(best "$build/svf2qxb" "$work/compare.svf" -o "$work/compare.qxb" --quiet)" "$(per_byte "$work/compare_tenth.svf")"
+
+[[ -n ${QXB_SVF_CORPUS:-} ]] || exit 0
+command -v perl >/dev/null || { echo "svf_vs_openocd.sh: perl not found" >&2; exit 1; }
+echo "files of $QXB_SVF_CORPUS: OpenOCD on the copy without compares; svf2qxb on the file, then on the copy"
+printf '  %-28s %8s %9s %9s %9s %6s\n' file bytes OpenOCD svf2qxb "(copy)" "i/byte"
+for file in "$QXB_SVF_CORPUS"/*.svf; do
+  name=$(basename "$file" .svf)
+  copy="$work/$name.nocompare.svf"
+  # A value may run over lines; SMASK stays (it is checked, never compared).
+  perl -0777 -pe 's/\b(TDO|MASK)\s*\([^)]*\)//g' "$file" >"$copy"
+  printf '  %-28s %8s %6s ms %6s ms %6s ms %6s\n' "$name" "$(stat -c %s "$file")" \
+    "$(best openocd -c "adapter driver dummy; transport select jtag; jtag newtap x tap -irlen 8; init;
+      svf -quiet {$copy}; shutdown")" \
+    "$(best "$build/svf2qxb" "$file" -o "$work/$name.qxb" --quiet)" \
+    "$(best "$build/svf2qxb" "$copy" -o "$work/$name.nocompare.qxb" --quiet)" "$(per_byte "$file")"
+done

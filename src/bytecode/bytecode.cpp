@@ -93,15 +93,6 @@ static_assert(kStates[::RESET] == "RESET" && kStates[::IDLE] == "IDLE" && kState
 
 }  // namespace
 
-bool equals_ignore_case(std::string_view a, std::string_view b)
-{
-    // ASCII letters only, as toupper has them in the "C" locale the programs run in; inline,
-    // since the SVF compiler asks it several times a statement.
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&upper](char x, char y) { return upper(x) == upper(y); });
-}
-
 std::vector<std::string_view> playable_versions()
 {
     std::vector<std::string_view> versions;

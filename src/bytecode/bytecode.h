@@ -78,7 +78,20 @@ inline constexpr std::uint8_t kStateCount = ::DRCAPTURE + 1;
 std::string_view state_name(std::uint8_t code);                 // empty for codes above 6
 std::optional<std::uint8_t> find_state(std::string_view name);  // case-insensitive
 
-bool equals_ignore_case(std::string_view a, std::string_view b);
+// ASCII letters only, as toupper has them in the "C" locale the programs run in; inline,
+// since the SVF compiler asks it several times a word.
+inline bool equals_ignore_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+        const char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 'a' + 'A') : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
 
 // A field of a repeat body whose data each iteration takes from the file after the body.
 struct FileField {

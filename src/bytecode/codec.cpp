@@ -190,9 +190,15 @@ bool can_encode(const Scheme &scheme, const Bytes &field)
 Bytes encode_payload(const Scheme &scheme, const Bytes &field)
 {
     Bytes out;
+    append_payload(scheme, field, out);
+    return out;
+}
+
+void append_payload(const Scheme &scheme, const Bytes &field, Bytes &out)
+{
     switch (scheme.kind) {
     case SchemeKind::plain:
-        out = field;
+        out.insert(out.end(), field.begin(), field.end());
         break;
     case SchemeKind::rle00:
     case SchemeKind::rleff: {
@@ -225,15 +231,16 @@ Bytes encode_payload(const Scheme &scheme, const Bytes &field)
     }
     case SchemeKind::nibble: {
         const std::size_t period = scheme.period;
-        out.assign((period + 1) / 2, 0);
+        const std::size_t at = out.size();
+        out.resize(at + (period + 1) / 2, 0);
         const std::size_t nibbles = 2 * field.size();
         for (std::size_t k = 0; k < period && k < nibbles; ++k) {
-            or_nibble(out, k, nibble_at(field, k));
+            const std::uint8_t nibble = nibble_at(field, k);
+            out[at + k / 2] = static_cast<std::uint8_t>(out[at + k / 2] | (k % 2 == 0 ? nibble << 4 : nibble));
         }
         break;
     }
     }
-    return out;
 }
 
 std::uint8_t best_fill(const Bytes &field)
@@ -289,8 +296,9 @@ std::optional<std::uint8_t> best_period(const Bytes &field, bool avoid_heap_mark
     // failed: a field of zeros with one late change would otherwise be compared up to
     // that change for every period.
     std::vector<std::size_t> agrees;
-    // A longer period never has a shorter pattern, so the first that fits is the best.
-    for (unsigned p = kMinPeriod; p <= kMaxPeriod; ++p) {
+    // A longer period never has a shorter pattern, so the first that fits is the best. Some
+    // nibble is not 0, so a period longer than the field, with no whole repetition, never fits.
+    for (unsigned p = kMinPeriod; p <= kMaxPeriod && p <= nibbles; ++p) {
         if (avoid_heap_marker && p == kHeapToFile)
             continue;
         const std::size_t covered = p > nibbles ? 0 : nibbles / p * p;

@@ -35,6 +35,8 @@ bool can_encode(const Scheme &scheme, const Bytes &field);
 // shortest numbers, no literal equal to the fill byte and zero padding bits in a bitmap,
 // zero unused nibbles in a pattern. Requires can_encode.
 Bytes encode_payload(const Scheme &scheme, const Bytes &field);
+// The same payload, appended to `out`.
+void append_payload(const Scheme &scheme, const Bytes &field, Bytes &out);
 
 // The shortest scheme for the field, with plain winning ties; never longer than plain.
 // `avoid_heap_marker` leaves out the nibble period 0x55, which a repeat body reads as the

@@ -150,43 +150,52 @@ SourceMapWriter::SourceMapWriter(std::ostream &out, const std::string &source) :
 
 void SourceMapWriter::command(const MapEntry &entry)
 {
-    // One line a command, made in place and written once: as format_offset and the
-    // stream's numbers would write it.
-    std::string &text = line_;
-    text.assign("0x");
+    // One line a command, made in place as format_offset and the stream's numbers would
+    // write it, and written with those before it once there are enough.
+    constexpr std::size_t kBlock = 1 << 16;
+    char line[64];  // "0x", 16 digits, three numbers of 10 digits, their separators
+    std::size_t n = 0;
+    line[n++] = '0';
+    line[n++] = 'x';
     int digits = 4;
     while (digits < 16 && (entry.offset >> (4 * digits)) != 0)
         ++digits;
     for (int k = digits - 1; k >= 0; --k)
-        text += "0123456789ABCDEF"[(entry.offset >> (4 * k)) & 0xF];
-    text += ' ';
-    const auto decimal = [&text](std::uint32_t value) {
+        line[n++] = "0123456789ABCDEF"[(entry.offset >> (4 * k)) & 0xF];
+    line[n++] = ' ';
+    const auto decimal = [&line, &n](std::uint32_t value) {
         char reversed[10];
-        int n = 0;
+        int count = 0;
         do {
-            reversed[n++] = static_cast<char>('0' + value % 10);
+            reversed[count++] = static_cast<char>('0' + value % 10);
             value /= 10;
         } while (value != 0);
-        while (n > 0)
-            text += reversed[--n];
+        while (count > 0)
+            line[n++] = reversed[--count];
     };
     if (entry.line == 0) {
-        text += '-';
+        line[n++] = '-';
     } else {
         decimal(entry.line);
-        text += ':';
+        line[n++] = ':';
         decimal(entry.column);
         if (entry.end_line > entry.line) {
-            text += '-';
+            line[n++] = '-';
             decimal(entry.end_line);
         }
     }
-    text += '\n';
-    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    line[n++] = '\n';
+    lines_.append(line, n);
+    if (lines_.size() >= kBlock) {
+        out_.write(lines_.data(), static_cast<std::streamsize>(lines_.size()));
+        lines_.clear();
+    }
 }
 
 void SourceMapWriter::finish(const FileSum &output)
 {
+    out_.write(lines_.data(), static_cast<std::streamsize>(lines_.size()));
+    lines_.clear();
     out_ << "output " << output.size << ' ' << hex64(output.fnv) << '\n';
 }
 

@@ -50,7 +50,7 @@ public:
 
 private:
     std::ostream &out_;
-    std::string line_;  // the line being made, kept for its memory
+    std::string lines_;  // made and not yet written: the stream is written in blocks
 };
 
 struct SourceMap {

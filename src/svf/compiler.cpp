@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 #include "bytecode/bytecode.h"
 #include "scanplay_core/scanplay_core.h"
@@ -33,9 +34,24 @@ std::string upper(std::string text)
     return text;
 }
 
-bool is_word(const Token &t, const char *word)
+// Whether `text` spells `name`, a name of capital letters, in either case: a letter and
+// only a letter matches its capital with the case bit cleared.
+bool spells(const std::string &text, std::string_view name)
 {
-    return t.kind == Token::Kind::word && bytecode::equals_ignore_case(t.text, word);
+    constexpr unsigned kCaseBit = 0x20;
+    if (text.size() != name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & ~kCaseBit) != static_cast<unsigned char>(name[i]))
+            return false;
+    }
+    return true;
+}
+
+// `word` is a name of capital letters.
+bool is_word(const Token &t, std::string_view word)
+{
+    return t.kind == Token::Kind::word && spells(t.text, word);
 }
 
 std::optional<double> real_value(const Token &t)
@@ -108,23 +124,77 @@ bool all_ones(const Bytes &wire, std::size_t bits)
     return bits % 8 == 0 || wire[whole] == static_cast<std::uint8_t>(0xFF00u >> (bits % 8));
 }
 
+enum class Command { sir, sdr, hir, hdr, tir, tdr, endir, enddr, runtest, state, trst, frequency, pio, piomap, loop, endloop };
+
+constexpr std::string_view kCommandNames[] = {"SIR",   "SDR",   "HIR",     "HDR",   "TIR",  "TDR",
+                                              "ENDIR", "ENDDR", "RUNTEST", "STATE", "TRST", "FREQUENCY",
+                                              "PIO",   "PIOMAP", "LOOP",   "ENDLOOP"};
+
+// The command whose name the word spells, if any.
+std::optional<Command> command_named(const std::string &word)
+{
+    // Most words are numbers or keys: a length and the first two letters let them go at once.
+    constexpr std::size_t kShortest = 3;
+    constexpr std::size_t kLongest = 9;
+    if (word.size() < kShortest || word.size() > kLongest)
+        return std::nullopt;
+    const auto capital = [](char c) { return static_cast<unsigned>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); };
+    const auto named = [&word](Command command) -> std::optional<Command> {
+        if (spells(word, kCommandNames[static_cast<std::size_t>(command)]))
+            return command;
+        return std::nullopt;
+    };
+    const auto pair = [](char a, char b) { return static_cast<unsigned>(a) << 8 | static_cast<unsigned>(b); };
+    switch (capital(word[0]) << 8 | capital(word[1])) {
+    case pair('S', 'I'):
+        return named(Command::sir);
+    case pair('S', 'D'):
+        return named(Command::sdr);
+    case pair('S', 'T'):
+        return named(Command::state);
+    case pair('H', 'I'):
+        return named(Command::hir);
+    case pair('H', 'D'):
+        return named(Command::hdr);
+    case pair('T', 'I'):
+        return named(Command::tir);
+    case pair('T', 'D'):
+        return named(Command::tdr);
+    case pair('T', 'R'):
+        return named(Command::trst);
+    case pair('E', 'N'):
+        if (const auto command = named(Command::endir))
+            return command;
+        if (const auto command = named(Command::enddr))
+            return command;
+        return named(Command::endloop);
+    case pair('R', 'U'):
+        return named(Command::runtest);
+    case pair('F', 'R'):
+        return named(Command::frequency);
+    case pair('P', 'I'):
+        if (const auto command = named(Command::pio))
+            return command;
+        return named(Command::piomap);
+    case pair('L', 'O'):
+        return named(Command::loop);
+    default:
+        return std::nullopt;
+    }
+}
+
 // No argument of any statement is spelled as a command, so a command name after the first
 // word is the next statement: the ';' is missing after the word before it.
 void check_ended(const Statement &st)
 {
-    static const char *const kCommands[] = {"SIR",   "SDR",     "HIR",   "HDR",   "TIR",       "TDR",
-                                            "ENDIR", "ENDDR",   "RUNTEST", "STATE", "TRST",    "FREQUENCY",
-                                            "PIO",   "PIOMAP",  "LOOP",  "ENDLOOP"};
     for (std::size_t i = 1; i < st.tokens.size(); ++i) {
         const Token &token = st.tokens[i];
         if (token.kind != Token::Kind::word)
             continue;
-        const std::string word = upper(token.text);
-        for (const char *command : kCommands) {
-            if (word == command) {
-                throw SourceError(st.tokens[i - 1].pos, upper(st.tokens.front().text) + " has no closing ';' before " +
-                                                            word + " on line " + std::to_string(token.pos.line));
-            }
+        if (const auto command = command_named(token.text)) {
+            throw SourceError(st.tokens[i - 1].pos, upper(st.tokens.front().text) + " has no closing ';' before " +
+                                                        std::string(kCommandNames[static_cast<std::size_t>(*command)]) +
+                                                        " on line " + std::to_string(token.pos.line));
         }
     }
 }
@@ -182,40 +252,57 @@ void Compiler::begin()
 
 void Compiler::statement(const Statement &st)
 {
-    check_ended(st);
+    try {
+        dispatch(st);
+    } catch (const SourceError &) {
+        // Every command fails on a command name among its words, which is then the next
+        // statement, its ';' missing: that is the fault to name, looked for only on a failure.
+        check_ended(st);
+        throw;
+    }
+}
+
+void Compiler::dispatch(const Statement &st)
+{
     if (sink_.wants_notes())
         sink_.note(note_of(st));
     sink_.source(st.pos, st.end.line);
     const Token &command = st.tokens.front();
-    if (is_word(command, "SIR"))
+    const auto named = command.kind == Token::Kind::word ? command_named(command.text) : std::nullopt;
+    if (!named)
+        throw SourceError(st.pos, "unknown SVF command '" + shown(command.text) + "'");
+    switch (*named) {
+    case Command::sir:
         return scan(st, Kind::ir);
-    if (is_word(command, "SDR"))
+    case Command::sdr:
         return scan(st, Kind::dr);
-    if (is_word(command, "RUNTEST"))
+    case Command::runtest:
         return runtest(st);
-    if (is_word(command, "HIR"))
+    case Command::hir:
         return amble(st, hir_);
-    if (is_word(command, "TIR"))
+    case Command::tir:
         return amble(st, tir_);
-    if (is_word(command, "HDR"))
+    case Command::hdr:
         return amble(st, hdr_);
-    if (is_word(command, "TDR"))
+    case Command::tdr:
         return amble(st, tdr_);
-    if (is_word(command, "ENDIR"))
+    case Command::endir:
         return end_state(st, end_ir_);
-    if (is_word(command, "ENDDR"))
+    case Command::enddr:
         return end_state(st, end_dr_);
-    if (is_word(command, "STATE"))
+    case Command::state:
         return state(st);
-    if (is_word(command, "TRST"))
+    case Command::trst:
         return trst(st);
-    if (is_word(command, "FREQUENCY"))
+    case Command::frequency:
         return frequency(st);
-    for (const char *unplayable : {"PIO", "PIOMAP", "LOOP", "ENDLOOP"}) {
-        if (is_word(command, unplayable))
-            throw SourceError(st.pos, upper(command.text) + " cannot be played: the byte-code has no form for it");
+    case Command::pio:
+    case Command::piomap:
+    case Command::loop:
+    case Command::endloop:
+        break;
     }
-    throw SourceError(st.pos, "unknown SVF command '" + shown(command.text) + "'");
+    throw SourceError(st.pos, upper(command.text) + " cannot be played: the byte-code has no form for it");
 }
 
 void Compiler::scan_data(const Statement &st, ScanData &data)
@@ -281,6 +368,7 @@ void Compiler::amble(const Statement &st, ScanData &data)
     if (!padded_)
         return scan_data(st, data);
     // Aimed at one device, the headers and trailers are the chain's; a file may only say it has none.
+    check_ended(st);  // what follows the length is never looked at
     const std::string command = upper(st.tokens.front().text);
     if (st.tokens.size() < 2)
         throw SourceError(st.pos, command + " needs a length");
@@ -325,10 +413,11 @@ void Compiler::scan(const Statement &st, Kind kind)
                                       std::to_string(kMaxShiftBits) + ", which the player cannot continue");
     }
     Scan bits;
+    static const Value kNone{};
     for (const ScanData *part : {&head, static_cast<const ScanData *>(&data), &tail}) {
         bits.tdi.append(part->tdi, part->length);
-        bits.tdo.append(part->has_tdo ? part->tdo : Value{}, part->length);
-        bits.mask.append(part->has_tdo ? part->mask : Value{}, part->length);
+        bits.tdo.append(part->has_tdo ? part->tdo : kNone, part->length);
+        bits.mask.append(part->has_tdo ? part->mask : kNone, part->length);
     }
 
     const std::uint8_t pause = ir ? static_cast<std::uint8_t>(IRPAUSE) : static_cast<std::uint8_t>(DRPAUSE);
@@ -441,8 +530,9 @@ void Compiler::runtest(const Statement &st)
         run = stable_at(i++);
     std::optional<double> count;
     bool sck = false;
-    if (i + 1 < t.size() && real_value(t[i]) && (is_word(t[i + 1], "TCK") || is_word(t[i + 1], "SCK"))) {
-        count = std::ceil(*real_value(t[i]));
+    const std::optional<double> first = i + 1 < t.size() ? real_value(t[i]) : std::nullopt;
+    if (first && (is_word(t[i + 1], "TCK") || is_word(t[i + 1], "SCK"))) {
+        count = std::ceil(*first);
         if (*count > kMaxCount)
             throw SourceError(t[i].pos, "a RUNTEST count is at most 4294967295");
         sck = is_word(t[i + 1], "SCK");

@@ -75,6 +75,7 @@ private:
 
     void begin();
     void statement(const Statement &st);
+    void dispatch(const Statement &st);
     void scan_data(const Statement &st, ScanData &data);
     void amble(const Statement &st, ScanData &data);
     void end_state(const Statement &st, Tap &target);

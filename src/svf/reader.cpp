@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "svf/reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -74,23 +75,41 @@ void StatementReader::skip_line()
         get();
 }
 
+std::shared_ptr<HexDigits> StatementReader::fresh_digits(bool keep)
+{
+    constexpr std::size_t kMade = 32;
+    for (std::size_t n = 0; n < made_.size(); ++n) {
+        std::shared_ptr<HexDigits> &digits = made_[next_made_];
+        if (++next_made_ == made_.size())
+            next_made_ = 0;
+        if (digits.use_count() == 1) {
+            digits->clear(keep);
+            return digits;
+        }
+    }
+    auto digits = std::make_shared<HexDigits>(keep, input_, kept_chunks_);
+    if (made_.size() < kMade)
+        made_.push_back(digits);
+    return digits;
+}
+
 void StatementReader::read_hex(Token &token, bool keep)
 {
     token.kind = Token::Kind::hex;
-    auto digits = std::make_shared<HexDigits>(keep, input_, kept_chunks_);
+    auto digits = fresh_digits(keep);
     for (;;) {
-        // Digits straight from the buffer.
-        while (begin_ < end_ && !token.not_hex) {
-            const char c = buffer_[begin_];
-            const int digit = kHexValue[static_cast<unsigned char>(c)];
-            if (digit < 0)
-                break;
-            digits->push(static_cast<std::uint8_t>(digit), consumed_);
+        // Digits straight from the buffer, a run at a time.
+        if (!token.not_hex) {
+            std::size_t end = begin_;
+            while (end < end_ && kHexValue[static_cast<unsigned char>(buffer_[end])] >= 0)
+                ++end;
+            const std::size_t run = end - begin_;
+            digits->push_run(buffer_.data() + begin_, run, consumed_);
             if (token.text.size() < Token::kShownCharacters)
-                token.text.push_back(c);
-            ++begin_;
-            ++consumed_;
-            ++pos_.column;
+                token.text.append(buffer_.data() + begin_, std::min(run, Token::kShownCharacters - token.text.size()));
+            begin_ = end;
+            consumed_ += run;
+            pos_.column += static_cast<int>(run);
         }
         const SourcePos at = pos_;
         const std::uint64_t offset = consumed_;
@@ -119,11 +138,18 @@ void StatementReader::read_hex(Token &token, bool keep)
         token.digits = std::move(digits);
 }
 
-void StatementReader::read_word(Token &token, int first)
+void StatementReader::read_word(Token &token)
 {
     token.kind = Token::Kind::word;
-    token.text.push_back(static_cast<char>(first));
-    // A word never holds a line end: it is taken from the buffer a run at a time.
+    // A word never holds a line end: it is taken from the buffer a run at a time, the
+    // first run with the character that get() has just taken from the buffer.
+    std::size_t end = begin_;
+    while (end < end_ && kWordChar[static_cast<unsigned char>(buffer_[end])])
+        ++end;
+    token.text.append(buffer_.data() + begin_ - 1, end - begin_ + 1);
+    pos_.column += static_cast<int>(end - begin_);
+    consumed_ += end - begin_;
+    begin_ = end;
     while (is_word_char(peek())) {
         std::size_t end = begin_;
         while (end < end_ && kWordChar[static_cast<unsigned char>(buffer_[end])])
@@ -162,24 +188,26 @@ bool StatementReader::next(Statement &statement)
             statement.end = at;
             return true;
         }
-        Token token;
-        token.pos = at;
         if (c == '(') {
+            const bool first = statement.tokens.empty();
             // SMASK's bits are never sent: its value is checked, not kept.
-            const bool smask = !statement.tokens.empty() && statement.tokens.back().kind == Token::Kind::word &&
+            const bool smask = !first && statement.tokens.back().kind == Token::Kind::word &&
                                bytecode::equals_ignore_case(statement.tokens.back().text, "SMASK");
+            // Made in place: a statement that throws is never looked at again.
+            Token &token = statement.tokens.emplace_back();
+            token.pos = at;
             read_hex(token, keep_values_ && !smask);
+            if (first)
+                throw SourceError(at, "a statement begins with its command");
         } else if (is_word_char(c)) {
-            read_word(token, c);
+            if (statement.tokens.empty())
+                statement.pos = at;
+            Token &token = statement.tokens.emplace_back();
+            token.pos = at;
+            read_word(token);
         } else {
             throw SourceError(at, "unexpected " + shown(c));
         }
-        if (statement.tokens.empty()) {
-            if (token.kind != Token::Kind::word)
-                throw SourceError(at, "a statement begins with its command");
-            statement.pos = at;
-        }
-        statement.tokens.push_back(std::move(token));
     }
 }
 

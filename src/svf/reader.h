@@ -64,7 +64,8 @@ private:
     int peek();
     void skip_line();
     void read_hex(Token &token, bool keep);
-    void read_word(Token &token, int first);
+    void read_word(Token &token);  // its first character just taken by get()
+    std::shared_ptr<HexDigits> fresh_digits(bool keep);
 
     std::istream &in_;
     bool keep_values_;
@@ -75,6 +76,10 @@ private:
     std::size_t end_ = 0;
     std::uint64_t consumed_ = 0;
     SourcePos pos_;
+    // Values made before, reused once nothing else holds them; few are held at a time
+    // (the statement's and those a scan carries over).
+    std::vector<std::shared_ptr<HexDigits>> made_;
+    std::size_t next_made_ = 0;
 };
 
 }  // namespace qxb::svf

@@ -100,8 +100,7 @@ void BinarySink::field(std::uint8_t code, const Bytes &wire)
         // In a REPEAT body the scheme byte 0x55 would take the field from the file.
         const Scheme scheme = best_scheme(wire, in_body_);
         out.push_back(scheme_byte(scheme));
-        const Bytes payload = encode_payload(scheme, wire);
-        out.insert(out.end(), payload.begin(), payload.end());
+        append_payload(scheme, wire, out);
     } else {
         out.insert(out.end(), wire.begin(), wire.end());
     }

@@ -116,8 +116,12 @@ void HexDigits::push_at_edge(std::uint8_t digit, std::uint64_t offset, std::size
                 Bytes().swap(chunk.packed);
         }
         chunks_.push_back(Chunk{offset, {}, digit, true});
-        if (!read_back_)
-            chunks_.back().packed.reserve(kFirstBytes);
+        if (!read_back_) {
+            if (spare_.capacity() != 0)
+                chunks_.back().packed.swap(spare_);
+            else
+                chunks_.back().packed.reserve(kFirstBytes);
+        }
         current_ = nullptr;
     }
     if (read_back_)
@@ -126,6 +130,50 @@ void HexDigits::push_at_edge(std::uint8_t digit, std::uint64_t offset, std::size
     append(chunk, digit, in_chunk);
     if (in_chunk == kChunkDigits - 1 && chunk.uniform)
         Bytes().swap(chunk.packed);
+}
+
+void HexDigits::push_run(const char *text, std::size_t count, std::uint64_t offset)
+{
+    std::size_t i = 0;
+    while (i < count) {
+        const auto digit = static_cast<std::uint8_t>(kHexValue[static_cast<unsigned char>(text[i])]);
+        if (!keep_ && digits_ != 0) {
+            // Only counted: the rest of the run at once.
+            digits_ += count - i;
+            return;
+        }
+        const auto in_chunk = static_cast<std::size_t>(digits_ % kChunkDigits);
+        if (digits_ == 0 || !keep_ || read_back_ || in_chunk == 0 || in_chunk == kChunkDigits - 1) {
+            push(digit, offset + i);
+            ++i;
+            continue;
+        }
+        // Inside the chunk, short of its last digit: packed with no edge to look for.
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count - i, kChunkDigits - 1 - in_chunk));
+        Chunk &chunk = chunks_.back();
+        for (std::size_t k = 0; k < n; ++k)
+            append(chunk, static_cast<std::uint8_t>(kHexValue[static_cast<unsigned char>(text[i + k])]), in_chunk + k);
+        digits_ += n;
+        i += n;
+    }
+}
+
+void HexDigits::clear(bool keep)
+{
+    constexpr std::size_t kKeptBytes = 4096;
+    if (!chunks_.empty() && chunks_.front().packed.capacity() <= kKeptBytes) {
+        spare_.swap(chunks_.front().packed);
+        spare_.clear();
+    }
+    chunks_.clear();
+    if (read_back_)
+        Bytes().swap(cache_);
+    keep_ = keep;
+    read_back_ = false;
+    digits_ = 0;
+    first_ = 0;
+    number_ = 0;
+    current_ = nullptr;
 }
 
 std::uint8_t HexDigits::digit_from_end(std::uint64_t place) const
@@ -154,6 +202,22 @@ std::uint8_t HexDigits::digit_from_end(std::uint64_t place) const
 
 void HexDigits::wire_bytes(std::uint64_t first, std::size_t count, std::uint8_t *out) const
 {
+    if (keep_ && chunks_.size() == 1 && !chunks_.front().packed.empty()) {
+        // One chunk in memory, the short value's case: its digits looked up in place.
+        const Bytes &packed = chunks_.front().packed;
+        const auto digit = [this, &packed](std::uint64_t place) -> unsigned {
+            if (place >= digits_)
+                return 0;
+            const auto index = static_cast<std::size_t>(digits_ - 1 - place);
+            const std::uint8_t byte = packed[index / 2];
+            return index % 2 == 0 ? byte >> 4 : byte & 0x0Fu;
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t byte = first + i;
+            out[i] = kReversed[digit(2 * byte) | (digit(2 * byte + 1) << 4)];
+        }
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t byte = first + i;
         const auto value = static_cast<unsigned>(digit_from_end(2 * byte) | (digit_from_end(2 * byte + 1) << 4));
@@ -206,7 +270,7 @@ void ScanBits::append(const Value &value, std::uint64_t bits)
         return;
     if (count_ == kParts)
         throw std::logic_error("a scan of more than three parts");
-    parts_[count_++] = {value, size_, bits};
+    parts_[count_++] = {&value, size_, bits};
     size_ += bits;
 }
 
@@ -221,19 +285,19 @@ void ScanBits::read(std::uint64_t from, std::size_t count, Bytes &out) const
             continue;
         std::uint64_t a = std::max(from, part.at) - part.at;
         const std::uint64_t b = std::min(to, part.at + part.bits) - part.at;
-        if (part.value.digits) {
-            const std::uint64_t end = std::min(b, part.value.digits->bits());
+        if (part.value->digits) {
+            const std::uint64_t end = std::min(b, part.value->digits->bits());
             if (a < end) {
                 const std::uint64_t first = a / 8;
                 const auto size = static_cast<std::size_t>((end - 1) / 8 - first + 1);
                 scratch_.resize(size);
-                part.value.digits->wire_bytes(first, size, scratch_.data());
+                part.value->digits->wire_bytes(first, size, scratch_.data());
                 writer.bits(scratch_.data(), size, static_cast<unsigned>(a % 8), static_cast<std::size_t>(end - a));
                 a = end;
             }
         }
         if (a < b) {
-            if (part.value.fill) {
+            if (part.value->fill) {
                 writer.ones(static_cast<std::size_t>(b - a));
             } else {
                 writer.skip(static_cast<std::size_t>(b - a));
@@ -252,7 +316,7 @@ std::optional<bool> ScanBits::constant(std::uint64_t from, std::uint64_t count) 
             continue;
         const std::uint64_t a = std::max(from, part.at) - part.at;
         const std::uint64_t b = std::min(to, part.at + part.bits) - part.at;
-        const std::optional<bool> here = part.value.constant(a, b - a);
+        const std::optional<bool> here = part.value->constant(a, b - a);
         if (!here || (level && *level != *here))
             return std::nullopt;
         level = here;
@@ -266,7 +330,7 @@ std::uint64_t ScanBits::fill_end(std::uint64_t from) const
         const Part &part = parts_[i];
         if (from < part.at || from >= part.at + part.bits)
             continue;
-        const std::uint64_t written = part.value.digits ? part.value.digits->bits() : 0;
+        const std::uint64_t written = part.value->digits ? part.value->digits->bits() : 0;
         return from - part.at >= written ? part.at + part.bits : from;
     }
     return from;

@@ -74,6 +74,10 @@ public:
     HexDigits(const HexDigits &) = delete;
     HexDigits &operator=(const HexDigits &) = delete;
 
+    // Empty again, for the next value: the first chunk's memory is kept where it is small,
+    // so that a file of many short values does not allocate for each.
+    void clear(bool keep);
+
     // The next digit, 0 to 15, found at byte `offset` of the input. Here, since it runs
     // once a digit; the first and last digit of a chunk take push_at_edge.
     void push(std::uint8_t digit, std::uint64_t offset)
@@ -93,6 +97,10 @@ public:
             append(chunks_.back(), digit, in_chunk);
         }
     }
+
+    // The digits of `count` characters, all hexadecimal digits, the first at byte `offset`:
+    // the same as a push of each, with the checks made once for a run inside one chunk.
+    void push_run(const char *text, std::size_t count, std::uint64_t offset);
 
     // Bits the value needs: 0 for a value of zeros.
     std::uint64_t bits() const { return digits_ == 0 ? 0 : 4 * (digits_ - 1) + kDigitBits[first_]; }
@@ -137,6 +145,7 @@ private:
     mutable std::size_t number_ = 0;
     mutable const Bytes *current_ = nullptr;
     mutable Bytes cache_;
+    Bytes spare_;  // the first chunk's memory, from before clear()
 };
 
 // One value of a scan: the digits (none: every bit is `fill`), and the level of the bits
@@ -152,7 +161,8 @@ struct Value {
 
 // A value of one scan as the chain receives it: the header's, the scan's and the
 // trailer's one after the other, three parts at most. Pieces of it are read out in wire
-// order; the whole is never built.
+// order; the whole is never built. It refers to the values appended, which must outlive
+// it: a scan's values are held by the compiler while the scan is written.
 class ScanBits {
 public:
     void append(const Value &value, std::uint64_t bits);
@@ -167,7 +177,7 @@ public:
 
 private:
     struct Part {
-        Value value;
+        const Value *value;
         std::uint64_t at;
         std::uint64_t bits;
     };

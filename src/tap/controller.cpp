@@ -78,6 +78,9 @@ std::string_view svf_name(State state)
 
 std::optional<State> from_svf_name(std::string_view name)
 {
+    // Every name is of letters: a number, the usual word in its place, is let go at once.
+    if (name.empty() || !((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        return std::nullopt;
     for (std::size_t i = 0; i < state_count; ++i) {
         if (equals_ignore_case(svf_names[i], name))
             return static_cast<State>(i);

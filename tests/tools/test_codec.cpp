@@ -11,6 +11,7 @@
 #include "bytecode/crc.h"
 #include "bytecode/field_value.h"
 #include "bytecode/number.h"
+#include "scanplay_ui/scanplay_ui.h"
 
 namespace qxb::bytecode {
 namespace {
@@ -271,6 +272,33 @@ TEST(Crc, MatchesThePlayersCheckValues)
     EXPECT_EQ(file_crc(reinterpret_cast<const std::uint8_t *>(digits.data()), digits.size()), 0x177F);
     const std::string abc = "abc";
     EXPECT_EQ(file_crc(reinterpret_cast<const std::uint8_t *>(abc.data()), abc.size()), 0xDB53);
+}
+
+TEST(Crc, EveryStepIsThePlayersOwn)
+{
+    // The byte at a time is built from the player's step: it must give that step from every
+    // CRC with bytes of each bit, and with every byte from CRCs spread over the range.
+    const auto check = [](unsigned crc, unsigned b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        const auto expected = scanPlayNextCRC(static_cast<std::uint16_t>(crc), byte);
+        const auto got = file_crc_update(static_cast<std::uint16_t>(crc), &byte, 1);
+        if (got == expected)
+            return true;
+        ADD_FAILURE() << "CRC " << crc << ", byte " << b << ": " << got << " against " << expected;
+        return false;
+    };
+    for (unsigned crc = 0; crc <= 0xFFFF; ++crc) {
+        for (const unsigned b : {0x00u, 0x01u, 0x10u, 0x5Au, 0x80u, 0xA5u, 0xFFu}) {
+            if (!check(crc, b))
+                return;
+        }
+    }
+    for (unsigned crc = 0; crc <= 0xFFFF; crc += 257) {
+        for (unsigned b = 0; b < 256; ++b) {
+            if (!check(crc, b))
+                return;
+        }
+    }
 }
 
 }  // namespace
