@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "examples.h"
 #include "gpio/gpio.h"
 #include "hardware/hardware.h"
 #include "port/clock.h"
@@ -100,11 +101,7 @@ ShadowRun play(const std::string &mode, const fs::path &file, const std::vector<
 
 TEST(ShadowGpio, EveryExampleShowsTheSameLevelsAtEveryRisingEdge)
 {
-    std::vector<fs::path> files;
-    for (const auto &entry : fs::directory_iterator(QXB_EXAMPLES_DIR))
-        if (entry.path().extension() == ".qxb")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = qxb::test::example_files();
     ASSERT_GE(files.size(), 10u);
     const fs::path dir = fs::path(::testing::TempDir()) / "gpio shadow";
     fs::create_directories(dir);

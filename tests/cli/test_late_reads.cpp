@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "examples.h"
 #include "port/boards.h"
 #include "port/clock.h"
 #include "port/emulated_gpio.h"
@@ -99,11 +100,7 @@ LinkedRun play_linked(const fs::path &file, const sim::ChainConfig &chain, bool 
 
 TEST(LateReads, EveryExamplePlaysAsWithReadsAnsweredAtOnce)
 {
-    std::vector<fs::path> files;
-    for (const auto &entry : fs::directory_iterator(QXB_EXAMPLES_DIR))
-        if (entry.path().extension() == ".qxb")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = qxb::test::example_files();
     ASSERT_GE(files.size(), 10u);
     const fs::path dir = fs::path(::testing::TempDir()) / "late reads";
     fs::create_directories(dir);

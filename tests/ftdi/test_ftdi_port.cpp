@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "examples.h"
 #include "ftdi/ftdi_port.h"
 #include "mpsse_model.h"
 #include "port/port.h"
@@ -154,15 +155,7 @@ TEST_F(FtdiPort, ACableThatCannotBeOpenedOrSetUpIsThePortsError)
     }
 }
 
-std::vector<fs::path> example_files()
-{
-    std::vector<fs::path> files;
-    for (const auto &entry : fs::directory_iterator(QXB_EXAMPLES_DIR))
-        if (entry.path().extension() == ".qxb")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using qxb::test::example_files;
 
 sim::ChainConfig chain_of(const fs::path &file)
 {
@@ -457,67 +450,74 @@ TEST_F(FtdiPort, AComparedFieldIsAnsweredInOneRoundTripPerKibibyteOfAnswers)
     }
 }
 
+// The lines of a plain cable over a model of an FT2232H on the built-in chain.
+struct ModelCable {
+    static ftdi::AdapterConfig plain_layout()
+    {
+        ftdi::AdapterConfig config;
+        config.layout_data = 0x0008;
+        config.layout_direction = 0x000B;
+        return config;
+    }
+
+    sim::SimChain chain{sim::builtin_chain()};
+    MpsseRecord record;
+    port::PortFault fault;
+    ftdi::FtdiLines lines{std::make_unique<MpsseModel>(chain, record), plain_layout(), "ftdi:test", fault};
+
+    // Sets the engine up at `hz`; false, with the reason in `error`, where it cannot be.
+    bool start(uint64_t hz, std::string &error)
+    {
+        ftdi::TckSetting tck;
+        return ftdi::tck_setting(Chip::ft2232h, hz, tck, error) && lines.start(tck, error);
+    }
+};
+
 TEST_F(FtdiPort, ASlowClockKeepsTheCablesBacklogShortAndGivesReadsTheTimeOfTheirPulses)
 {
     // 1 kHz: a quarter of a second's pulses (250) go out at a time, and the host waits for
     // them before it sends more.
-    sim::SimChain chain(sim::builtin_chain());
-    MpsseRecord record;
-    port::PortFault fault;
-    ftdi::AdapterConfig config;
-    config.layout_data = 0x0008;
-    config.layout_direction = 0x000B;
-    ftdi::FtdiLines lines(std::make_unique<MpsseModel>(chain, record), config, "ftdi:test", fault);
-    ftdi::TckSetting tck;
+    ModelCable cable;
     std::string error;
-    ASSERT_TRUE(ftdi::tck_setting(Chip::ft2232h, 1000, tck, error));
-    ASSERT_TRUE(lines.start(tck, error)) << error;
-    const uint64_t reads_at_start = record.reads;
+    ASSERT_TRUE(cable.start(1000, error)) << error;
+    const uint64_t reads_at_start = cable.record.reads;
     for (int k = 0; k < 10000; ++k) {
-        lines.drive(false, false, k % 3 == 0);
-        lines.drive(true, false, k % 3 == 0);
+        cable.lines.drive(false, false, k % 3 == 0);
+        cable.lines.drive(true, false, k % 3 == 0);
     }
-    lines.settle();
-    EXPECT_FALSE(fault.latched()) << fault.message();
-    EXPECT_EQ(record.edges.size(), 10000u);
-    EXPECT_GE(record.reads - reads_at_start, 10000u / 500u);
-    EXPECT_GE(record.longest_timeout.count(), 2000 + 2 * 250);
-    EXPECT_LE(record.longest_timeout.count(), 2000 + 2 * 500);
+    cable.lines.settle();
+    EXPECT_FALSE(cable.fault.latched()) << cable.fault.message();
+    EXPECT_EQ(cable.record.edges.size(), 10000u);
+    EXPECT_GE(cable.record.reads - reads_at_start, 10000u / 500u);
+    EXPECT_GE(cable.record.longest_timeout.count(), 2000 + 2 * 250);
+    EXPECT_LE(cable.record.longest_timeout.count(), 2000 + 2 * 500);
 }
 
 TEST_F(FtdiPort, AWaitStartsOnlyOnceTheCableHasClockedThePulsesBeforeIt)
 {
     // At 1 MHz, 100 pulses take 100 us after they are written: a wait of 50 us is made
     // that much longer, with no round trip; a wait after nothing new is its own length.
-    sim::SimChain chain(sim::builtin_chain());
-    MpsseRecord record;
-    port::PortFault fault;
-    ftdi::AdapterConfig config;
-    config.layout_data = 0x0008;
-    config.layout_direction = 0x000B;
-    ftdi::FtdiLines lines(std::make_unique<MpsseModel>(chain, record), config, "ftdi:test", fault);
-    ftdi::TckSetting tck;
+    ModelCable cable;
     std::string error;
-    ASSERT_TRUE(ftdi::tck_setting(Chip::ft2232h, 1000000, tck, error));
-    ASSERT_TRUE(lines.start(tck, error)) << error;
+    ASSERT_TRUE(cable.start(1000000, error)) << error;
     auto virtual_clock = std::make_unique<port::VirtualClock>();
     port::VirtualClock &time = *virtual_clock;
-    ftdi::SettlingClock clock(lines, std::move(virtual_clock));
+    ftdi::SettlingClock clock(cable.lines, std::move(virtual_clock));
     for (int k = 0; k < 100; ++k) {
-        lines.drive(false, false, false);
-        lines.drive(true, false, false);
+        cable.lines.drive(false, false, false);
+        cable.lines.drive(true, false, false);
     }
-    lines.drive(false, false, false);
-    const uint64_t reads = record.reads;
+    cable.lines.drive(false, false, false);
+    const uint64_t reads = cable.record.reads;
     clock.wait_us(50);
-    EXPECT_EQ(record.edges.size(), 100u);
-    EXPECT_EQ(record.reads, reads);
+    EXPECT_EQ(cable.record.edges.size(), 100u);
+    EXPECT_EQ(cable.record.reads, reads);
     EXPECT_GE(time.now_ns(), 50000u + 100000u);
-    EXPECT_LE(time.now_ns(), 50000u + 100000u + 20000u + 100u * record.bytes_written);
+    EXPECT_LE(time.now_ns(), 50000u + 100000u + 20000u + 100u * cable.record.bytes_written);
     const uint64_t after_first = time.now_ns();
     clock.wait_us(50);
     EXPECT_EQ(time.now_ns(), after_first + 50000u);
-    EXPECT_FALSE(fault.latched());
+    EXPECT_FALSE(cable.fault.latched());
 }
 
 TEST_F(FtdiPort, TheProgramsOwnCableSideFailsWithOneLineWhereThereIsNoCable)

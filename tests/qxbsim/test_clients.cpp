@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "examples.h"
 #include "process.h"
 #include "qxbsim_run.h"
 #include "test_board.h"
@@ -23,15 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> example_files()
-{
-    std::vector<fs::path> files;
-    for (const auto &entry : fs::directory_iterator(QXB_EXAMPLES_DIR))
-        if (entry.path().extension() == ".qxb")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using qxb::test::example_files;
 
 TEST(QxbOverRbb, EveryExampleGivesTheVirtualBoardsOutputStatusAndScanLog)
 {
@@ -40,11 +33,7 @@ TEST(QxbOverRbb, EveryExampleGivesTheVirtualBoardsOutputStatusAndScanLog)
     ASSERT_GE(files.size(), 10u);
     for (const fs::path &file : files) {
         const std::string name = file.stem().string();
-        fs::path chain = file;
-        chain.replace_extension(".json");
-        std::vector<std::string> chain_args;
-        if (fs::exists(chain))
-            chain_args.push_back("--chain=" + chain.string());
+        const std::vector<std::string> chain_args = qxb::test::example_chain_args(file);
         const std::string served_log = (dir / (name + ".served.jsonl")).string();
         const std::string virtual_log = (dir / (name + ".virtual.jsonl")).string();
 
@@ -79,11 +68,7 @@ TEST(QxbOverRbb, TheShadowedOutputRegisterPlaysEveryExampleAsTheVirtualBoard)
     const auto dir = test_dir();
     for (const fs::path &file : example_files()) {
         const std::string name = file.stem().string();
-        fs::path chain = file;
-        chain.replace_extension(".json");
-        std::vector<std::string> chain_args;
-        if (fs::exists(chain))
-            chain_args.push_back("--chain=" + chain.string());
+        const std::vector<std::string> chain_args = qxb::test::example_chain_args(file);
         const std::string served_log = (dir / (name + ".served.jsonl")).string();
         const std::string virtual_log = (dir / (name + ".virtual.jsonl")).string();
         std::vector<std::string> server_args = chain_args;
