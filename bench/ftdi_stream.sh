@@ -34,7 +34,7 @@ if command -v valgrind >/dev/null; then
     total=$(callgrind_annotate "$small/$name.cg" 2>/dev/null |
       awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}' || true)
     model=$(callgrind_annotate --inclusive=yes "$small/$name.cg" 2>/dev/null |
-      awk '/MpsseModel::write\(/ && !done {gsub(",", "", $1); print $1; done = 1}' || true)
+      awk '/MpsseModel::take\(/ && !done {gsub(",", "", $1); print $1; done = 1}' || true)
     echo "$name ${total:-0} ${model:-0}"
   done >"$small/counts"
   awk 'NR == FNR { bits[$1] = $2; next }

@@ -23,6 +23,9 @@ constexpr uint64_t kEngineNsPerByte = 100;
 constexpr uint64_t kEngineMarginNs = 20000;
 // Command bytes sent in one write where nothing waits on an answer.
 constexpr size_t kWriteBytes = 1 << 16;
+// The most answers one batch owes. Past the chip's own buffer they are taken in one
+// transfer that reads while it writes; this bound keeps the host's buffers small.
+constexpr size_t kTransferAnswers = 1 << 16;
 
 std::string hex_byte(uint8_t byte)
 {
@@ -41,8 +44,9 @@ uint64_t ns_since(std::chrono::steady_clock::time_point start)
 FtdiLines::FtdiLines(std::unique_ptr<MpsseLink> link, const AdapterConfig &config, std::string name,
                      port::PortFault &fault)
     : link_(std::move(link)), name_(std::move(name)), fault_(fault),
-      stream_((config.layout_data & kPinTms) != 0, config.tdo_on_falling_edge, answer_budget(link_->chip())),
-      layout_data_(config.layout_data), layout_direction_(config.layout_direction)
+      stream_((config.layout_data & kPinTms) != 0, config.tdo_on_falling_edge, kTransferAnswers),
+      layout_data_(config.layout_data), layout_direction_(config.layout_direction),
+      chip_answers_(answer_budget(link_->chip()))
 {
     pulses_.reserve(kQueuedPulses);
 }
@@ -115,10 +119,16 @@ bool FtdiLines::send(bool wait)
         stream_.clear();
         return false;
     }
+    // Answers beyond the chip's buffer would stall the engine until the host reads them:
+    // they are read while the batch is written.
+    if (stream_.answers() > chip_answers_)
+        wait = true;
     if (wait && stream_.answers() > 0)
         stream_.raw({op::SEND_IMMEDIATE});
     std::string error;
     const std::vector<uint8_t> &bytes = stream_.bytes();
+    if (wait && stream_.answers() > chip_answers_)
+        return send_whole();
     if (!bytes.empty()) {
         if (!link_->write(bytes.data(), bytes.size(), error)) {
             stream_.clear();
@@ -156,6 +166,40 @@ bool FtdiLines::send(bool wait)
     return true;
 }
 
+bool FtdiLines::send_whole()
+{
+    const std::vector<uint8_t> &bytes = stream_.bytes();
+    const size_t answers = stream_.answers();
+    answers_.resize(answers);
+    ++counts_.round_trips;
+    unanswered_pulses_ += batch_pulses_;
+    batch_pulses_ = 0;
+    const uint64_t pulse_ms = tck_hz_ == 0 ? 0 : unanswered_pulses_ * 1000u / tck_hz_;
+    std::string error;
+    if (!link_->transfer(bytes.data(), bytes.size(), answers_.data(), answers,
+                         std::chrono::milliseconds(kAnswerMarginMs + 2 * pulse_ms), error)) {
+        stream_.clear();
+        fail(error);
+        return false;
+    }
+    counts_.bytes_out += bytes.size();
+    counts_.bytes_in += answers;
+    unanswered_ = false;
+    unanswered_pulses_ = 0;
+    unanswered_bytes_ = 0;
+    take_samples();
+    stream_.clear();
+    return true;
+}
+
+bool FtdiLines::holding() const
+{
+    // A field's answers past the chip's buffer wait for the rest of the field (or the
+    // bound), so that the whole field is one transfer.
+    return stream_.answers() > chip_answers_ && stream_.bytes().size() < kWriteBytes &&
+           unanswered_pulses_ + batch_pulses_ < backlog_limit_;
+}
+
 void FtdiLines::flush()
 {
     size_t at = 0;
@@ -170,7 +214,7 @@ void FtdiLines::flush()
         }
         if (stream_.full()) {
             send(true);
-        } else if (stream_.bytes().size() >= kWriteBytes || at == pulses_.size()) {
+        } else if ((stream_.bytes().size() >= kWriteBytes || at == pulses_.size()) && !holding()) {
             send(false);
             // At a slow TCK the cable's buffer would hold minutes of pulses: the host waits
             // for them before it sends more, so no write waits long on a full buffer.

@@ -70,11 +70,15 @@ public:
 private:
     void fail(const std::string &what);
     // Encodes the queued pulses and sends them; what the engine owes is read only where a
-    // batch's answers are full.
+    // batch's answers are full, and answers past the chip's buffer wait for the rest of
+    // their batch.
     void flush();
     // Writes the batch; with `wait` (and answers owed) ends it with a send-immediate, reads
     // every answer it owes and takes the samples. False on a fault.
     bool send(bool wait);
+    // The batch and every answer owed in one transfer. False on a fault.
+    bool send_whole();
+    bool holding() const;
     // Reads what is owed and the pins, so that the engine has carried out everything sent.
     void settle_now();
     // TDO from the pins now, after everything sent.
@@ -91,6 +95,8 @@ private:
     std::vector<uint8_t> answers_;
     uint16_t layout_data_;
     uint16_t layout_direction_;
+    // Answers the chip holds for the host while the host is not reading.
+    size_t chip_answers_;
     // TDO samples answered and not yet taken, oldest first (0/1); answer() takes them all.
     std::vector<uint8_t> samples_;
     // Samples asked for since the last rising edge, which it (or a read of the pins)

@@ -36,6 +36,11 @@ public:
     // Exactly `size` bytes of the engine's answers within `timeout`, or false with the
     // reason (none came in time, the cable went away).
     virtual bool read(uint8_t *data, size_t size, std::chrono::milliseconds timeout, std::string &error) = 0;
+    // Sends `out` and takes exactly `in_size` bytes of answers (those owed before first)
+    // within `timeout`, reading while the engine still takes commands, so that its answer
+    // buffer does not bound one transfer; or false with the reason.
+    virtual bool transfer(const uint8_t *out, size_t out_size, uint8_t *in, size_t in_size,
+                          std::chrono::milliseconds timeout, std::string &error) = 0;
     virtual void close() = 0;
 };
 

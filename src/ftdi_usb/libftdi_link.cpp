@@ -2,6 +2,7 @@
 // The seam's real side: libftdi1 opens the cable, puts the channel in MPSSE mode and moves
 // the bytes. Nothing here knows JTAG.
 #include <ftdi.h>
+#include <libusb.h>
 
 // ftdi.h gives the opcodes as macros under the names the port's constants have: their
 // values are kept here and the macros dropped, so both can be compared.
@@ -79,10 +80,13 @@ constexpr int EN_ADAPTIVE = EN_ADAPTIVE_value;
 constexpr int DIS_ADAPTIVE = DIS_ADAPTIVE_value;
 }
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "ftdi_usb/usb_link.h"
 
@@ -120,6 +124,32 @@ static_assert(op::MPSSE_WRITE_NEG == libftdi::MPSSE_WRITE_NEG &&
 
 struct ContextFree {
     void operator()(ftdi_context *context) const { ftdi_free(context); }
+};
+
+// A submitted transfer of libftdi1's: cancelled and freed unless it was waited for, so
+// that none outlives the buffer it reads or writes, on every path.
+class Submitted {
+public:
+    explicit Submitted(ftdi_transfer_control *control) : control_(control) {}
+    ~Submitted()
+    {
+        if (control_ != nullptr) {
+            // libftdi1 cancels the transfer and waits for libusb to give it back.
+            timeval step{0, 100000};
+            ftdi_transfer_data_cancel(std::exchange(control_, nullptr), &step);
+        }
+    }
+    Submitted(const Submitted &) = delete;
+    Submitted &operator=(const Submitted &) = delete;
+
+    bool submitted() const { return control_ != nullptr; }
+    bool pending() const { return control_ != nullptr && control_->completed == 0; }
+    int *flag() { return &control_->completed; }
+    // Once completed: the bytes moved, or < 0 where the transfer failed.
+    int done() { return ftdi_transfer_data_done(std::exchange(control_, nullptr)); }
+
+private:
+    ftdi_transfer_control *control_;
 };
 
 class UsbLink final : public MpsseLink {
@@ -164,6 +194,61 @@ public:
                 error = "the cable gave no answer for " + std::to_string(timeout.count()) + " ms (unplugged?)";
                 return false;
             }
+        }
+        return true;
+    }
+
+    bool transfer(const uint8_t *out, size_t out_size, uint8_t *in, size_t in_size, std::chrono::milliseconds timeout,
+                  std::string &error) override
+    {
+        if (out_size > INT_MAX || in_size > INT_MAX) {
+            error = "a transfer of more than 2 GiB";
+            return false;
+        }
+        ftdi_context *c = context_.get();
+        // The libusb transfers carry the same limit. They alone would not end a stall:
+        // libftdi1 1.5 resubmits a transfer that timed out, and a live chip completes reads
+        // with its status bytes every latency period; ftdi_transfer_data_done waits for
+        // completion without a limit. So the wait below has its own: past it, both
+        // transfers are cancelled (Submitted) and the port fails. An unplugged cable fails
+        // the resubmission, which completes the transfer with an error.
+        const int ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 1, INT_MAX));
+        c->usb_write_timeout = ms;
+        c->usb_read_timeout = ms;
+        Submitted write(out_size == 0 ? nullptr
+                                      : ftdi_write_data_submit(c, const_cast<uint8_t *>(out), static_cast<int>(out_size)));
+        if (out_size != 0 && !write.submitted()) {
+            error = "USB write failed: the transfer could not be submitted (unplugged?)";
+            return false;
+        }
+        Submitted read(in_size == 0 ? nullptr : ftdi_read_data_submit(c, in, static_cast<int>(in_size)));
+        if (in_size != 0 && !read.submitted()) {
+            error = "USB read failed: the transfer could not be submitted (unplugged?)";
+            return false;
+        }
+        const auto limit = std::chrono::steady_clock::now() + timeout;
+        while (write.pending() || read.pending()) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(limit - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                error = "the cable gave no answer for " + std::to_string(timeout.count()) + " ms (unplugged?)";
+                return false;
+            }
+            const long step_us = static_cast<long>(std::min<std::chrono::microseconds::rep>(left.count(), 100000));
+            timeval step{0, step_us};
+            const int rc =
+                libusb_handle_events_timeout_completed(c->usb_ctx, &step, read.pending() ? read.flag() : write.flag());
+            if (rc < 0 && rc != LIBUSB_ERROR_INTERRUPTED) {
+                error = std::string("USB transfer failed: ") + libusb_error_name(rc) + " (unplugged?)";
+                return false;
+            }
+        }
+        if (out_size != 0 && write.done() != static_cast<int>(out_size)) {
+            error = "USB write failed: the transfer did not complete (unplugged?)";
+            return false;
+        }
+        if (in_size != 0 && read.done() != static_cast<int>(in_size)) {
+            error = "USB read failed: the transfer did not complete (unplugged?)";
+            return false;
         }
         return true;
     }

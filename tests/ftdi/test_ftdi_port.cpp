@@ -414,13 +414,14 @@ TEST_F(FtdiPort, ScanAndStatsWorkOnTheCable)
     EXPECT_NE(progress_line.find("program.qxb"), std::string::npos) << progress_line;
 }
 
-TEST_F(FtdiPort, AComparedFieldIsAnsweredInOneRoundTripPerKibibyteOfAnswers)
+TEST_F(FtdiPort, AComparedFieldIsAnsweredInOneRoundTrip)
 {
-    // BYPASS returns TDI one bit late: a field of zeros compares all zeros.
+    // BYPASS returns TDI one bit late: a field of zeros compares all zeros. A scan of
+    // 100,000 bits is two of the player's fields.
     const struct {
         unsigned bits;
-        uint64_t round_trips;  // while the file plays: the field's, and the end-of-file check
-    } cases[] = {{32, 1}, {8000, 1}, {9000, 2}, {100000, 13}};
+        uint64_t round_trips;  // while the file plays: the fields', and the end-of-file check
+    } cases[] = {{32, 1}, {8000, 1}, {9000, 1}, {100000, 2}};
     for (const auto &c : cases) {
         const std::string svf = "SIR 8 TDI (FF);\nSDR " + std::to_string(c.bits) + " TDI (0) TDO (0) MASK (" +
                                 std::string((c.bits + 3) / 4, 'F') + ");\n";
@@ -472,6 +473,32 @@ struct ModelCable {
         return ftdi::tck_setting(Chip::ft2232h, hz, tck, error) && lines.start(tck, error);
     }
 };
+
+TEST_F(FtdiPort, AnswersPastTheChipsBufferAreTakenIn64KiBTransfersAndNeverHeldPastIt)
+{
+    // 600,000 sampled pulses owe 75,000 answer bytes: one transfer of 64 KiB, one of the
+    // rest; the engine never holds more than its buffer while the host does not read.
+    ModelCable cable;
+    std::string error;
+    ASSERT_TRUE(cable.start(30000000, error)) << error;
+    const uint64_t reads_at_start = cable.record.reads;
+    const uint64_t read_at_start = cable.record.bytes_read;
+    constexpr size_t kBits = 600000;
+    for (size_t k = 0; k < kBits; ++k) {
+        cable.lines.drive(false, true, k % 5 == 0);
+        cable.lines.sample();
+        cable.lines.drive(true, true, k % 5 == 0);
+    }
+    std::vector<uint8_t> levels(kBits, 2);
+    cable.lines.answer(levels.data(), levels.size());
+    EXPECT_FALSE(cable.fault.latched()) << cable.fault.message();
+    EXPECT_EQ(cable.record.reads - reads_at_start, 2u);
+    EXPECT_GE(cable.record.bytes_read - read_at_start, kBits / 8);
+    EXPECT_LE(cable.record.most_held, 1024u);
+    EXPECT_EQ(std::count(levels.begin(), levels.end(), uint8_t{2}), 0);
+    EXPECT_EQ(cable.record.edges.size(), kBits);
+    EXPECT_TRUE(cable.record.faults.empty());
+}
 
 TEST_F(FtdiPort, ASlowClockKeepsTheCablesBacklogShortAndGivesReadsTheTimeOfTheirPulses)
 {

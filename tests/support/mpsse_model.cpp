@@ -18,6 +18,24 @@ MpsseModel::MpsseModel(sim::SimChain &chain, MpsseRecord &record, Chip chip)
 
 bool MpsseModel::write(const uint8_t *data, size_t size, std::string &error)
 {
+    return take(data, size, true, error);
+}
+
+bool MpsseModel::transfer(const uint8_t *out, size_t out_size, uint8_t *in, size_t in_size,
+                          std::chrono::milliseconds timeout, std::string &error)
+{
+    if (!take(out, out_size, false, error))
+        return false;
+    if (in_size == 0)
+        return true;
+    if (!read(in, in_size, timeout, error))
+        return false;
+    record_.most_held = std::max(record_.most_held, output_.size());
+    return true;
+}
+
+bool MpsseModel::take(const uint8_t *data, size_t size, bool held, std::string &error)
+{
     if (unplug_after_ && record_.bytes_written + size > *unplug_after_) {
         error = "USB write failed: LIBUSB_ERROR_NO_DEVICE (unplugged?)";
         return false;
@@ -30,7 +48,8 @@ bool MpsseModel::write(const uint8_t *data, size_t size, std::string &error)
         if (length == 0)
             break;
         execute(&input_[at]);
-        record_.most_held = std::max(record_.most_held, output_.size());
+        if (held)
+            record_.most_held = std::max(record_.most_held, output_.size());
         at += length;
     }
     input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(at));

@@ -27,14 +27,16 @@ struct MpsseRecord {
     // Commands the engine takes but that break JTAG's timing or pins: TDI changed on the
     // rising edge, MSB first, TCK idle high, a TMS command of 8 bits, TDO driven.
     std::vector<std::string> faults;
-    // The most answer bytes the engine held for the host at once: a real chip's buffer
-    // (384 bytes on the FT2232D, 1 KiB on the FT232H) stalls the engine beyond it.
+    // The most answer bytes the engine held for the host at once, where the host was not
+    // reading: a real chip's buffer (384 bytes on the FT2232D, 1 KiB on the FT232H)
+    // stalls the engine beyond it.
     size_t most_held = 0;
     // Data commands that read TDO on the rising and on the falling edge.
     uint64_t rising_reads = 0;
     uint64_t falling_reads = 0;
     uint64_t bytes_written = 0;
     uint64_t bytes_read = 0;
+    // Round trips: reads and transfers that took answers.
     uint64_t reads = 0;
     // The longest time the port gave a read to be answered.
     std::chrono::milliseconds longest_timeout{0};
@@ -55,6 +57,11 @@ public:
     bool write(const uint8_t *data, size_t size, std::string &error) override;
     // Only what a send-immediate (0x87) has released can be read.
     bool read(uint8_t *data, size_t size, std::chrono::milliseconds timeout, std::string &error) override;
+    // The stream executed as written and the answers taken while the engine makes them:
+    // within it the engine's answer buffer sets no limit, but what the transfer leaves
+    // unread counts towards most_held; the end of the answers still needs a send-immediate.
+    bool transfer(const uint8_t *out, size_t out_size, uint8_t *in, size_t in_size, std::chrono::milliseconds timeout,
+                  std::string &error) override;
     void close() override { record_.closed = true; }
 
     // The cable goes away once this many bytes have been written: later writes and reads fail.
@@ -63,6 +70,7 @@ public:
 private:
     // The length of the command at the front of the input, 0 while it is incomplete.
     size_t command_length_at(size_t at) const;
+    bool take(const uint8_t *data, size_t size, bool held, std::string &error);
     void execute(const uint8_t *command);
     void data_command(const uint8_t *command);
     void clock_bit(bool tms, bool tdi, bool read_neg, bool &sample);
