@@ -49,7 +49,6 @@ constexpr Maker kMakers[] = {
     {1, 0x1E, "Exel"},
     {1, 0x1F, "Atmel"},
     {1, 0x20, "STMicroelectronics"},
-    {1, 0x21, "Lattice Semi."},
     {1, 0x22, "NCR"},
     {1, 0x23, "Wafer Scale Integration"},
     {1, 0x24, "IBM"},

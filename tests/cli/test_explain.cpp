@@ -768,7 +768,7 @@ TEST(Scan, NamesTheMakerFromItsJedecCode)
         {0x001, "AMD"},
         {0x049, "Xilinx"},
         {0x06E, "Altera"},
-        {0x021, "Lattice Semi."},
+        {0x01F, "Atmel"},
         {0x02C, "Micron Technology"},
         {0x0E7, "GateField"},
         {0x23B, "ARM Ltd"},
