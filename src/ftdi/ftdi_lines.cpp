@@ -157,12 +157,7 @@ bool FtdiLines::send(bool wait)
         fail(error);
         return false;
     }
-    counts_.bytes_in += answers;
-    unanswered_ = false;
-    unanswered_pulses_ = 0;
-    unanswered_bytes_ = 0;
-    take_samples();
-    stream_.clear();
+    answered(answers);
     return true;
 }
 
@@ -183,13 +178,18 @@ bool FtdiLines::send_whole()
         return false;
     }
     counts_.bytes_out += bytes.size();
+    answered(answers);
+    return true;
+}
+
+void FtdiLines::answered(size_t answers)
+{
     counts_.bytes_in += answers;
     unanswered_ = false;
     unanswered_pulses_ = 0;
     unanswered_bytes_ = 0;
     take_samples();
     stream_.clear();
-    return true;
 }
 
 bool FtdiLines::holding() const

@@ -78,6 +78,8 @@ private:
     bool send(bool wait);
     // The batch and every answer owed in one transfer. False on a fault.
     bool send_whole();
+    // Books the answers read: nothing is owed, and the batch's samples are taken.
+    void answered(size_t answers);
     bool holding() const;
     // Reads what is owed and the pins, so that the engine has carried out everything sent.
     void settle_now();

@@ -147,10 +147,11 @@ uint32_t EmulatedGpio::late_jtag_in()
     ++line_reads_;
     lines_.sample();
     const uint32_t tdo_bit = gpio_mask(GPIO_PIN_TDO);
+    const uint32_t with_high = jtag_->input_with(true);
     const uint8_t low = (jtag_->input_with(false) & tdo_bit) != 0 ? 1 : 0;
-    const uint8_t high = (jtag_->input_with(true) & tdo_bit) != 0 ? 2 : 0;
+    const uint8_t high = (with_high & tdo_bit) != 0 ? 2 : 0;
     unanswered_.push_back(static_cast<uint8_t>(low | high));
-    return jtag_->input_with(true);
+    return with_high;
 }
 
 void EmulatedGpio::answer_reads(uint8_t *bits, uint8_t *levels, size_t count)

@@ -456,6 +456,17 @@ void Port::take_shadow_sample()
     shadow_samples_.push_back(reads_late_ ? kAskedLate : (value & gpio_mask(GPIO_PIN_TDO)) != 0 ? 1 : 0);
 }
 
+namespace {
+// The last `bits` reads (fewer if there were fewer) into the field's last wire bits.
+void place_last_reads(uint8_t *samples, uint32_t bits, const std::vector<uint8_t> &reads)
+{
+    const size_t count = reads.size();
+    const size_t taken = bits < count ? bits : count;
+    for (size_t k = 0; k < taken; ++k)
+        set_wire_bit(samples, bits - taken + k, reads[count - taken + k] != 0);
+}
+}  // namespace
+
 void Port::answer_reads(uint8_t *samples, uint32_t bits)
 {
     if (shadow_) {
@@ -468,10 +479,7 @@ void Port::answer_reads(uint8_t *samples, uint32_t bits)
             if (sample == kAskedLate)
                 sample = answered < answered_bits_.size() ? answered_bits_[answered++] : 1;
         }
-        const size_t count = shadow_samples_.size();
-        const size_t taken = bits < count ? bits : count;
-        for (size_t k = 0; k < taken; ++k)
-            set_wire_bit(samples, bits - taken + k, shadow_samples_[count - taken + k] != 0);
+        place_last_reads(samples, bits, shadow_samples_);
         shadow_samples_.clear();
         return;
     }
@@ -480,10 +488,7 @@ void Port::answer_reads(uint8_t *samples, uint32_t bits)
     take_answers();
     // The field's reads are the last ones; a fault may have cut them short, and its run
     // fails whatever the samples say.
-    const size_t count = answered_bits_.size();
-    const size_t taken = bits < count ? bits : count;
-    for (size_t k = 0; k < taken; ++k)
-        set_wire_bit(samples, bits - taken + k, answered_bits_[count - taken + k] != 0);
+    place_last_reads(samples, bits, answered_bits_);
 }
 
 std::string Port::last_tdo_samples(size_t count) const

@@ -189,6 +189,19 @@ Played play_on_bound_port(const fs::path &file)
     return {result, ::testing::internal::GetCapturedStdout()};
 }
 
+// The same with `port` bound for the play alone, from a fresh player state.
+Played play_on_port(port::Port &port, const fs::path &file)
+{
+    port::PortBinding binding(port);
+    scanPlayFreeMem();
+    scanPlayRestoreLoadState();
+    set_up_jtag_pins();
+    const Played played = play_on_bound_port(file);
+    scanPlayFreeMem();
+    scanPlayRestoreLoadState();
+    return played;
+}
+
 // Plays `file` on the virtual board and over the model of each chip's engine: the same
 // result and output, the same TMS and TDI at every rising edge, and a stream the engine
 // takes without a refusal or a fault.
@@ -213,16 +226,7 @@ void expect_the_virtual_boards_pins(const fs::path &file, const sim::ChainConfig
         setup.clock = std::make_unique<port::VirtualClock>();
         ftdi::FtdiOpen opened = ftdi::open_ftdi_port(std::move(setup));
         ASSERT_TRUE(opened.port) << opened.error;
-        Played played;
-        {
-            port::PortBinding binding(*opened.port);
-            scanPlayFreeMem();
-            scanPlayRestoreLoadState();
-            set_up_jtag_pins();
-            played = play_on_bound_port(file);
-            scanPlayFreeMem();
-            scanPlayRestoreLoadState();
-        }
+        const Played played = play_on_port(*opened.port, file);
         std::string error;
         EXPECT_TRUE(opened.port->finish(error)) << error;
         const std::string name = file.filename().string() + " on the " + ftdi::chip_name(chip);
@@ -432,16 +436,7 @@ TEST_F(FtdiPort, AComparedFieldIsAnsweredInOneRoundTrip)
         ftdi::FtdiOpen opened = open(adapter_, model_opener(chain, record));
         ASSERT_TRUE(opened.port) << opened.error;
         const uint64_t before = record.reads;
-        Played played;
-        {
-            port::PortBinding binding(*opened.port);
-            scanPlayFreeMem();
-            scanPlayRestoreLoadState();
-            set_up_jtag_pins();
-            played = play_on_bound_port(file);
-            scanPlayFreeMem();
-            scanPlayRestoreLoadState();
-        }
+        const Played played = play_on_port(*opened.port, file);
         EXPECT_EQ(played.result, 0) << c.bits << " bits: " << played.output;
         // The field's answers, then the check of the file's end.
         EXPECT_EQ(record.reads - before, c.round_trips + 1) << c.bits << " bits";
