@@ -141,15 +141,9 @@ void StatementReader::read_hex(Token &token, bool keep)
 void StatementReader::read_word(Token &token)
 {
     token.kind = Token::Kind::word;
-    // A word never holds a line end: it is taken from the buffer a run at a time, the
-    // first run with the character that get() has just taken from the buffer.
-    std::size_t end = begin_;
-    while (end < end_ && kWordChar[static_cast<unsigned char>(buffer_[end])])
-        ++end;
-    token.text.append(buffer_.data() + begin_ - 1, end - begin_ + 1);
-    pos_.column += static_cast<int>(end - begin_);
-    consumed_ += end - begin_;
-    begin_ = end;
+    // A word never holds a line end: after the character that get() has just taken, it is
+    // taken from the buffer a run at a time.
+    token.text.push_back(buffer_[begin_ - 1]);
     while (is_word_char(peek())) {
         std::size_t end = begin_;
         while (end < end_ && kWordChar[static_cast<unsigned char>(buffer_[end])])
