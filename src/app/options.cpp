@@ -5,6 +5,7 @@
 
 #include "bytecode/source_map.h"
 #include "common/decimal.h"
+#include "common/files.h"
 #include "report/writers.h"
 
 namespace qxb::app {
@@ -185,9 +186,7 @@ OptionsResult parse_host_options(const std::vector<std::string> &args)
 
 std::string player_lower_case(std::string name)
 {
-    for (char &c : name)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return name;
+    return lower_case_name(std::move(name));
 }
 
 std::vector<std::size_t> player_file_indexes(const std::vector<std::string> &args)

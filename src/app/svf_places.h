@@ -8,10 +8,6 @@
 
 namespace qxb::app {
 
-// The file the player opened for a name as typed: the lower-cased name where such a file
-// exists, else the name as typed.
-std::string opened_file_name(const std::string &typed);
-
 // The SVF places of the commands the player plays, from the map that svf2qxb wrote beside
 // the file (a map of another file is not used). Needs the player to note its commands'
 // offsets (WATCH_OFFSETS or WATCH_EXPLAIN).

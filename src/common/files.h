@@ -37,6 +37,23 @@ inline bool same_file(const std::string &a, const std::string &b)
     return resolved_path(a) == resolved_path(b);
 }
 
+// The name with its ASCII capitals made small, as the player does before it opens a file.
+inline std::string lower_case_name(std::string name)
+{
+    for (char &c : name)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return name;
+}
+
+// The file the player opens for the name as typed: the lower-cased name where it exists.
+// Asked of the name, never by opening it: a FIFO would keep the open waiting.
+inline std::string opened_name(const std::string &typed)
+{
+    const std::string lower = lower_case_name(typed);
+    struct stat info {};
+    return ::stat(lower.c_str(), &info) == 0 ? lower : typed;
+}
+
 }  // namespace qxb
 
 #endif

@@ -15,6 +15,7 @@
 #include "bytecode/file_io.h"
 #include "bytecode/source_map.h"
 #include "common/bits.h"
+#include "common/files.h"
 #include "scanplay_core/scanplay_core.h"
 #include "scanplay_core/watch.h"
 #include "scanplay_ui/scanplay_ui.h"
@@ -32,13 +33,6 @@ constexpr std::size_t kFieldDigits = 16;
 constexpr std::size_t kStatementChars = 4096;
 // Samples drawn either side of the first differing bit.
 constexpr std::size_t kWaveBits = 6;
-
-std::string lower_case(std::string name)
-{
-    for (char &c : name)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return name;
-}
 
 // A line of qxbdis with its long fields cut short.
 std::string shortened(const std::string &text, std::size_t bits)
@@ -65,14 +59,6 @@ std::string shortened(const std::string &text, std::size_t bits)
         start = end + 1;
     }
     return out;
-}
-
-std::string opened_name(const std::string &typed)
-{
-    // Asked of the name, never by opening it: a FIFO would keep the open waiting.
-    const std::string lower = lower_case(typed);
-    struct stat info;
-    return ::stat(lower.c_str(), &info) == 0 ? lower : typed;
 }
 
 std::string command_text(const bytecode::ListingExcerpt &listing, std::size_t offset, std::size_t bits)
@@ -443,7 +429,7 @@ std::optional<Failure> failure_facts(int result, const port::Port &port, bool st
     error_handler(static_cast<short>(result), text);
     f.kind = text;
     const std::string typed = g_pszWatchFile;
-    f.file = lower_case(typed);
+    f.file = lower_case_name(typed);
     const std::string opened = opened_name(typed);
     if (result == -2) {
         FILE *file = fopen(opened.c_str(), "rb");

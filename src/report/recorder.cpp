@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "report/recorder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "common/bits.h"
+#include "common/files.h"
 #include "scanplay_core/scanplay_core.h"
 #include "scanplay_ui/scanplay_ui.h"
 
@@ -14,16 +13,6 @@ namespace qxb::report {
 namespace {
 
 Recorder *the_recorder = nullptr;
-
-// The file the player opened for the name as typed: the lower-cased name where it exists.
-std::string opened_name(const std::string &typed)
-{
-    std::string lower = typed;
-    for (char &c : lower)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    struct stat info;
-    return ::stat(lower.c_str(), &info) == 0 ? lower : typed;
-}
 
 }  // namespace
 

@@ -256,7 +256,7 @@ TEST(RemoteBitbang, AServerThatAnswersGarbageFailsTheRun)
     const std::string file = idcode_file();
     BitbangServer server(BitbangServer::Peer::AnswersGarbage);
     const auto r = qxb::test::run_player({"--port=" + server.address(), file});
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.output.find("PASS"), std::string::npos) << r.output;
     EXPECT_EQ(last_line(r.output), "Error: port " + server.address() + ": the server answered a read with byte 63\n");
 }
