@@ -376,7 +376,7 @@ TEST_F(FtdiPort, ACableUnpluggedInTheMiddleOfARunIsThePortsErrorAndNoPass)
         ftdi::set_link_opener(model_opener(chain, record, Chip::ft2232h, after));
         const PlayerRun cable = run_player({"--port=ftdi:" + adapter_, file.string()});
         ftdi::set_link_opener({});
-        EXPECT_NE(cable.status, 0) << after;
+        EXPECT_EQ(cable.status, 3) << after;
         EXPECT_EQ(cable.output.find("PASS"), std::string::npos) << cable.output;
         const std::string line = "Error: port ftdi:" + adapter_ + ": USB ";
         EXPECT_NE(cable.output.find(line), std::string::npos) << cable.output;
@@ -547,7 +547,7 @@ TEST_F(FtdiPort, TheProgramsOwnCableSideFailsWithOneLineWhereThereIsNoCable)
     // No test opener: the USB side of this build. No cable has this ID.
     const PlayerRun run =
         run_player({"--port=ftdi:,vid_pid=0x0403:0x0001", (fs::path(QXB_EXAMPLES_DIR) / "idcode.qxb").string()});
-    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.output.find("PASS"), std::string::npos);
 #if QXB_FTDI_USB
     const std::string line = "Error: port ftdi:,vid_pid=0x0403:0x0001: ";
@@ -568,7 +568,7 @@ TEST_F(FtdiPort, AMistypedOptionIsToldBeforeAnyFileOrCableIsOpened)
     });
     const PlayerRun run = run_player({"--port=ftdi:no-such-file,speed=6", "idcode.qxb"});
     ftdi::set_link_opener({});
-    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.output, "Error: port ftdi:no-such-file,speed=6: unknown option speed (serial=, channel=, vid_pid=)\n");
     EXPECT_FALSE(opened);
 }
